@@ -1,0 +1,124 @@
+#include "picture/Bitmap.h"
+
+#include "picture/PictureError.h"
+
+namespace pelvaro::picture {
+
+bool isValidDepth(int depth) {
+    switch (depth) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t Bitmap::strideFor(std::uint32_t width, int depth) {
+    return ((std::uint64_t{width} * static_cast<std::uint64_t>(depth) + 31) / 32) * 4;
+}
+
+Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, int depth)
+    : width_(width), height_(height), depth_(depth) {
+    if (!isValidDepth(depth))
+        throw PictureError(kInvalidBitmap);
+    if (width > kMaxSide || height > kMaxSide ||
+        std::uint64_t{width} * std::uint64_t{height} > kMaxPixels)
+        throw PictureError("画像が大きすぎます (" + std::to_string(width) + " x " +
+                           std::to_string(height) + ")");
+    stride_ = strideFor(width, depth);
+    pixels_.assign(stride_ * height, 0);
+}
+
+ColorMasks Bitmap::effectiveMasks() const {
+    if (masks)
+        return *masks;
+    if (depth_ == 16)
+        return {0x7C00, 0x03E0, 0x001F};
+    return {0x00FF0000, 0x0000FF00, 0x000000FF};
+}
+
+Rgb Bitmap::paletteColor(std::size_t index) const {
+    return index < palette.size() ? palette[index] : Rgb{};
+}
+
+namespace {
+
+// Scales the masked field of `value` to 0..255, whatever the mask's width.
+std::uint8_t maskedChannel(std::uint32_t value, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    const std::uint32_t field = mask >> shift;
+    const std::uint64_t v = (value & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + field / 2) / field);
+}
+
+} // namespace
+
+Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = row(y);
+    switch (depth_) {
+    case 1:
+        return paletteColor((p[x >> 3] >> (7 - (x & 7))) & 1);
+    case 4:
+        return paletteColor((p[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+    case 8:
+        return paletteColor(p[x]);
+    case 24:
+        return {p[x * 3 + 2], p[x * 3 + 1], p[x * 3]};
+    case 16:
+    case 32: {
+        std::uint32_t v;
+        if (depth_ == 16) {
+            v = p[x * 2] | (std::uint32_t{p[x * 2 + 1]} << 8);
+        } else {
+            const std::uint8_t* q = p + x * 4;
+            v = q[0] | (std::uint32_t{q[1]} << 8) | (std::uint32_t{q[2]} << 16) |
+                (std::uint32_t{q[3]} << 24);
+        }
+        const ColorMasks m = effectiveMasks();
+        return {maskedChannel(v, m.red), maskedChannel(v, m.green), maskedChannel(v, m.blue)};
+    }
+    default:
+        return {};
+    }
+}
+
+void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
+    const std::uint8_t* p = row(y);
+    if (depth_ == 24) {
+        for (std::uint32_t x = 0; x < width_; ++x, p += 3, out += 3) {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        return;
+    }
+    if (depth_ == 32 && !masks) {
+        for (std::uint32_t x = 0; x < width_; ++x, p += 4, out += 3) {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        return;
+    }
+    for (std::uint32_t x = 0; x < width_; ++x, out += 3) {
+        const Rgb c = pixelColor(x, y);
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+    }
+}
+
+std::string openErrorText(const std::string& path, const std::string& reason) {
+    return "ファイル " + path + " は開けません。 " + reason + " ";
+}
+
+} // namespace pelvaro::picture

@@ -1,0 +1,110 @@
+#include "generate/OutputFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pelvaro::generate {
+
+std::string createErrorText(const std::string& path, int error) {
+    return "ファイル " + path + " を作成できません。 " + std::strerror(error) + " ";
+}
+
+std::string writeErrorText(const std::string& path, int error) {
+    return "ファイル " + path + " に書き込めません。 " + std::strerror(error) + " ";
+}
+
+mode_t defaultNewFileMode() {
+    // umask can only be read by setting it; do it once, before any worker runs.
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
+}
+
+namespace {
+
+// Writes every piece, resuming after short writes. Returns 0 or the errno.
+int writeAll(int fd, FilePieces pieces) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (!piece.empty())
+            vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = int(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+        const ssize_t written = ::writev(fd, vectors.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        std::size_t left = std::size_t(written);
+        while (next < vectors.size() && left >= vectors[next].iov_len)
+            left -= vectors[next++].iov_len;
+        if (left > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+            vectors[next].iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newFileMode) {
+    if (path.find('\0') != std::string::npos)
+        throw FileError(createErrorText(path, EINVAL));
+
+    mode_t mode = newFileMode;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            throw FileError(createErrorText(path, EISDIR));
+        // Root may write anything; the write bits still say the file is read-only.
+        if (S_ISREG(existing.st_mode) &&
+            ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+            throw FileError(createErrorText(path, EACCES));
+        if (S_ISREG(existing.st_mode))
+            mode = existing.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        throw FileError(createErrorText(path, errno));
+    }
+
+    const std::size_t slash = path.find_last_of('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+        ".pelvaro-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(createErrorText(path, errno));
+
+    int error = writeAll(fd, pieces);
+    if (error == 0 && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw FileError(writeErrorText(path, error));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        throw FileError(createErrorText(path, error));
+    }
+}
+
+} // namespace pelvaro::generate

@@ -1,0 +1,206 @@
+#include "stamp/Stamp.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <limits>
+
+namespace pelvaro::stamp {
+
+using picture::Bitmap;
+using picture::Rgb;
+
+namespace {
+
+// Room around the text cell for italic overhang, underline and fallback glyphs
+// that are taller or wider than the font's own cell.
+int marginFor(int pixelHeight) {
+    return std::max(pixelHeight, 1) + 8;
+}
+
+std::uint8_t blend(int source, int target, int alpha) {
+    return static_cast<std::uint8_t>((source * alpha + target * (255 - alpha) + 127) / 255);
+}
+
+int lowestBit(std::uint32_t mask) {
+    int shift = 0;
+    while (shift < 32 && ((mask >> shift) & 1u) == 0)
+        ++shift;
+    return shift;
+}
+
+// One colour channel of a 16- or 32-bit pixel, blended in the field's own range.
+std::uint32_t blendField(std::uint32_t value, std::uint32_t mask, int colour, int alpha) {
+    if (mask == 0)
+        return value;
+    const int shift = lowestBit(mask);
+    const std::uint64_t top = mask >> shift;
+    const std::uint64_t current = (value & mask) >> shift;
+    const std::uint64_t wanted = (std::uint64_t(colour) * top + 127) / 255;
+    const std::uint64_t mixed = (wanted * alpha + current * (255 - alpha) + 127) / 255;
+    return (value & ~mask) | (static_cast<std::uint32_t>(mixed << shift) & mask);
+}
+
+std::size_t nearestPaletteIndex(const std::vector<Rgb>& palette, Rgb colour) {
+    std::size_t best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const long dr = palette[i].r - colour.r, dg = palette[i].g - colour.g,
+                   db = palette[i].b - colour.b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void setIndex(std::uint8_t* row, std::uint32_t x, int depth, std::size_t index) {
+    switch (depth) {
+    case 1: {
+        const std::uint8_t bit = std::uint8_t(0x80u >> (x & 7));
+        row[x >> 3] = index ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+        break;
+    }
+    case 4: {
+        std::uint8_t& b = row[x >> 1];
+        b = (x & 1) ? std::uint8_t((b & 0xF0) | (index & 0x0F))
+                    : std::uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
+        break;
+    }
+    default:
+        row[x] = std::uint8_t(index);
+    }
+}
+
+} // namespace
+
+Stamper::Stamper(const TextFont& font)
+    : font_(font), qfontSmooth_(font.toQFont(true)), qfontPlain_(font.toQFont(false)) {
+    const QFontMetrics metrics(qfontSmooth_);
+    cellHeight_ = metrics.height();
+    ascent_ = metrics.ascent();
+}
+
+GlyphMask Stamper::render(const QString& text, bool antialiased, int clipWidth,
+                          int clipHeight) const {
+    GlyphMask mask;
+    if (text.isEmpty())
+        return mask;
+    const QFont& qfont = antialiased ? qfontSmooth_ : qfontPlain_;
+    const QFontMetrics metrics(qfont);
+    const int margin = marginFor(font_.pixelHeight);
+    const long long advance = metrics.horizontalAdvance(text);
+    const long long right =
+        std::min<long long>(kStampX + advance + margin, std::numeric_limits<int>::max() / 2);
+
+    mask.left = std::max(0, kStampX - margin);
+    mask.top = std::max(0, kStampY - margin);
+    mask.width = static_cast<int>(std::min<long long>(right, clipWidth) - mask.left);
+    mask.height = std::min(kStampY + metrics.height() + margin, clipHeight) - mask.top;
+    if (mask.width <= 0 || mask.height <= 0)
+        return {};
+
+    QImage canvas(mask.width, mask.height, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return {};
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setLayoutDirection(Qt::LeftToRight);
+        painter.setRenderHint(QPainter::TextAntialiasing, antialiased);
+        painter.setFont(qfont);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(kStampX - mask.left, kStampY - mask.top + metrics.ascent()), text);
+    }
+
+    mask.coverage.resize(std::size_t(mask.width) * std::size_t(mask.height));
+    int inkTop = mask.height, inkBottom = 0, inkLeft = mask.width, inkRight = 0;
+    for (int y = 0; y < mask.height; ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        std::uint8_t* target = mask.coverage.data() + std::size_t(y) * std::size_t(mask.width);
+        bool rowHasInk = false;
+        for (int x = 0; x < mask.width; ++x) {
+            int alpha = qAlpha(source[x]);
+            if (!antialiased)
+                alpha = alpha >= 128 ? 255 : 0;
+            target[x] = std::uint8_t(alpha);
+            if (alpha) {
+                rowHasInk = true;
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x + 1);
+            }
+        }
+        if (rowHasInk) {
+            inkTop = std::min(inkTop, y);
+            inkBottom = y + 1;
+        }
+    }
+    if (inkBottom > inkTop) {
+        mask.inkTop = mask.top + inkTop;
+        mask.inkBottom = mask.top + inkBottom;
+        mask.inkLeft = mask.left + inkLeft;
+        mask.inkRight = mask.left + inkRight;
+    }
+    return mask;
+}
+
+void Stamper::apply(Bitmap& bitmap, const GlyphMask& mask, int firstRow) const {
+    if (!mask.hasInk() || bitmap.empty())
+        return;
+    const int depth = bitmap.depth();
+    const Rgb colour = font_.color;
+    const int rowBegin = std::max(mask.inkTop, firstRow);
+    const int rowEnd = std::min<long long>(mask.inkBottom, (long long)firstRow + bitmap.height());
+    const int colBegin = std::max(mask.inkLeft, 0);
+    const int colEnd = std::min<long long>(mask.inkRight, bitmap.width());
+    if (rowBegin >= rowEnd || colBegin >= colEnd)
+        return;
+
+    const std::size_t paletteIndex = depth <= 8 ? nearestPaletteIndex(bitmap.palette, colour) : 0;
+    const picture::ColorMasks masks = bitmap.effectiveMasks();
+    const bool plainBytes = depth == 24 || (depth == 32 && !bitmap.masks);
+
+    for (int py = rowBegin; py < rowEnd; ++py) {
+        const std::uint8_t* coverage =
+            mask.coverage.data() + std::size_t(py - mask.top) * std::size_t(mask.width);
+        std::uint8_t* row = bitmap.row(std::uint32_t(py - firstRow));
+        for (int px = colBegin; px < colEnd; ++px) {
+            const int alpha = coverage[px - mask.left];
+            if (alpha == 0)
+                continue;
+            if (depth <= 8) {
+                if (alpha >= 128)
+                    setIndex(row, std::uint32_t(px), depth, paletteIndex);
+            } else if (plainBytes) {
+                std::uint8_t* p = row + std::size_t(px) * std::size_t(depth / 8);
+                p[0] = blend(colour.b, p[0], alpha);
+                p[1] = blend(colour.g, p[1], alpha);
+                p[2] = blend(colour.r, p[2], alpha);
+            } else {
+                std::uint8_t* p = row + std::size_t(px) * std::size_t(depth / 8);
+                std::uint32_t v = 0;
+                for (int i = 0; i < depth / 8; ++i)
+                    v |= std::uint32_t(p[i]) << (8 * i);
+                v = blendField(v, masks.red, colour.r, alpha);
+                v = blendField(v, masks.green, colour.g, alpha);
+                v = blendField(v, masks.blue, colour.b, alpha);
+                for (int i = 0; i < depth / 8; ++i)
+                    p[i] = std::uint8_t(v >> (8 * i));
+            }
+        }
+    }
+}
+
+void Stamper::stamp(Bitmap& bitmap, const QString& text) const {
+    apply(bitmap,
+          render(text, takesSmoothText(bitmap.depth()), int(bitmap.width()), int(bitmap.height())));
+}
+
+void stampName(Bitmap& bitmap, const QString& text, const TextFont& font) {
+    Stamper(font).stamp(bitmap, text);
+}
+
+} // namespace pelvaro::stamp

@@ -65,8 +65,13 @@ int writeAll(int fd, FilePieces pieces) {
 } // namespace
 
 void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newFileMode) {
-    if (path.find('\0') != std::string::npos)
-        throw FileError(createErrorText(path, EINVAL));
+    if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
+        // Shown, not used: a NUL would cut the message short.
+        std::string shown = path;
+        for (std::size_t at = nul; at != std::string::npos; at = shown.find('\0', at))
+            shown.replace(at, 1, "\\0");
+        throw FileError(createErrorText(shown, EINVAL));
+    }
 
     mode_t mode = newFileMode;
     struct stat existing {};

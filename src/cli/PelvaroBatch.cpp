@@ -181,6 +181,12 @@ std::size_t firstInvalidLine(const std::vector<std::uint8_t>& bytes, std::size_t
     return 0;
 }
 
+// Qt's own chatter (font and runtime-folder notices) would mix with our messages.
+void dropQtNotices(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 void printLine(std::FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
@@ -243,6 +249,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    qInstallMessageHandler(dropQtNotices);
     // Fonts need a GUI application object, not a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,8 @@
 #include "generate/Messages.h"
 #include "generate/Names.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace pelvaro::generate;

@@ -1,13 +1,362 @@
 #include "picture/Png.h"
 
 #include "picture/PictureError.h"
+#include "picture/PngChunks.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <png.h>
+#include <string>
+#include <zlib.h>
 
 namespace pelvaro::picture {
 
-struct PngWriter::State {};
+/* How a PNG becomes a bitmap.
+ *
+ * PNG has five colour types (gray, RGB, indexed, gray+alpha, RGBA) at 1 to 16
+ * bits per sample, rows top-down like ours but unpadded, optionally Adam7
+ * interlaced, and a tRNS chunk that names one transparent gray/RGB colour or
+ * gives palette entries an alpha. We map it onto the bitmap depths:
+ *   - a real alpha channel (gray+alpha, RGBA, or two or more palette entries
+ *     with alpha below 255) becomes 32 bits B, G, R, A with the colours
+ *     composed over black (c * a / 255, rounded) and the alpha format defined;
+ *   - one transparent colour (gray or RGB with tRNS, or exactly one palette
+ *     entry below 255) keeps the pixels as they are and marks the picture
+ *     transparent with that colour, scaled to 8 bits;
+ *   - otherwise 1-bit stays 1-bit, 2- and 4-bit become 4-bit (a 2-bit index
+ *     or level is widened to a nibble), 8-bit indexed stays 8-bit, and 8- or
+ *     16-bit gray or RGB becomes 24 bits B, G, R. Gray below 8 bits gets a
+ *     palette of 2^depth evenly spaced levels; 16-bit samples are scaled to 8
+ *     with rounding.
+ * No gamma or colour management is applied: samples are taken as stored.
+ *
+ * libpng reports errors by longjmp, so every libpng call that can fail runs
+ * in decodePng, whose frame holds no object with a destructor; the libpng
+ * structures and the bitmap being filled live in readPng's frame. */
+
+namespace {
+
+constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
+// Ancillary chunks larger than this are dropped; a PNG needs none that big.
+constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
+
+// What the libpng callbacks share; plain data.
+struct PngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+    char error[256];
+    char warning[256]; // the last one seen while the header was read
+    bool headerRead;
+};
+
+enum class Target { Indexed, Indexed4From2, Rgb24, Alpha32 };
+
+void copyMessage(char (&to)[256], png_const_charp message) {
+    std::strncpy(to, message ? message : "", sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    copyMessage(static_cast<PngSource*>(png_get_error_ptr(png))->error, message);
+    png_longjmp(png, 1);
+}
+
+// A warning usually means libpng dropped something it could do without; one
+// seen while the header is read explains the error that follows (a side over
+// the limit is reported as a warning, then as "Invalid IHDR data").
+void onPngWarning(png_structp png, png_const_charp message) {
+    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+    if (!source->headerRead)
+        copyMessage(source->warning, message);
+}
+
+void readFromSpan(png_structp png, png_bytep to, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->pos)
+        png_error(png, "ファイルが途中で終わっています");
+    std::memcpy(to, source->data + source->pos, length);
+    source->pos += length;
+}
+
+std::uint8_t scale16(unsigned v) {
+    return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+}
+
+// A gray or palette sample of `bitDepth` bits as an 8-bit level.
+std::uint8_t grayLevel(unsigned v, int bitDepth) {
+    if (bitDepth == 16)
+        return scale16(v);
+    const unsigned top = (1u << bitDepth) - 1;
+    return static_cast<std::uint8_t>(v * 255u / top);
+}
+
+// Chooses the bitmap for the PNG's header and palette, with its palette and
+// transparency mark; allocates it only after the size is checked.
+Target prepareBitmap(std::optional<Bitmap>& result, png_uint_32 width, png_uint_32 height,
+                     int bitDepth, int colorType, const png_color* palette, int paletteSize,
+                     const png_byte* trnsAlpha, int trnsCount, const png_color_16* trnsColor) {
+    if (std::uint64_t{width} * height > kMaxPixels)
+        throw PictureError("PNG 画像が大きすぎます (" + std::to_string(width) + " x " +
+                           std::to_string(height) + ")");
+
+    int partlyTransparent = 0;
+    int transparentIndex = -1;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < trnsCount; ++i) {
+            if (trnsAlpha[i] < 255) {
+                ++partlyTransparent;
+                if (transparentIndex < 0)
+                    transparentIndex = i;
+            }
+        }
+    }
+    if ((colorType & PNG_COLOR_MASK_ALPHA) || partlyTransparent >= 2) {
+        result.emplace(width, height, 32);
+        result->alphaFormat = AlphaFormat::Defined;
+        return Target::Alpha32;
+    }
+
+    Target target = Target::Indexed;
+    int depth = 8;
+    if (bitDepth == 1)
+        depth = 1;
+    else if (bitDepth == 2)
+        depth = 4, target = Target::Indexed4From2;
+    else if (bitDepth == 4)
+        depth = 4;
+    else if (colorType != PNG_COLOR_TYPE_PALETTE)
+        depth = 24, target = Target::Rgb24;
+    result.emplace(width, height, depth);
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < paletteSize; ++i)
+            result->palette.push_back(Rgb{palette[i].red, palette[i].green, palette[i].blue});
+        if (partlyTransparent == 1) {
+            result->transparent = true;
+            result->transparentColor = result->paletteColor(std::size_t(transparentIndex));
+        }
+    } else {
+        if (depth <= 8) {
+            const unsigned levels = 1u << bitDepth;
+            for (unsigned i = 0; i < levels; ++i) {
+                const std::uint8_t v = grayLevel(i, bitDepth);
+                result->palette.push_back(Rgb{v, v, v});
+            }
+        }
+        if (trnsColor) {
+            result->transparent = true;
+            if (colorType == PNG_COLOR_TYPE_GRAY) {
+                const std::uint8_t v = grayLevel(trnsColor->gray, bitDepth);
+                result->transparentColor = Rgb{v, v, v};
+            } else {
+                result->transparentColor =
+                    Rgb{grayLevel(trnsColor->red, bitDepth), grayLevel(trnsColor->green, bitDepth),
+                        grayLevel(trnsColor->blue, bitDepth)};
+            }
+        }
+    }
+    return target;
+}
+
+// Every libpng call that may longjmp. Returns false with source.error set; a
+// PictureError from prepareBitmap passes through. `result` may hold a partly
+// filled bitmap afterwards unless true is returned.
+bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional<Bitmap>& result,
+               Target& target) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
+    png_set_read_fn(png, &source, readFromSpan);
+    png_read_info(png, info);
+    source.headerRead = true;
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+
+    png_colorp palette = nullptr;
+    int paletteSize = 0;
+    png_get_PLTE(png, info, &palette, &paletteSize);
+    png_bytep trnsAlpha = nullptr;
+    int trnsCount = 0;
+    png_color_16p trnsColor = nullptr;
+    if (!png_get_tRNS(png, info, &trnsAlpha, &trnsCount, &trnsColor)) {
+        trnsAlpha = nullptr, trnsCount = 0, trnsColor = nullptr;
+    }
+    const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+    target = prepareBitmap(result, width, height, bitDepth, colorType, palette, paletteSize,
+                           indexed ? trnsAlpha : nullptr, indexed ? trnsCount : 0,
+                           indexed ? nullptr : trnsColor);
+
+    if (target == Target::Alpha32 || target == Target::Rgb24) {
+        png_set_scale_16(png);
+        // Palette to RGB and palette tRNS to alpha; a gray or RGB tRNS stays a
+        // mark, so 24-bit targets must not expand.
+        if (target == Target::Alpha32)
+            png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) > result->stride())
+        png_error(png, "行の長さが合いません");
+
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, result->row(y), nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// Owns the libpng structures for readPng, however it ends.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Widens each 2-bit value of a row in place into a nibble. From the right, so
+// no value is overwritten before it is read.
+void widen2To4(std::uint8_t* row, std::uint32_t width) {
+    for (std::uint32_t x = width; x-- > 0;) {
+        const unsigned v = (row[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+        std::uint8_t& to = row[x / 2];
+        if (x % 2)
+            to = static_cast<std::uint8_t>((to & 0xF0) | v);
+        else if (x + 1 == width) // the last byte's right nibble is padding
+            to = static_cast<std::uint8_t>(v << 4);
+        else
+            to = static_cast<std::uint8_t>((to & 0x0F) | (v << 4));
+    }
+}
+
+void composeOverBlack(Bitmap& picture) {
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        std::uint8_t* p = picture.row(y);
+        for (std::uint32_t x = 0; x < picture.width(); ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+        }
+    }
+}
+
+} // namespace
+
+Bitmap readPng(std::span<const std::uint8_t> file) {
+    if (file.size() < kPngSignature.size() ||
+        !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()))
+        throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません");
+
+    PngSource source{};
+    source.data = file.data();
+    source.size = file.size();
+    PngReadStructs structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onPngError, onPngWarning);
+    if (structs.png)
+        structs.info = png_create_info_struct(structs.png);
+    if (!structs.info)
+        throw PictureError(std::string(kInvalidPng) + "PNG デコーダを用意できません");
+
+    std::optional<Bitmap> result;
+    Target target = Target::Indexed;
+    if (!decodePng(structs.png, structs.info, source, result, target)) {
+        std::string message = std::string(kInvalidPng) + source.error;
+        if (source.warning[0] != '\0')
+            message += std::string(" (") + source.warning + ")";
+        throw PictureError(message);
+    }
+
+    if (target == Target::Indexed4From2)
+        for (std::uint32_t y = 0; y < result->height(); ++y)
+            widen2To4(result->row(y), result->width());
+    else if (target == Target::Alpha32)
+        composeOverBlack(*result);
+    return std::move(*result);
+}
+
+/* The writer keeps one deflate stream for the whole run and resets it per
+ * file; rows are filtered into a batch buffer and handed to deflate in large
+ * pieces, whose output is cut into IDAT chunks as it comes. */
+
+namespace {
+// About this many filtered bytes go to deflate at once (at least one row).
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kDeflateOutBytes = 128 * 1024;
+} // namespace
+
+struct PngWriter::State {
+    z_stream z{};
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> deflated = std::vector<std::uint8_t>(kDeflateOutBytes);
+
+    State() {
+        if (deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw PictureError("PNG ファイルを書き込めません: zlib を初期化できません");
+    }
+    ~State() { deflateEnd(&z); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Compresses the filtered rows of `picture` as one zlib stream into IDAT chunks.
+    void compressRows(const Bitmap& picture, const PngLayout& layout,
+                      std::vector<std::uint8_t>& out);
+};
+
+void PngWriter::State::compressRows(const Bitmap& picture, const PngLayout& layout,
+                                    std::vector<std::uint8_t>& out) {
+    if (deflateReset(&z) != Z_OK)
+        throw PictureError("PNG ファイルを書き込めません: zlib をリセットできません");
+    const std::size_t rowLength = layout.filteredRowBytes();
+    const std::uint32_t rowsPerBatch = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(kBatchBytes / rowLength, 1, picture.height()));
+    if (rows.size() < rowsPerBatch * rowLength)
+        rows.resize(rowsPerBatch * rowLength);
+
+    IdatChunker idat(out);
+    for (std::uint32_t y = 0; y < picture.height();) {
+        const std::uint32_t n = std::min(rowsPerBatch, picture.height() - y);
+        for (std::uint32_t i = 0; i < n; ++i)
+            filterPngRow(picture, layout, y + i, rows.data() + i * rowLength);
+        y += n;
+        const int flush = y == picture.height() ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = rows.data();
+        z.avail_in = static_cast<uInt>(n * rowLength);
+        int status = Z_OK;
+        do {
+            z.next_out = deflated.data();
+            z.avail_out = static_cast<uInt>(deflated.size());
+            status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR)
+                throw PictureError("PNG ファイルを書き込めません: 圧縮に失敗しました");
+            idat.append(std::span(deflated.data(), deflated.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH && status != Z_STREAM_END)
+            throw PictureError("PNG ファイルを書き込めません: 圧縮に失敗しました");
+    }
+    idat.finish();
+}
+
 PngWriter::PngWriter() : state_(std::make_unique<State>()) {}
 PngWriter::~PngWriter() = default;
-Bitmap readPng(std::span<const std::uint8_t>) { throw PictureError("not yet"); }
-void PngWriter::write(const Bitmap&, std::vector<std::uint8_t>&) { throw PictureError("not yet"); }
+
+void PngWriter::write(const Bitmap& picture, std::vector<std::uint8_t>& out) {
+    const PngLayout layout = pngLayoutFor(picture);
+    const std::size_t start = out.size();
+    try {
+        appendPngHeader(out, picture, layout);
+        state_->compressRows(picture, layout, out);
+        appendPngEnd(out);
+    } catch (...) {
+        out.resize(start); // no half-written file
+        throw;
+    }
+}
 
 } // namespace pelvaro::picture

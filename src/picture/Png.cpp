@@ -41,6 +41,10 @@ namespace {
 constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
 // Ancillary chunks larger than this are dropped; a PNG needs none that big.
 constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
+// Deflate cannot expand one byte into more than 1032 (258-byte matches coded
+// in two bits), so a file this much shorter than its pixels is refused
+// before the bitmap is allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 // What the libpng callbacks share; plain data.
 struct PngSource {
@@ -53,6 +57,18 @@ struct PngSource {
 };
 
 enum class Target { Indexed, Indexed4From2, Rgb24, Alpha32 };
+
+// What png_read_info found; plain data pointing into libpng's structures.
+struct PngHeader {
+    png_uint_32 width, height;
+    int bitDepth, colorType, channels;
+    png_colorp palette;
+    int paletteSize;
+    png_bytep trnsAlpha; // indexed only
+    int trnsCount;
+    png_color_16p trnsColor; // gray and RGB only
+    std::size_t bytesLeft;   // of the file, the image data among them
+};
 
 void copyMessage(char (&to)[256], png_const_charp message) {
     std::strncpy(to, message ? message : "", sizeof to - 1);
@@ -95,18 +111,22 @@ std::uint8_t grayLevel(unsigned v, int bitDepth) {
 
 // Chooses the bitmap for the PNG's header and palette, with its palette and
 // transparency mark; allocates it only after the size is checked.
-Target prepareBitmap(std::optional<Bitmap>& result, png_uint_32 width, png_uint_32 height,
-                     int bitDepth, int colorType, const png_color* palette, int paletteSize,
-                     const png_byte* trnsAlpha, int trnsCount, const png_color_16* trnsColor) {
+Target prepareBitmap(std::optional<Bitmap>& result, const PngHeader& header) {
+    const png_uint_32 width = header.width, height = header.height;
+    const int bitDepth = header.bitDepth, colorType = header.colorType;
     if (std::uint64_t{width} * height > kMaxPixels)
         throw PictureError("PNG 画像が大きすぎます (" + std::to_string(width) + " x " +
                            std::to_string(height) + ")");
+    const std::uint64_t pixelBits = std::uint64_t{width} * height * header.channels * bitDepth;
+    if (pixelBits / 8 > header.bytesLeft * kMaxDeflateRatio)
+        throw PictureError(std::string(kInvalidPng) + "画像データが足りません (" +
+                           std::to_string(width) + " x " + std::to_string(height) + ")");
 
     int partlyTransparent = 0;
     int transparentIndex = -1;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < trnsCount; ++i) {
-            if (trnsAlpha[i] < 255) {
+        for (int i = 0; i < header.trnsCount; ++i) {
+            if (header.trnsAlpha[i] < 255) {
                 ++partlyTransparent;
                 if (transparentIndex < 0)
                     transparentIndex = i;
@@ -132,8 +152,10 @@ Target prepareBitmap(std::optional<Bitmap>& result, png_uint_32 width, png_uint_
     result.emplace(width, height, depth);
 
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < paletteSize; ++i)
-            result->palette.push_back(Rgb{palette[i].red, palette[i].green, palette[i].blue});
+        for (int i = 0; i < header.paletteSize; ++i) {
+            const png_color& c = header.palette[i];
+            result->palette.push_back(Rgb{c.red, c.green, c.blue});
+        }
         if (partlyTransparent == 1) {
             result->transparent = true;
             result->transparentColor = result->paletteColor(std::size_t(transparentIndex));
@@ -146,7 +168,7 @@ Target prepareBitmap(std::optional<Bitmap>& result, png_uint_32 width, png_uint_
                 result->palette.push_back(Rgb{v, v, v});
             }
         }
-        if (trnsColor) {
+        if (const png_color_16* trnsColor = header.trnsColor) {
             result->transparent = true;
             if (colorType == PNG_COLOR_TYPE_GRAY) {
                 const std::uint8_t v = grayLevel(trnsColor->gray, bitDepth);
@@ -175,23 +197,22 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
     png_read_info(png, info);
     source.headerRead = true;
 
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-
-    png_colorp palette = nullptr;
-    int paletteSize = 0;
-    png_get_PLTE(png, info, &palette, &paletteSize);
+    PngHeader header{};
+    png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType,
+                 nullptr, nullptr, nullptr);
+    header.channels = png_get_channels(png, info);
+    png_get_PLTE(png, info, &header.palette, &header.paletteSize);
     png_bytep trnsAlpha = nullptr;
     int trnsCount = 0;
     png_color_16p trnsColor = nullptr;
-    if (!png_get_tRNS(png, info, &trnsAlpha, &trnsCount, &trnsColor)) {
-        trnsAlpha = nullptr, trnsCount = 0, trnsColor = nullptr;
+    if (png_get_tRNS(png, info, &trnsAlpha, &trnsCount, &trnsColor)) {
+        if (header.colorType == PNG_COLOR_TYPE_PALETTE)
+            header.trnsAlpha = trnsAlpha, header.trnsCount = trnsCount;
+        else
+            header.trnsColor = trnsColor;
     }
-    const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
-    target = prepareBitmap(result, width, height, bitDepth, colorType, palette, paletteSize,
-                           indexed ? trnsAlpha : nullptr, indexed ? trnsCount : 0,
-                           indexed ? nullptr : trnsColor);
+    header.bytesLeft = source.size - source.pos;
+    target = prepareBitmap(result, header);
 
     if (target == Target::Alpha32 || target == Target::Rgb24) {
         png_set_scale_16(png);
@@ -208,7 +229,7 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
         png_error(png, "行の長さが合いません");
 
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
+        for (png_uint_32 y = 0; y < header.height; ++y)
             png_read_row(png, result->row(y), nullptr);
     png_read_end(png, nullptr);
     return true;

@@ -413,6 +413,8 @@ TEST(PngRead, BadFilesAreRefused) {
         {"too-little-image-data.png", ""},
         {"bad-filter-type.png", ""},
         {"huge-dimensions.png", "大きすぎます (100000 x 100000)"},
+        // 16384 x 16384 RGBA in 84 bytes: refused before 1 GiB is asked for.
+        {"too-little-data-for-size.png", "画像データが足りません (16384 x 16384)"},
         {"width-over-side-limit.png", "limit"},
     };
     for (const BadFile& bad : files) {
@@ -427,6 +429,19 @@ TEST(PngRead, BadFilesAreRefused) {
             EXPECT_NE(message.find(bad.messagePart), std::string::npos) << message;
         }
     }
+}
+
+TEST(PngRead, HighlyCompressedPictureIsNotMistakenForTooLittleData) {
+    PngInput in;
+    in.width = 1024;
+    in.height = 1024;
+    in.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    in.samples.assign(std::size_t{in.width} * in.height * 4, 0);
+    const Bytes file = encodeWithLibpng(in);
+    ASSERT_LT(file.size() * 500, std::size_t{in.width} * in.height * 4) << "not compressed enough";
+    const Bitmap picture = readPng(file);
+    EXPECT_EQ(picture.width(), 1024u);
+    EXPECT_EQ(picture.depth(), 32);
 }
 
 TEST(PngRead, EveryTruncationIsRefused) {

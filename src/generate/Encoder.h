@@ -8,7 +8,7 @@
 
 namespace pelvaro::generate {
 
-// One per run and worker: set up once, then asked for file after file.
+// One per worker: asked for file after file.
 class FileEncoder {
 public:
     virtual ~FileEncoder() = default;
@@ -16,12 +16,30 @@ public:
     virtual FilePieces encode(const QString& name) = 0;
 };
 
-// Copies the whole base picture, stamps the name and encodes the copy.
-std::unique_ptr<FileEncoder> makePlainEncoder(const picture::Bitmap& base,
-                                              const stamp::TextFont& font, OutputFormat format);
+// The set-up one run shares between its workers; it makes one encoder per worker.
+// makeEncoder() may be called from any thread, and the encoders used there;
+// they refer to the factory, which must outlive them.
+class EncoderFactory {
+public:
+    virtual ~EncoderFactory() = default;
+    virtual std::unique_ptr<FileEncoder> makeEncoder() = 0;
+};
 
-// The fastest encoder that gives the same file as the plain one.
-std::unique_ptr<FileEncoder> makeEncoder(const picture::Bitmap& base, const stamp::TextFont& font,
-                                         OutputFormat format);
+// Copies the whole base picture, stamps the name and encodes the copy.
+std::unique_ptr<EncoderFactory> makePlainEncoders(const picture::Bitmap& base,
+                                                  const stamp::TextFont& font, OutputFormat format);
+
+// Encoders that redo only the rows a name touches. BMP and JPEG files are the
+// same bytes as the plain ones; PNG files decode to the same pixels. Falls back
+// to the plain encoders where that does not pay. `threads` may be used for set-up.
+std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
+                                                 const stamp::TextFont& font, OutputFormat format,
+                                                 int threads);
+
+// The fast encoders of each format; each returns null where it does not apply.
+std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,
+                                                    const stamp::TextFont& font);
+std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
+                                                    const stamp::TextFont& font, int threads);
 
 } // namespace pelvaro::generate

@@ -47,16 +47,43 @@ private:
     std::array<std::span<const std::uint8_t>, 1> piece_;
 };
 
+class PlainEncoders final : public EncoderFactory {
+public:
+    PlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
+        : base_(base), font_(font), format_(format) {}
+
+    std::unique_ptr<FileEncoder> makeEncoder() override {
+        return std::make_unique<PlainEncoder>(base_, font_, format_);
+    }
+
+private:
+    const picture::Bitmap& base_;
+    stamp::TextFont font_;
+    OutputFormat format_;
+};
+
 } // namespace
 
-std::unique_ptr<FileEncoder> makePlainEncoder(const picture::Bitmap& base,
-                                              const stamp::TextFont& font, OutputFormat format) {
-    return std::make_unique<PlainEncoder>(base, font, format);
+std::unique_ptr<EncoderFactory>
+makePlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format) {
+    return std::make_unique<PlainEncoders>(base, font, format);
 }
 
-std::unique_ptr<FileEncoder> makeEncoder(const picture::Bitmap& base, const stamp::TextFont& font,
-                                         OutputFormat format) {
-    return makePlainEncoder(base, font, format);
+std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
+                                                 const stamp::TextFont& font, OutputFormat format,
+                                                 int threads) {
+    std::unique_ptr<EncoderFactory> fast;
+    switch (format) {
+    case OutputFormat::Bmp:
+        fast = makeBmpBandEncoders(base, font);
+        break;
+    case OutputFormat::Png:
+        fast = makePngBandEncoders(base, font, threads);
+        break;
+    case OutputFormat::Jpeg:
+        break;
+    }
+    return fast ? std::move(fast) : makePlainEncoders(base, font, format);
 }
 
 } // namespace pelvaro::generate

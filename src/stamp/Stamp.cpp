@@ -81,7 +81,9 @@ Stamper::Stamper(const TextFont& font)
     : font_(font), qfontSmooth_(font.toQFont(true)), qfontPlain_(font.toQFont(false)) {
     const QFontMetrics metrics(qfontSmooth_);
     cellHeight_ = metrics.height();
-    ascent_ = metrics.ascent();
+    // render() draws into a canvas this tall, so nothing it makes reaches further.
+    const int tallest = std::max(metrics.height(), QFontMetrics(qfontPlain_).height());
+    reachBottom_ = kStampY + tallest + marginFor(font.pixelHeight);
 }
 
 GlyphMask Stamper::render(const QString& text, bool antialiased, int clipWidth,

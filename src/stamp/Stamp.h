@@ -37,6 +37,8 @@ public:
 
     // The text cell's height in pixels: the rows a name normally touches start at kStampY.
     int cellHeight() const { return cellHeight_; }
+    // No text in this font reaches this picture row or any row below it.
+    int reachBottom() const { return reachBottom_; }
     const TextFont& font() const { return font_; }
 
     // Renders `text` as one line, no background, with its text cell at (kStampX, kStampY).
@@ -57,7 +59,7 @@ private:
     TextFont font_;
     QFont qfontSmooth_, qfontPlain_;
     int cellHeight_ = 0;
-    int ascent_ = 0;
+    int reachBottom_ = 0;
 };
 
 // Whether a bitmap of this depth takes smoothed text.

@@ -43,7 +43,8 @@ protected:
     // The file the plain path gives for `name`.
     std::vector<std::uint8_t> expected(const QString& name,
                                        OutputFormat format = OutputFormat::Bmp) {
-        auto encoder = makePlainEncoder(base, stamp::TextFont{}, format);
+        auto encoders = makePlainEncoders(base, stamp::TextFont{}, format);
+        auto encoder = encoders->makeEncoder();
         std::vector<std::uint8_t> bytes;
         for (auto piece : encoder->encode(name))
             bytes.insert(bytes.end(), piece.begin(), piece.end());

@@ -1,0 +1,149 @@
+// The fast encoders against the plain path they replace: BMP files must be the
+// same bytes, PNG files must decode to the same pixels through two decoders.
+#include "generate/Encoder.h"
+#include "picture/Png.h"
+#include "stamp/Stamp.h"
+#include "support/QtPrinters.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace pelvaro;
+using namespace pelvaro::generate;
+
+namespace {
+
+// A picture with a different value in every byte, so a misplaced row shows.
+picture::Bitmap noisyPicture(std::uint32_t width, std::uint32_t height, int depth,
+                             std::optional<picture::ColorMasks> masks = std::nullopt) {
+    picture::Bitmap picture(width, height, depth);
+    picture.masks = masks;
+    if (depth <= 8)
+        for (int i = 0; i < (1 << depth); ++i)
+            picture.palette.push_back(
+                {std::uint8_t(i * 37), std::uint8_t(255 - i * 11), std::uint8_t(i * 5 + 9)});
+    // Row padding stays zero, as every reader leaves it.
+    const std::size_t used = (std::size_t(width) * std::size_t(depth) + 7) / 8;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < used; ++i) {
+            seed = seed * 1103515245 + 12345;
+            picture.row(y)[i] = std::uint8_t(seed >> 16);
+        }
+    return picture;
+}
+
+std::vector<std::uint8_t> joined(FilePieces pieces) {
+    std::vector<std::uint8_t> bytes;
+    for (auto piece : pieces)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+QImage decodedByQt(const std::vector<std::uint8_t>& bytes) {
+    return QImage::fromData(bytes.data(), int(bytes.size()), "PNG")
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+struct PictureCase {
+    const char* name;
+    std::uint32_t width, height;
+    int depth;
+    std::optional<picture::ColorMasks> masks;
+};
+
+const PictureCase kPictures[] = {
+    {"1bpp", 131, 150, 1, {}},
+    {"4bpp", 77, 150, 4, {}},
+    {"8bpp", 200, 150, 8, {}},
+    {"16bpp 555", 90, 150, 16, {}},
+    {"16bpp 565", 90, 150, 16, picture::ColorMasks{0xF800, 0x07E0, 0x001F}},
+    {"24bpp", 300, 160, 24, {}},
+    {"32bpp", 129, 150, 32, {}},
+    {"one pixel wide", 1, 150, 24, {}},
+    {"band covers the whole picture", 200, 30, 24, {}},
+    {"exactly one step wide", 64, 150, 8, {}},
+};
+
+struct FontCase {
+    const char* name;
+    stamp::TextFont font;
+};
+
+std::vector<FontCase> fontCases() {
+    stamp::TextFont plain;
+    plain.color = {250, 20, 40};
+    stamp::TextFont styled = plain;
+    styled.italic = styled.underline = styled.strikeOut = styled.bold = true;
+    styled.pixelHeight = 24;
+    return {{"plain", plain}, {"bold italic underline strike-out", styled}};
+}
+
+const QString kNames[] = {
+    QStringLiteral("A"),
+    QStringLiteral("gjpqy descenders"),
+    QString(),
+    QStringLiteral("ÅÉ Ñ accents above the cell"),
+    QStringLiteral("日本語の名前"),
+    QStringLiteral("W"),
+    QStringLiteral("a long name that runs past the right edge of most of these pictures"),
+};
+
+class FastEncoders : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(FastEncoders, BmpGivesTheSameBytes) {
+    const PictureCase& c = GetParam();
+    const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
+    for (const FontCase& font : fontCases()) {
+        SCOPED_TRACE(font.name);
+        auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Bmp);
+        auto fastEncoders = makeBmpBandEncoders(base, font.font);
+        auto plain = plainEncoders->makeEncoder();
+        auto fast = fastEncoders->makeEncoder();
+        for (const QString& name : kNames) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_EQ(joined(fast->encode(name)), joined(plain->encode(name)));
+        }
+    }
+}
+
+TEST_P(FastEncoders, PngDecodesToTheSamePixels) {
+    const PictureCase& c = GetParam();
+    const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
+    for (const FontCase& font : fontCases()) {
+        SCOPED_TRACE(font.name);
+        auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Png);
+        auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Png, 2);
+        auto plain = plainEncoders->makeEncoder();
+        auto fast = fastEncoders->makeEncoder();
+        for (const QString& name : kNames) {
+            SCOPED_TRACE(name.toStdString());
+            const std::vector<std::uint8_t> expected = joined(plain->encode(name));
+            const std::vector<std::uint8_t> actual = joined(fast->encode(name));
+            ASSERT_EQ(picture::readPng(actual), picture::readPng(expected));
+            const QImage qtActual = decodedByQt(actual);
+            ASSERT_FALSE(qtActual.isNull());
+            ASSERT_EQ(qtActual, decodedByQt(expected));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders, testing::ValuesIn(kPictures),
+                         [](const testing::TestParamInfo<PictureCase>& row) {
+                             std::string name = row.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
+    stamp::TextFont font;
+    EXPECT_EQ(makePngBandEncoders(noisyPicture(50, 30, 24), font, 1), nullptr);
+    EXPECT_EQ(makePngBandEncoders(picture::Bitmap(), font, 1), nullptr);
+    EXPECT_NE(makePngBandEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
+}
+
+} // namespace

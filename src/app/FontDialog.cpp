@@ -1,0 +1,164 @@
+#include "app/FontDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace pelvaro::app {
+
+namespace {
+
+enum Style { Regular, Italic, Bold, BoldItalic };
+
+QIcon swatch(picture::Rgb rgb) {
+    QPixmap pixmap(16, 12);
+    pixmap.fill(QColor(rgb.r, rgb.g, rgb.b));
+    return QIcon(pixmap);
+}
+
+QVariant packed(picture::Rgb rgb) {
+    return QVariant(uint(rgb.r) << 16 | uint(rgb.g) << 8 | uint(rgb.b));
+}
+
+picture::Rgb unpacked(const QVariant& value) {
+    const uint v = value.toUInt();
+    return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+} // namespace
+
+const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
+    static const std::vector<NamedColor> colors = {
+        {"黒", {0, 0, 0}},           {"栗色", {128, 0, 0}},     {"緑", {0, 128, 0}},
+        {"オリーブ", {128, 128, 0}}, {"紺", {0, 0, 128}},       {"紫", {128, 0, 128}},
+        {"青緑", {0, 128, 128}},     {"灰色", {128, 128, 128}}, {"銀色", {192, 192, 192}},
+        {"赤", {255, 0, 0}},         {"黄緑", {0, 255, 0}},     {"黄", {255, 255, 0}},
+        {"青", {0, 0, 255}},         {"赤紫", {255, 0, 255}},   {"水色", {0, 255, 255}},
+        {"白", {255, 255, 255}},
+    };
+    return colors;
+}
+
+FontDialog::FontDialog(const FontDialogState& initial, QWidget* parent)
+    : QDialog(parent), initial_(initial) {
+    setObjectName(QStringLiteral("dlgFont"));
+    setWindowTitle(QStringLiteral("フォント"));
+
+    cmbFace_ = new QFontComboBox(this);
+    cmbFace_->setObjectName(QStringLiteral("cmbFace"));
+    cmbFace_->setCurrentFont(QFont(initial.family));
+    // A face this system lacks stays selectable by name, so OK keeps it.
+    cmbFace_->setEditable(true);
+    cmbFace_->setEditText(initial.family);
+
+    lstStyle_ = new QListWidget(this);
+    lstStyle_->setObjectName(QStringLiteral("lstStyle"));
+    lstStyle_->addItems({QStringLiteral("標準"), QStringLiteral("斜体"), QStringLiteral("太字"),
+                         QStringLiteral("太字 斜体")});
+    lstStyle_->setCurrentRow(initial.bold ? (initial.italic ? BoldItalic : Bold)
+                                          : (initial.italic ? Italic : Regular));
+
+    spnSize_ = new QSpinBox(this);
+    spnSize_->setObjectName(QStringLiteral("spnSize"));
+    spnSize_->setRange(1, 1638);
+    spnSize_->setValue(initial.points);
+
+    auto* effects = new QGroupBox(QStringLiteral("文字飾り"), this);
+    chkStrikeOut_ = new QCheckBox(QStringLiteral("取り消し線"), effects);
+    chkStrikeOut_->setObjectName(QStringLiteral("chkStrikeOut"));
+    chkStrikeOut_->setChecked(initial.strikeOut);
+    chkUnderline_ = new QCheckBox(QStringLiteral("下線"), effects);
+    chkUnderline_->setObjectName(QStringLiteral("chkUnderline"));
+    chkUnderline_->setChecked(initial.underline);
+    cmbColor_ = new QComboBox(effects);
+    cmbColor_->setObjectName(QStringLiteral("cmbColor"));
+    int current = -1;
+    for (const NamedColor& c : standardColors()) {
+        if (c.rgb == initial.color)
+            current = cmbColor_->count();
+        cmbColor_->addItem(swatch(c.rgb), QString::fromUtf8(c.name), packed(c.rgb));
+    }
+    if (current < 0) {
+        current = cmbColor_->count();
+        cmbColor_->addItem(swatch(initial.color), QStringLiteral("カスタム"),
+                           packed(initial.color));
+    }
+    cmbColor_->setCurrentIndex(current);
+    auto* effectsLayout = new QGridLayout(effects);
+    effectsLayout->addWidget(chkStrikeOut_, 0, 0, 1, 2);
+    effectsLayout->addWidget(chkUnderline_, 1, 0, 1, 2);
+    effectsLayout->addWidget(new QLabel(QStringLiteral("色:"), effects), 2, 0);
+    effectsLayout->addWidget(cmbColor_, 2, 1);
+
+    auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
+    lblSample_ = new QLabel(QStringLiteral("AaBbYyZz あア亜"), sample);
+    lblSample_->setObjectName(QStringLiteral("lblSample"));
+    lblSample_->setAlignment(Qt::AlignCenter);
+    lblSample_->setMinimumSize(200, 60);
+    (new QVBoxLayout(sample))->addWidget(lblSample_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("フォント名:"), this), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("スタイル:"), this), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("サイズ:"), this), 0, 2);
+    grid->addWidget(cmbFace_, 1, 0, Qt::AlignTop);
+    grid->addWidget(lstStyle_, 1, 1);
+    grid->addWidget(spnSize_, 1, 2, Qt::AlignTop);
+    grid->addWidget(effects, 2, 0);
+    grid->addWidget(sample, 2, 1, 1, 2);
+    grid->addWidget(buttons, 3, 0, 1, 3);
+    lstStyle_->setMaximumHeight(lstStyle_->sizeHintForRow(0) * 5);
+
+    connect(cmbFace_, &QComboBox::currentTextChanged, this, &FontDialog::updateSample);
+    connect(lstStyle_, &QListWidget::currentRowChanged, this, &FontDialog::updateSample);
+    connect(spnSize_, &QSpinBox::valueChanged, this, &FontDialog::updateSample);
+    connect(chkStrikeOut_, &QCheckBox::toggled, this, &FontDialog::updateSample);
+    connect(chkUnderline_, &QCheckBox::toggled, this, &FontDialog::updateSample);
+    connect(cmbColor_, &QComboBox::currentIndexChanged, this, &FontDialog::updateSample);
+    updateSample();
+}
+
+FontDialogState FontDialog::choice() const {
+    FontDialogState state = initial_;
+    state.family = cmbFace_->currentText();
+    const int style = lstStyle_->currentRow();
+    state.bold = style == Bold || style == BoldItalic;
+    state.italic = style == Italic || style == BoldItalic;
+    state.points = spnSize_->value();
+    state.strikeOut = chkStrikeOut_->isChecked();
+    state.underline = chkUnderline_->isChecked();
+    state.color = unpacked(cmbColor_->currentData());
+    state.colorChanged = !(state.color == initial_.color);
+    return state;
+}
+
+void FontDialog::updateSample() {
+    const FontDialogState state = choice();
+    QFont font(state.family);
+    font.setPointSize(state.points);
+    font.setBold(state.bold);
+    font.setItalic(state.italic);
+    font.setUnderline(state.underline);
+    font.setStrikeOut(state.strikeOut);
+    lblSample_->setFont(font);
+    QPalette palette = lblSample_->palette();
+    palette.setColor(QPalette::WindowText, QColor(state.color.r, state.color.g, state.color.b));
+    lblSample_->setPalette(palette);
+}
+
+} // namespace pelvaro::app

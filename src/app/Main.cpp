@@ -1,0 +1,359 @@
+#include "app/Main.h"
+
+#include "app/BasePicture.h"
+#include "generate/Batch.h"
+#include "generate/Messages.h"
+#include "generate/Names.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <cmath>
+#include <exception>
+
+using namespace pelvaro;
+
+namespace pelvaro::app {
+
+void PaintBox::paintEvent(QPaintEvent* event) {
+    if (onPaint)
+        onPaint(event->rect());
+}
+
+} // namespace pelvaro::app
+
+namespace {
+
+// Design units are pixels at this resolution; the window is scaled from it.
+constexpr double kDesignDpi = 120.0;
+
+QWidget* plainPanel(const char* name, QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    return panel;
+}
+
+QPushButton* button(const char* name, const char* caption, QWidget* parent) {
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {
+    auto* r = new QRadioButton(QString::fromUtf8(caption), parent);
+    r->setObjectName(QString::fromLatin1(name));
+    return r;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Pelvaro"));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    scale_ = (screen ? screen->logicalDotsPerInch() : kDesignDpi) / kDesignDpi;
+
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::max(1, du(13)));
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    const QColor windowText = QApplication::palette().color(QPalette::WindowText);
+    textFont_.color = {std::uint8_t(windowText.red()), std::uint8_t(windowText.green()),
+                       std::uint8_t(windowText.blue())};
+
+    createControls();
+    resize(du(661), du(493));
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+}
+
+int TfrmMain::du(int designUnits) const {
+    return int(std::lround(designUnits * scale_));
+}
+
+void TfrmMain::createControls() {
+    pnlLeft = plainPanel("pnlLeft", this);
+    memNames = new QPlainTextEdit(pnlLeft);
+    memNames->setObjectName(QStringLiteral("memNames"));
+    memNames->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memNames->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memNames->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memNames->setTabChangesFocus(true);
+
+    pnlMain = plainPanel("pnlMain", this);
+    pngLoadImage = plainPanel("pngLoadImage", pnlMain);
+    btnImageRead = button("btnImageRead", "画像読み込み", pngLoadImage);
+    btnFont = button("btnFont", "フォント", pngLoadImage);
+
+    ScrollBox1 = new QScrollArea(pnlMain);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->setFocusPolicy(Qt::NoFocus); // a container, like the panels
+    ScrollBox1->setBackgroundRole(QPalette::Window);
+    pbxTestImage = new app::PaintBox;
+    pbxTestImage->setObjectName(QStringLiteral("pbxTestImage"));
+    pbxTestImage->resize(du(145), du(100));
+    ScrollBox1->setWidget(pbxTestImage);
+    pbxTestImage->setAutoFillBackground(false);
+
+    pnlSettings = plainPanel("pnlSettings", pnlMain);
+    Label1 = new QLabel(QStringLiteral("出力先フォルダー"), pnlSettings);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    edtOutFolder = new QLineEdit(pnlSettings);
+    edtOutFolder->setObjectName(QStringLiteral("edtOutFolder"));
+    btnOutFolderSelect = button("btnOutFolderSelect", "参照", pnlSettings);
+    grpImageFormat = new QGroupBox(QStringLiteral("出力画像フォーマット"), pnlSettings);
+    grpImageFormat->setObjectName(QStringLiteral("grpImageFormat"));
+    rdbImageFormatBmp = radio("rdbImageFormatBmp", "ビットマップ", grpImageFormat);
+    rdbImageFormatJpeg = radio("rdbImageFormatJpeg", "JPEG", grpImageFormat);
+    rdbImageFormatPng = radio("rdbImageFormatPng", "PNG", grpImageFormat);
+    rdbImageFormatBmp->setChecked(true);
+
+    pnlMenu = plainPanel("pnlMenu", this);
+    Label2 = new QLabel(QStringLiteral("Version 1.0.0  名前入り画像の一括作成"), pnlMenu);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    btnImageMake = button("btnImageMake", "画像生成", pnlMenu);
+
+    // Of the format buttons only the checked one is a tab stop; arrows move between them.
+    const auto takeTabStop = [this] {
+        for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng})
+            r->setFocusPolicy(r->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng})
+        connect(r, &QRadioButton::toggled, this, takeTabStop);
+    takeTabStop();
+
+    QWidget* order[] = {memNames,           btnImageRead,       btnFont,
+                        edtOutFolder,       btnOutFolderSelect, rdbImageFormatBmp,
+                        rdbImageFormatJpeg, rdbImageFormatPng,  btnImageMake};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    pbxTestImage->onPaint = [this](const QRect& exposed) {
+        runHandler([this, exposed] { pbxTestImagePaint(exposed); });
+    };
+    connect(memNames, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::memNamesChange));
+    connect(btnFont, &QPushButton::clicked, this, guarded(&TfrmMain::btnFontClick));
+    connect(btnImageRead, &QPushButton::clicked, this, guarded(&TfrmMain::btnImageReadClick));
+    connect(btnOutFolderSelect, &QPushButton::clicked, this,
+            guarded(&TfrmMain::btnOutFolderSelectClick));
+    connect(btnImageMake, &QPushButton::clicked, this, guarded(&TfrmMain::btnImageMakeClick));
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+// Panels aligned left, top, bottom or filling the rest; fields and buttons
+// anchored to the right keep their distance from their panel's right edge.
+void TfrmMain::layoutControls() {
+    const int w = width(), h = height();
+    const int menuH = du(41), leftW = du(185);
+    pnlMenu->setGeometry(0, h - menuH, w, menuH);
+    pnlLeft->setGeometry(0, 0, std::min(leftW, w), std::max(0, h - menuH));
+    memNames->setGeometry(0, 0, pnlLeft->width(), pnlLeft->height());
+    pnlMain->setGeometry(leftW, 0, std::max(0, w - leftW), std::max(0, h - menuH));
+
+    const int mainW = pnlMain->width(), mainH = pnlMain->height();
+    const int topH = du(41), settingsH = du(168);
+    pngLoadImage->setGeometry(0, 0, mainW, topH);
+    pnlSettings->setGeometry(0, std::max(topH, mainH - settingsH), mainW, settingsH);
+    ScrollBox1->setGeometry(0, topH, mainW, std::max(0, pnlSettings->y() - topH));
+
+    btnImageRead->setGeometry(du(6), du(4), du(106), du(31));
+    btnFont->setGeometry(du(118), du(4), du(106), du(31));
+
+    // x and width of a control anchored left and right in a parent designed `designW` wide.
+    const auto stretched = [this](int parentW, int designW, int x, int cw) {
+        return std::max(0, parentW - du(x) - (du(designW) - du(x + cw)));
+    };
+    const auto rightAnchoredX = [this](int parentW, int designW, int x) {
+        return parentW - (du(designW) - du(x));
+    };
+    const int settingsW = pnlSettings->width();
+    Label1->setGeometry(du(6), du(6), du(100), du(16));
+    edtOutFolder->setGeometry(du(6), du(28), stretched(settingsW, 476, 6, 352), du(24));
+    btnOutFolderSelect->setGeometry(rightAnchoredX(settingsW, 476, 364), du(24), du(106), du(33));
+    grpImageFormat->setGeometry(du(6), du(64), stretched(settingsW, 476, 6, 462), du(104));
+    rdbImageFormatBmp->setGeometry(du(16), du(28), du(113), du(17));
+    rdbImageFormatJpeg->setGeometry(du(16), du(51), du(113), du(17));
+    rdbImageFormatPng->setGeometry(du(16), du(74), du(113), du(17));
+
+    Label2->setGeometry(du(8), du(12), du(214), du(16));
+    btnImageMake->setGeometry(rightAnchoredX(w, 661, 548), du(6), du(107), du(31));
+}
+
+void TfrmMain::runHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        // A paint that fails again while its box is up must not stack boxes.
+        if (showingError_)
+            return;
+        showingError_ = true;
+        const QString text = generate::errorBoxText(QString::fromUtf8(error.what()));
+        try {
+            dialogs_->showError(this, text);
+        } catch (...) {
+            showingError_ = false;
+            throw;
+        }
+        showingError_ = false;
+    }
+}
+
+QString TfrmMain::namesText() const {
+    // toPlainText() would turn no-break spaces into spaces; names stay as typed.
+    QString text = memNames->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void TfrmMain::FormCreate() {
+    FIsImageLoaded = false;
+    FOriginalImage = std::make_unique<picture::Bitmap>();
+}
+
+void TfrmMain::FormDestroy() {
+    FOriginalImage.reset();
+}
+
+void TfrmMain::btnImageReadClick() {
+    const std::optional<QString> path = dialogs_->openPictureFile(
+        this, {{QStringLiteral("ビットマップ (*.bmp)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                QStringLiteral("PNG (*.png)")}});
+    if (!path)
+        return;
+    picture::Bitmap loaded = app::loadBasePicture(*path, *FOriginalImage);
+    *FOriginalImage = std::move(loaded);
+    FIsImageLoaded = true;
+    preview_.setBase(*FOriginalImage);
+    pbxTestImage->resize(int(FOriginalImage->width()), int(FOriginalImage->height()));
+    pbxTestImage->update();
+}
+
+void TfrmMain::btnFontClick() {
+    const double dpi = logicalDpiY();
+    app::FontDialogState current;
+    current.family = textFont_.family;
+    current.points = int(std::lround(textFont_.pixelHeight * 72.0 / dpi));
+    current.bold = textFont_.bold;
+    current.italic = textFont_.italic;
+    current.underline = textFont_.underline;
+    current.strikeOut = textFont_.strikeOut;
+    current.color = textFont_.color;
+    current.charset = textFont_.charset;
+
+    if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
+        textFont_.family = chosen->family;
+        textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+        textFont_.bold = chosen->bold;
+        textFont_.italic = chosen->italic;
+        textFont_.underline = chosen->underline;
+        textFont_.strikeOut = chosen->strikeOut;
+        textFont_.charset = chosen->charset;
+        if (chosen->colorChanged)
+            textFont_.color = chosen->color;
+    }
+    pbxTestImage->update();
+}
+
+void TfrmMain::btnOutFolderSelectClick() {
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty() || !QDir(desktop).exists())
+        desktop = QDir::homePath();
+    const std::optional<QString> folder =
+        dialogs_->chooseOutputFolder(this, {QStringLiteral("出力先"), desktop, QString()});
+    if (folder)
+        edtOutFolder->setText(*folder);
+}
+
+void TfrmMain::btnImageMakeClick() {
+    generate::BatchRequest request;
+    request.outFolder = edtOutFolder->text();
+    request.imageLoaded = FIsImageLoaded;
+    request.base = FOriginalImage.get();
+    request.names = generate::splitNames(namesText());
+    request.format = rdbImageFormatJpeg->isChecked()  ? generate::OutputFormat::Jpeg
+                     : rdbImageFormatPng->isChecked() ? generate::OutputFormat::Png
+                                                      : generate::OutputFormat::Bmp;
+    request.font = textFont_;
+    request.jobs = std::max(1, QThread::idealThreadCount());
+
+    qsizetype total = 0;
+    for (const QString& name : request.names)
+        total += name.isEmpty() ? 0 : 1;
+    std::unique_ptr<app::BatchProgress> progress;
+    const auto onProgress = [&](qsizetype written, qsizetype) {
+        return !progress || progress->update(written);
+    };
+    if (generate::isExistingFolder(request.outFolder) && FIsImageLoaded)
+        progress = dialogs_->beginProgress(this, total);
+
+    switch (generate::runBatch(request, onProgress)) {
+    case generate::BatchOutcome::FolderNotFound:
+        dialogs_->showMessage(this, generate::kFolderNotFound);
+        break;
+    case generate::BatchOutcome::NoPicture:
+        dialogs_->showMessage(this, generate::kNoPicture);
+        break;
+    case generate::BatchOutcome::Done:
+        progress.reset();
+        dialogs_->showMessage(this, generate::kDone);
+        break;
+    case generate::BatchOutcome::Cancelled:
+        break;
+    }
+}
+
+void TfrmMain::memNamesChange() {
+    pbxTestImage->update();
+}
+
+void TfrmMain::pbxTestImagePaint(const QRect& exposed) {
+    if (!FIsImageLoaded)
+        return;
+    std::optional<QString> line0;
+    if (!memNames->document()->isEmpty()) {
+        QString first = memNames->document()->firstBlock().text();
+        const qsizetype lineBreak = first.indexOf(QChar::LineSeparator);
+        if (lineBreak >= 0)
+            first.truncate(lineBreak);
+        line0 = first;
+    }
+    preview_.setStamp(line0, textFont_);
+    const QImage& image = preview_.image();
+    if (image.isNull())
+        return;
+    QPainter painter(pbxTestImage);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect area = exposed.intersected(image.rect());
+    painter.drawImage(area.topLeft(), image, area);
+}

@@ -1,0 +1,102 @@
+// The main window: the names list, the base picture with its preview, the
+// output folder and format, and the button that makes the files.
+#pragma once
+
+#include "app/PreviewImage.h"
+#include "app/WindowDialogs.h"
+#include "picture/Bitmap.h"
+#include "stamp/TextFont.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+
+namespace pelvaro::app {
+
+// A widget that paints nothing itself; the window paints it.
+class PaintBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void(const QRect& exposed)> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace pelvaro::app
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(std::unique_ptr<pelvaro::app::WindowDialogs> dialogs,
+                      QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    bool isImageLoaded() const { return FIsImageLoaded; }
+    const pelvaro::picture::Bitmap& originalImage() const { return *FOriginalImage; }
+    const pelvaro::stamp::TextFont& textFont() const { return textFont_; }
+    // Window pixels per design unit (design units are pixels at 120 per inch).
+    double layoutScale() const { return scale_; }
+    // The names list's text with its line breaks as "\n" and nothing else changed.
+    QString namesText() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    void FormCreate();
+    void FormDestroy();
+    void btnImageReadClick();
+    void btnFontClick();
+    void btnOutFolderSelectClick();
+    void btnImageMakeClick();
+    void memNamesChange();
+    void pbxTestImagePaint(const QRect& exposed);
+
+private:
+    void createControls();
+    void layoutControls();
+    int du(int designUnits) const;
+    // Runs a handler; an exception escaping it ends it and goes to the error box.
+    void runHandler(const std::function<void()>& handler);
+    template <typename Handler> auto guarded(Handler handler) {
+        return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
+    }
+
+    std::unique_ptr<pelvaro::app::WindowDialogs> dialogs_;
+    double scale_ = 1.0;
+    bool showingError_ = false;
+
+    bool FIsImageLoaded = false;
+    std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;
+    pelvaro::stamp::TextFont textFont_;
+    pelvaro::app::PreviewImage preview_;
+
+    QWidget* pnlLeft;
+    QPlainTextEdit* memNames;
+    QWidget* pnlMain;
+    QWidget* pngLoadImage;
+    QPushButton* btnImageRead;
+    QPushButton* btnFont;
+    QScrollArea* ScrollBox1;
+    pelvaro::app::PaintBox* pbxTestImage;
+    QWidget* pnlSettings;
+    QLabel* Label1;
+    QLineEdit* edtOutFolder;
+    QPushButton* btnOutFolderSelect;
+    QGroupBox* grpImageFormat;
+    QRadioButton* rdbImageFormatBmp;
+    QRadioButton* rdbImageFormatJpeg;
+    QRadioButton* rdbImageFormatPng;
+    QWidget* pnlMenu;
+    QLabel* Label2;
+    QPushButton* btnImageMake;
+};

@@ -1,0 +1,78 @@
+#include "app/PreviewImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace pelvaro::app {
+
+using picture::Bitmap;
+
+void PreviewImage::setBase(const Bitmap& base) {
+    base_ = &base;
+    text_.reset();
+    stampedTop_ = stampedBottom_ = 0;
+    if (base.empty()) {
+        image_ = QImage();
+        return;
+    }
+    image_ = QImage(int(base.width()), int(base.height()), QImage::Format_RGB32);
+    if (image_.isNull())
+        throw std::bad_alloc();
+    convertRows(base, 0, 0, int(base.height()));
+}
+
+void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::TextFont& font) {
+    if (!base_ || image_.isNull())
+        return;
+    const bool fontChanged = !stamper_ || !(stamper_->font() == font);
+    if (!fontChanged && text == text_)
+        return;
+    if (fontChanged)
+        stamper_ = std::make_unique<stamp::Stamper>(font);
+
+    if (stampedBottom_ > stampedTop_)
+        convertRows(*base_, stampedTop_, stampedTop_, stampedBottom_ - stampedTop_);
+    stampedTop_ = stampedBottom_ = 0;
+    text_ = text;
+    if (!text || text->isEmpty())
+        return;
+
+    const Bitmap& base = *base_;
+    const stamp::GlyphMask mask = stamper_->render(*text, stamp::takesSmoothText(base.depth()),
+                                                   int(base.width()), int(base.height()));
+    if (!mask.hasInk())
+        return;
+    const int top = std::max(mask.inkTop, 0);
+    const int bottom = std::min(mask.inkBottom, int(base.height()));
+    if (top >= bottom)
+        return;
+
+    // A band of the base holding only the rows the text touches.
+    Bitmap band(base.width(), std::uint32_t(bottom - top), base.depth());
+    band.palette = base.palette;
+    band.masks = base.masks;
+    band.headerStyle = base.headerStyle;
+    band.transparent = base.transparent;
+    band.transparentColor = base.transparentColor;
+    band.alphaFormat = base.alphaFormat;
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(band.row(std::uint32_t(y - top)), base.row(std::uint32_t(y)), base.stride());
+    stamper_->apply(band, mask, top);
+    convertRows(band, 0, top, bottom - top);
+    stampedTop_ = top;
+    stampedBottom_ = bottom;
+}
+
+void PreviewImage::convertRows(const Bitmap& from, int sourceRow, int targetRow, int rowCount) {
+    const int width = image_.width();
+    std::vector<std::uint8_t> rgb(std::size_t(width) * 3);
+    for (int i = 0; i < rowCount; ++i) {
+        from.rowToRgb(std::uint32_t(sourceRow + i), rgb.data());
+        auto* out = reinterpret_cast<QRgb*>(image_.scanLine(targetRow + i));
+        for (int x = 0; x < width; ++x)
+            out[x] = qRgb(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+    }
+}
+
+} // namespace pelvaro::app

@@ -1,0 +1,72 @@
+// Every modal dialog and message box the window shows goes through here, so
+// tests can answer them without a screen.
+#pragma once
+
+#include "picture/Bitmap.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace pelvaro::app {
+
+struct OpenPictureRequest {
+    QStringList nameFilters; // the first one is selected when the dialog opens
+};
+
+struct FolderRequest {
+    QString prompt;
+    QString startFolder; // where the tree starts
+    QString preselected; // the folder selected on opening; empty for none
+};
+
+// What the font dialog shows and answers: sizes are in points there.
+struct FontDialogState {
+    QString family;
+    int points = 0;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    picture::Rgb color;
+    int charset = 1;
+    bool colorChanged = false; // answer only: the user picked another colour
+
+    friend bool operator==(const FontDialogState&, const FontDialogState&) = default;
+};
+
+// A running batch's progress display; false from update() means "stop".
+class BatchProgress {
+public:
+    virtual ~BatchProgress() = default;
+    virtual bool update(qsizetype done) = 0;
+};
+
+class WindowDialogs {
+public:
+    virtual ~WindowDialogs() = default;
+
+    // The chosen file, or nothing when cancelled.
+    virtual std::optional<QString> openPictureFile(QWidget* parent,
+                                                   const OpenPictureRequest& request) = 0;
+    // The chosen folder as the browser gives it, or nothing when cancelled.
+    virtual std::optional<QString> chooseOutputFolder(QWidget* parent,
+                                                      const FolderRequest& request) = 0;
+    // The confirmed font, or nothing when cancelled.
+    virtual std::optional<FontDialogState> chooseFont(QWidget* parent,
+                                                      const FontDialogState& current) = 0;
+    // A program message: text, OK, no icon.
+    virtual void showMessage(QWidget* parent, const QString& text) = 0;
+    // The error box: text, OK, error icon.
+    virtual void showError(QWidget* parent, const QString& text) = 0;
+    // Shown while a batch of `total` files runs.
+    virtual std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) = 0;
+};
+
+// The real dialogs, built on Qt's widgets.
+std::unique_ptr<WindowDialogs> makeQtDialogs();
+
+} // namespace pelvaro::app

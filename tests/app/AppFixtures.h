@@ -1,0 +1,95 @@
+// Small pictures written byte by byte, and a window whose dialogs a test answers.
+#pragma once
+
+#include "app/Main.h"
+#include "app/WindowDialogs.h"
+#include "picture/Bitmap.h"
+
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelvaro::test {
+
+// A bitmap file (14-byte file header, 40-byte info header, colour table, rows
+// bottom-up padded to 4 bytes). `rows` are given top-down, each already packed
+// and without padding; 1- and 4-bit rows may be given as bit strings via bits().
+std::vector<std::uint8_t> bmpFile(int width, int height, int depth,
+                                  const std::vector<picture::Rgb>& palette,
+                                  const std::vector<std::vector<std::uint8_t>>& rows);
+// "1011 0000" -> {0xB0}; spaces are ignored.
+std::vector<std::uint8_t> bits(const std::string& pattern);
+// A picture of `depth` with every pixel set: stripes and gradients so that text
+// and offsets show. Palettes for 1, 4 and 8 bits are given.
+std::vector<std::uint8_t> patternBmp(int width, int height, int depth);
+
+// Answers the window's dialogs from queues the test fills, and records what the
+// window asked.
+class FakeDialogs final : public app::WindowDialogs {
+public:
+    struct Log {
+        std::vector<app::OpenPictureRequest> openRequests;
+        std::vector<app::FolderRequest> folderRequests;
+        std::vector<app::FontDialogState> fontRequests;
+        std::vector<QString> messages;
+        std::vector<QString> errors;
+        std::deque<std::optional<QString>> pictureAnswers;
+        std::deque<std::optional<QString>> folderAnswers;
+        std::deque<std::optional<app::FontDialogState>> fontAnswers;
+    };
+    explicit FakeDialogs(Log& log) : log_(log) {}
+
+    std::optional<QString> openPictureFile(QWidget*, const app::OpenPictureRequest& r) override {
+        log_.openRequests.push_back(r);
+        return next(log_.pictureAnswers);
+    }
+    std::optional<QString> chooseOutputFolder(QWidget*, const app::FolderRequest& r) override {
+        log_.folderRequests.push_back(r);
+        return next(log_.folderAnswers);
+    }
+    std::optional<app::FontDialogState> chooseFont(QWidget*,
+                                                   const app::FontDialogState& s) override {
+        log_.fontRequests.push_back(s);
+        return next(log_.fontAnswers);
+    }
+    void showMessage(QWidget*, const QString& text) override { log_.messages.push_back(text); }
+    void showError(QWidget*, const QString& text) override { log_.errors.push_back(text); }
+    std::unique_ptr<app::BatchProgress> beginProgress(QWidget*, qsizetype) override {
+        return nullptr;
+    }
+
+private:
+    // An unexpected dialog is cancelled.
+    template <typename T> static std::optional<T> next(std::deque<std::optional<T>>& answers) {
+        std::optional<T> answer;
+        if (!answers.empty()) {
+            answer.swap(answers.front());
+            answers.pop_front();
+        }
+        return answer;
+    }
+    Log& log_;
+};
+
+// A shown window driven through FakeDialogs.
+struct WindowUnderTest {
+    FakeDialogs::Log log;
+    TfrmMain window{std::make_unique<FakeDialogs>(log)};
+
+    WindowUnderTest() { window.show(); }
+    template <typename T> T* child(const char* name) {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+    // Picks `path` in the open-picture dialog.
+    void load(const std::string& path);
+    void typeNames(const QString& text);
+    void makeImages(const QString& folder, const char* formatButton = "rdbImageFormatBmp");
+    void chooseFont(const app::FontDialogState& answer);
+    // What the paint box shows now.
+    QImage preview();
+};
+
+} // namespace pelvaro::test

@@ -682,8 +682,20 @@ TEST(JpegWrite, EveryDepthAndOddSizeGivesLibjpegsOwnFile) {
             const QImage qt = decodeWithQt(file);
             EXPECT_EQ(qt.width(), static_cast<int>(s.w));
             EXPECT_EQ(qt.height(), static_cast<int>(s.h));
-            EXPECT_FALSE(qt.isGrayscale());
+            EXPECT_NE(qt.format(), QImage::Format_Grayscale8);
         }
+    }
+    {
+        SCOPED_TRACE("8-bit gray palette, as a grayscale JPEG loads: still three components");
+        const ReadCase grayInput = {
+            "gray", Source::Gray, with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }),
+            19,     11,           0,
+            0};
+        const Bitmap gray = readJpeg(makeInput(grayInput));
+        ASSERT_EQ(gray.depth(), 8);
+        const Bytes file = writeOnce(gray);
+        EXPECT_EQ(file, referenceJpeg(gray));
+        EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
     }
     SCOPED_TRACE("24-bit noise 300 x 200: the output outgrows the first chunk");
     const Bitmap noise = noisePicture(300, 200);

@@ -41,5 +41,7 @@ std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font);
 std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font, int threads);
+std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base,
+                                                     const stamp::TextFont& font, int threads);
 
 } // namespace pelvaro::generate

@@ -81,6 +81,7 @@ std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
         fast = makePngBandEncoders(base, font, threads);
         break;
     case OutputFormat::Jpeg:
+        fast = makeJpegBandEncoders(base, font, threads);
         break;
     }
     return fast ? std::move(fast) : makePlainEncoders(base, font, format);

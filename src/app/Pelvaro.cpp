@@ -2,6 +2,8 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <csignal>
 
 int main(int argc, char* argv[]) {
@@ -10,6 +12,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));
     // A file-size limit then fails the write with an error instead of ending us.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The program speaks Japanese whatever the locale, Qt's own dialogs included.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ja"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     TfrmMain frmMain(pelvaro::app::makeQtDialogs());
     frmMain.show();

@@ -539,8 +539,7 @@ TEST(MainWindowFont, TheChosenFontIsTheOneInTheFiles) {
     writeBytes(pictures / "base.bmp", patternBmp(120, 40, 24));
     WindowUnderTest t;
     t.load((pictures / "base.bmp").string());
-    app::FontDialogState answer =
-        t.log.fontRequests.empty() ? app::FontDialogState{} : t.log.fontRequests[0];
+    app::FontDialogState answer;
     answer.family = "DejaVu Sans";
     answer.points = 14;
     answer.bold = true;

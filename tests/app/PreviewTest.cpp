@@ -103,7 +103,6 @@ TEST(Preview, FollowsTheFontAndANewPicture) {
     EXPECT_EQ(differingPixels(t.preview(),
                               stamped(t.window.originalImage(), "Fonts", t.window.textFont())),
               0);
-    t.child<QWidget>("btnFont")->findChild<QWidget*>(); // no-op; the dialog was answered
     t.load((dir / "second.bmp").string());
     EXPECT_EQ(t.preview().size(), QSize(100, 70));
     EXPECT_EQ(differingPixels(t.preview(),

@@ -359,6 +359,7 @@ TEST(MainWindowLoad, TheTransparencyMarkOutlivesABitmapLoadButNotAJpeg) {
     indexed.setPixel(0, 0, 0);
     ASSERT_TRUE(indexed.save(QString::fromStdString((dir / "mark.png").string()), "PNG"));
     writeBytes(dir / "after.bmp", patternBmp(5, 5, 24));
+    writeBytes(dir / "plain.png", qtEncoded("PNG"));
     writeBytes(dir / "after.jpg", qtEncoded("JPEG"));
 
     WindowUnderTest t;
@@ -368,9 +369,30 @@ TEST(MainWindowLoad, TheTransparencyMarkOutlivesABitmapLoadButNotAJpeg) {
     EXPECT_EQ(t.window.originalImage().transparentColor, (picture::Rgb{10, 20, 30}));
     t.load((dir / "after.bmp").string());
     EXPECT_TRUE(t.window.originalImage().transparent);
+    t.load((dir / "plain.png").string());
+    EXPECT_TRUE(t.window.originalImage().transparent);
     EXPECT_EQ(t.window.originalImage().transparentColor, (picture::Rgb{10, 20, 30}));
     t.load((dir / "after.jpg").string());
     EXPECT_FALSE(t.window.originalImage().transparent);
+}
+
+TEST(MainWindowLoad, ABitmapReadAfterAnAlphaPictureIsPremultiplied) {
+    TempDir dir;
+    QImage alpha(2, 2, QImage::Format_ARGB32);
+    alpha.fill(qRgba(255, 255, 255, 128));
+    ASSERT_TRUE(alpha.save(QString::fromStdString((dir / "alpha.png").string()), "PNG"));
+    // One pixel: B, G, R, A = 200, 100, 50, 128.
+    writeBytes(dir / "argb.bmp", bmpFile(1, 1, 32, {}, {{200, 100, 50, 128}}));
+
+    WindowUnderTest t;
+    t.load((dir / "argb.bmp").string());
+    EXPECT_EQ(t.window.originalImage().pixelColor(0, 0), (picture::Rgb{50, 100, 200}));
+    t.load((dir / "alpha.png").string());
+    ASSERT_EQ(t.window.originalImage().alphaFormat, picture::AlphaFormat::Defined);
+    t.load((dir / "argb.bmp").string());
+    ASSERT_TRUE(t.log.errors.empty());
+    EXPECT_EQ(t.window.originalImage().alphaFormat, picture::AlphaFormat::Defined);
+    EXPECT_EQ(t.window.originalImage().pixelColor(0, 0), (picture::Rgb{25, 50, 100}));
 }
 
 // ---- generating --------------------------------------------------------------------

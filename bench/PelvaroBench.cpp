@@ -40,13 +40,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const kUsage =
-    "usage: pelvaro-bench [--sizes LIST] [--formats LIST] [--names N] [--jobs N] [--dir DIR]\n"
+    "usage: pelvaro-bench [--sizes LIST] [--formats LIST] [--names N] [--jobs N] [--repeat N]\n"
+    "                     [--dir DIR]\n"
     "       pelvaro-bench [--sizes SIZE] [--names N] [--save-picture FILE.png]\n"
     "                     [--save-names FILE]\n"
     "  --sizes    comma-separated; 0.3, 4, 15 (megapixels) or WIDTHxHEIGHT (default 0.3,4,15)\n"
     "  --formats  comma-separated; bmp, jpeg, png (default all three)\n"
     "  --names    names per case (default 300)\n"
     "  --jobs     workers (default: the core count)\n"
+    "  --repeat   runs per case; the fastest is shown (default 1)\n"
     "  --dir      folder for the output files (default: a new folder in $TMPDIR or /tmp)\n"
     "  --save-picture, --save-names  write the first size's picture or the names list\n"
     "                 and run nothing (for bench/compare.sh)\n";
@@ -60,6 +62,7 @@ struct Options {
     std::vector<generate::OutputFormat> formats;
     int names = 300;
     int jobs = 0;
+    int repeat = 1;
     std::string dir;
     std::string savePicture, saveNames;
 };
@@ -158,6 +161,11 @@ bool parseArguments(int argc, char** argv, Options& options) {
             if (!count)
                 return false;
             options.jobs = *count;
+        } else if (flag == "--repeat") {
+            const auto count = parseCount(value, 1, 100);
+            if (!count)
+                return false;
+            options.repeat = *count;
         } else if (flag == "--dir") {
             options.dir = value;
         } else if (flag == "--save-picture") {
@@ -189,8 +197,9 @@ struct XorShift {
     }
 };
 
-// Smooth gradients and broad waves, separable so that 15 MP takes a moment,
-// plus mild noise: PNG then compresses it about as badly as a photo.
+// Smooth gradients and broad waves, fine texture (value noise on a 2-pixel
+// grid) and mild per-pixel noise. Tuned so that a 4 MP picture gives about a
+// 6.5 MB PNG and a 1.2 MB JPEG at quality 90, as a camera photo does.
 picture::Bitmap makePhotoLikePicture(PictureSize size) {
     picture::Bitmap bitmap(size.width, size.height, 24);
     const double tau = 2 * std::numbers::pi;
@@ -212,15 +221,34 @@ picture::Bitmap makePhotoLikePicture(PictureSize size) {
         waveY[y] = float(30 * std::sin(tau * y / size.height * 2.7 + 1));
 
     XorShift random{0x9E3779B9u};
+    constexpr std::uint32_t kCell = 2;
+    constexpr float kTexture = 32;
+    const std::uint32_t gridWidth = size.width / kCell + 2;
+    std::vector<float> gridAbove(gridWidth), gridBelow(gridWidth);
+    auto fillGrid = [&](std::vector<float>& grid) {
+        for (float& value : grid)
+            value = float(random.next() % 2001) / 1000.0f * kTexture - kTexture;
+    };
+    fillGrid(gridAbove);
+    fillGrid(gridBelow);
     for (std::uint32_t y = 0; y < size.height; ++y) {
+        if (y % kCell == 0 && y > 0) {
+            std::swap(gridAbove, gridBelow);
+            fillGrid(gridBelow);
+        }
+        const float fy = float(y % kCell) / kCell;
         std::uint8_t* row = bitmap.row(y);
         for (std::uint32_t x = 0; x < size.width; ++x) {
+            const std::uint32_t gx = x / kCell;
+            const float fx = float(x % kCell) / kCell;
+            const float texture = (gridAbove[gx] * (1 - fx) + gridAbove[gx + 1] * fx) * (1 - fy) +
+                                  (gridBelow[gx] * (1 - fx) + gridBelow[gx + 1] * fx) * fy;
             const std::uint32_t noise = random.next();
-            const float shade = waveX[x] * waveY[y];
+            const float shade = waveX[x] * waveY[y] + texture;
             for (int c = 0; c < 3; ++c) {
                 // Bitmap rows hold B, G, R.
                 const float value = 128 + across[std::size_t(c)][x] + down[std::size_t(c)][y] +
-                                    shade + float(int((noise >> (8 * c)) % 7) - 3);
+                                    shade + float(int((noise >> (8 * c)) % 3) - 1);
                 row[3 * x + std::size_t(2 - c)] = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
             }
         }
@@ -471,17 +499,25 @@ double megabytes(double bytes) {
     return bytes / (1024.0 * 1024.0);
 }
 
-// Runs one case in a child and prints its row; false when it failed.
-bool benchCase(const char* program, PictureSize size, generate::OutputFormat format,
-               const Options& options, const std::string& dir) {
+// Runs the batch of one case in a child; its report and peak memory in bytes.
+std::optional<CaseReport> runCaseInChild(const char* program, PictureSize size,
+                                         generate::OutputFormat format, const Options& options,
+                                         const std::string& dir, double& peakBytes,
+                                         std::string& failure) {
     int channel[2];
-    if (::pipe(channel) != 0)
-        return false;
+    if (::pipe(channel) != 0) {
+        failure = std::strerror(errno);
+        return std::nullopt;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();
-    if (child < 0)
-        return false;
+    if (child < 0) {
+        failure = std::strerror(errno);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return std::nullopt;
+    }
     if (child == 0) {
         ::close(channel[0]);
         const CaseReport report = runCase(program, size, format, options, dir);
@@ -511,35 +547,68 @@ bool benchCase(const char* program, PictureSize size, generate::OutputFormat for
     rusage usage{};
     while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    peakBytes = double(usage.ru_maxrss) * 1024;
+    if (got != sizeof report) {
+        failure = "the case's process ended with status " + std::to_string(status);
+        return std::nullopt;
+    }
+    if (!report.done) {
+        failure = report.error;
+        return std::nullopt;
+    }
+    return report;
+}
 
+// Runs one case `repeat` times and prints its row: the fastest batch and the
+// fastest bare write, and the highest peak. False when it failed.
+bool benchCase(const char* program, PictureSize size, generate::OutputFormat format,
+               const Options& options, const std::string& dir) {
     char label[32];
     std::snprintf(label, sizeof label, "%ux%u", size.width, size.height);
-    if (got != sizeof report || !report.done) {
+    const std::vector<QString> names = makeNames(options.names);
+    std::optional<CaseReport> best;
+    double bestBare = 0, peak = 0;
+    bool bareOk = true;
+    for (int round = 0; round < options.repeat; ++round) {
+        double roundPeak = 0;
+        std::string failure;
+        const std::optional<CaseReport> report =
+            runCaseInChild(program, size, format, options, dir, roundPeak, failure);
+        if (!report) {
+            removeFolderContents(dir);
+            std::printf("%-10s %-5s  failed: %s\n", label, formatName(format), failure.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        const BareWrite bare =
+            bareWrite(dir, names, format, keptFileCount(size, std::size_t(options.names)));
         removeFolderContents(dir);
-        if (got != sizeof report)
-            std::printf("%-10s %-5s  failed: the case's process ended with status %d\n", label,
-                        formatName(format), status);
-        else
-            std::printf("%-10s %-5s  failed: %s\n", label, formatName(format), report.error);
-        return false;
+        peak = std::max(peak, roundPeak);
+        const auto batchTime = [](const CaseReport& r) {
+            return r.batchSeconds - r.removalSeconds;
+        };
+        if (!best || batchTime(*report) < batchTime(*best))
+            best = report;
+        bareOk = bareOk && bare.ok;
+        if (bare.ok && (round == 0 || bare.seconds < bestBare))
+            bestBare = bare.seconds;
     }
 
-    const std::vector<QString> names = makeNames(options.names);
-    const BareWrite bare =
-        bareWrite(dir, names, format, keptFileCount(size, std::size_t(options.names)));
-    removeFolderContents(dir);
-
+    const CaseReport& report = *best;
     const double seconds = report.batchSeconds - report.removalSeconds;
     const double count = double(report.files);
     const double msPerName = 1000 * seconds / count;
-    const double bareMsPerName = 1000 * bare.seconds / count;
+    // After the first file the one-off set-up is paid; what is left is the per-name cost.
+    const double nextMs =
+        report.files > 1 ? 1000 * (seconds - report.firstFileSeconds) / (count - 1) : msPerName;
+    const double bareMsPerName = 1000 * bestBare / count;
     const double rawMb = megabytes(double(size.width) * size.height * 3);
-    std::printf("%-10s %-5s %6lld %9.1f %8.2f %8.1f %8.2f %8.0f %8.1f %7.1f", label,
+    std::printf("%-10s %-5s %6lld %9.1f %8.2f %8.0f %8.2f %8.1f %8.2f %8.0f %7.1f", label,
                 formatName(format), static_cast<long long>(report.files), count / seconds,
-                msPerName, megabytes(double(report.outputBytes)) / seconds,
-                megabytes(double(report.outputBytes)) / count, 1000 * report.firstFileSeconds,
-                double(usage.ru_maxrss) / 1024, rawMb);
-    if (bare.ok)
+                msPerName, 1000 * report.firstFileSeconds, nextMs,
+                megabytes(double(report.outputBytes)) / seconds,
+                megabytes(double(report.outputBytes)) / count, megabytes(peak), rawMb);
+    if (bareOk)
         std::printf(" %9.2f %7.2fx\n", bareMsPerName, msPerName / bareMsPerName);
     else
         std::printf(" %9s %8s\n", "failed", "-");
@@ -604,13 +673,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf("pelvaro-bench: %s\n", machineText().c_str());
-    std::printf("%d names per case, %d jobs, default font, files in %s\n", options.names,
-                options.jobs, dir.c_str());
-    std::printf("ms/name leaves out the bench's own removal of each written file; "
-                "bare = open, write, close of the same bytes\n\n");
-    std::printf("%-10s %-5s %6s %9s %8s %8s %8s %8s %8s %7s %9s %8s\n", "size", "fmt", "names",
-                "names/s", "ms/name", "MB/s", "MB/file", "1st ms", "peak MB", "raw MB", "bare ms",
-                "ratio");
+    std::printf("%d names per case, %d jobs, default font, fastest of %d run(s), files in %s\n",
+                options.names, options.jobs, options.repeat, dir.c_str());
+    std::printf("ms/name: whole batch with set-up; 1st ms: until the first file; next ms: each "
+                "name after it;\nbare ms: open, write, close of the same bytes per name; "
+                "ratio: ms/name over bare ms.\nThe bench removes each file once written and "
+                "leaves that out of both times.\n\n");
+    std::printf("%-10s %-5s %6s %9s %8s %8s %8s %8s %8s %8s %7s %9s %8s\n", "size", "fmt", "names",
+                "names/s", "ms/name", "1st ms", "next ms", "MB/s", "MB/file", "peak MB", "raw MB",
+                "bare ms", "ratio");
 
     const Clock::time_point start = Clock::now();
     bool allDone = true;

@@ -1,12 +1,13 @@
 #include "app/Main.h"
 
-#include "app/BasePicture.h"
 #include "generate/Batch.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
+#include "picture/Load.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -251,8 +252,11 @@ void TfrmMain::btnImageReadClick() {
                 QStringLiteral("PNG (*.png)")}});
     if (!path)
         return;
-    picture::Bitmap loaded = app::loadBasePicture(*path, *FOriginalImage);
-    *FOriginalImage = std::move(loaded);
+    // Decoded completely first, so a failed load leaves the picture as it was. The
+    // new picture replaces all of the old, its transparency mark and alpha included.
+    const QByteArray native = QFile::encodeName(*path);
+    *FOriginalImage =
+        picture::loadPicture(std::string(native.constData(), std::size_t(native.size())));
     FIsImageLoaded = true;
     preview_.setBase(*FOriginalImage);
     pbxTestImage->resize(int(FOriginalImage->width()), int(FOriginalImage->height()));

@@ -255,6 +255,7 @@ TEST(MainWindowLoad, LoadsEachFormatAndSizesThePaintBox) {
         {"JPEG", "photo.jpg", qtEncoded("JPEG"), 24},
         {"JPEG, .JPG", "photo.JPG", qtEncoded("JPEG"), 24},
         {"JPEG, .jpeg", "photo.jpeg", qtEncoded("JPEG"), 24},
+        {"JPEG, upper-case .JPEG", "photo.JPEG", qtEncoded("JPEG"), 24},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -304,7 +305,6 @@ TEST(MainWindowLoad, AFailedLoadKeepsTheEarlierPictureAndShowsTheErrorBox) {
     std::vector<std::uint8_t> truncated = patternBmp(30, 20, 24);
     truncated.resize(100);
     writeBytes(dir / "truncated-pixel-data.bmp", truncated);
-    writeBytes(dir / "photo.JPEG", qtEncoded("JPEG"));
     writeBytes(dir / "not-a-bitmap.bmp", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0});
     const std::string missing = (dir / "missing.bmp").string();
 
@@ -318,8 +318,6 @@ TEST(MainWindowLoad, AFailedLoadKeepsTheEarlierPictureAndShowsTheErrorBox) {
         {"missing file", missing,
          QString::fromStdString(picture::openErrorText(missing, std::strerror(ENOENT)))},
         {"not a bitmap", (dir / "not-a-bitmap.bmp").string(),
-         QString::fromUtf8(picture::kInvalidBitmap) + "."},
-        {"upper-case .JPEG reads as a bitmap", (dir / "photo.JPEG").string(),
          QString::fromUtf8(picture::kInvalidBitmap) + "."},
         {"truncated pixel data", (dir / "truncated-pixel-data.bmp").string(),
          QString::fromUtf8(picture::kStreamReadError) + "."},
@@ -351,48 +349,35 @@ TEST(MainWindowLoad, AZeroLengthBitmapLoadsAsAnEmptyPicture) {
     EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(0, 0));
 }
 
-TEST(MainWindowLoad, TheTransparencyMarkOutlivesABitmapLoadButNotAJpeg) {
+// Nothing of an earlier load carries into a later one: a transparent colour
+// would otherwise leak into the PNG outputs of a bitmap, and a 32-bit bitmap read
+// after an alpha picture would have its colours multiplied by its fourth byte.
+TEST(MainWindowLoad, ALoadReplacesTheTransparencyMarkAndAlphaFormat) {
     TempDir dir;
     QImage indexed(4, 4, QImage::Format_Indexed8);
     indexed.setColorTable({qRgba(10, 20, 30, 0), qRgb(200, 100, 50)});
     indexed.fill(1);
     indexed.setPixel(0, 0, 0);
     ASSERT_TRUE(indexed.save(QString::fromStdString((dir / "mark.png").string()), "PNG"));
-    writeBytes(dir / "after.bmp", patternBmp(5, 5, 24));
-    writeBytes(dir / "plain.png", qtEncoded("PNG"));
-    writeBytes(dir / "after.jpg", qtEncoded("JPEG"));
-
-    WindowUnderTest t;
-    t.load((dir / "mark.png").string());
-    ASSERT_TRUE(t.log.errors.empty());
-    ASSERT_TRUE(t.window.originalImage().transparent);
-    EXPECT_EQ(t.window.originalImage().transparentColor, (picture::Rgb{10, 20, 30}));
-    t.load((dir / "after.bmp").string());
-    EXPECT_TRUE(t.window.originalImage().transparent);
-    t.load((dir / "plain.png").string());
-    EXPECT_TRUE(t.window.originalImage().transparent);
-    EXPECT_EQ(t.window.originalImage().transparentColor, (picture::Rgb{10, 20, 30}));
-    t.load((dir / "after.jpg").string());
-    EXPECT_FALSE(t.window.originalImage().transparent);
-}
-
-TEST(MainWindowLoad, ABitmapReadAfterAnAlphaPictureIsPremultiplied) {
-    TempDir dir;
     QImage alpha(2, 2, QImage::Format_ARGB32);
     alpha.fill(qRgba(255, 255, 255, 128));
     ASSERT_TRUE(alpha.save(QString::fromStdString((dir / "alpha.png").string()), "PNG"));
-    // One pixel: B, G, R, A = 200, 100, 50, 128.
-    writeBytes(dir / "argb.bmp", bmpFile(1, 1, 32, {}, {{200, 100, 50, 128}}));
+    // One pixel: B, G, R, X = 200, 100, 50, 0, as most 32-bit files hold it.
+    writeBytes(dir / "xrgb.bmp", bmpFile(1, 1, 32, {}, {{200, 100, 50, 0}}));
 
     WindowUnderTest t;
-    t.load((dir / "argb.bmp").string());
-    EXPECT_EQ(t.window.originalImage().pixelColor(0, 0), (picture::Rgb{50, 100, 200}));
+    t.load((dir / "mark.png").string());
+    ASSERT_TRUE(t.window.originalImage().transparent);
+    EXPECT_EQ(t.window.originalImage().transparentColor, (picture::Rgb{10, 20, 30}));
+    t.load((dir / "xrgb.bmp").string());
+    EXPECT_FALSE(t.window.originalImage().transparent);
+
     t.load((dir / "alpha.png").string());
     ASSERT_EQ(t.window.originalImage().alphaFormat, picture::AlphaFormat::Defined);
-    t.load((dir / "argb.bmp").string());
+    t.load((dir / "xrgb.bmp").string());
     ASSERT_TRUE(t.log.errors.empty());
-    EXPECT_EQ(t.window.originalImage().alphaFormat, picture::AlphaFormat::Defined);
-    EXPECT_EQ(t.window.originalImage().pixelColor(0, 0), (picture::Rgb{25, 50, 100}));
+    EXPECT_EQ(t.window.originalImage().alphaFormat, picture::AlphaFormat::None);
+    EXPECT_EQ(t.window.originalImage().pixelColor(0, 0), (picture::Rgb{50, 100, 200}));
 }
 
 // ---- generating --------------------------------------------------------------------

@@ -194,6 +194,13 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
     png_set_read_fn(png, &source, readFromSpan);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzzers cannot fix up checksums, and would stop at the first changed byte.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
     png_read_info(png, info);
     source.headerRead = true;
 

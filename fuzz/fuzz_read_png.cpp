@@ -1,0 +1,8 @@
+// Any input gives either a picture or PictureError: no crash, hang or huge allocation.
+#include "ReaderCheck.h"
+#include "picture/Png.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pelvaro::fuzz::checkReader(pelvaro::picture::readPng, data, size);
+    return 0;
+}

@@ -1,0 +1,283 @@
+// Write faults in the middle of a file, made for real: a full filesystem (a
+// small tmpfs) and a file-size limit (RLIMIT_FSIZE). The run must stop with
+// the path and the system's reason, remove its temporary file, leave an older
+// file of that name as it was, keep earlier files and write no later one.
+#include "generate/Batch.h"
+#include "generate/OutputFile.h"
+#include "support/TestData.h"
+
+#include <QString>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pelvaro;
+using namespace pelvaro::generate;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+using pelvaro::test::writeBytes;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A tmpfs of `bytes` that only this test sees. A child process mounts it in a
+// mount namespace of its own and waits; we reach it through /proc/<child>/root,
+// so the batch runs here, in the test process. Needs the right to mount
+// (root, or a user namespace); mounted() says whether it worked.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(std::size_t bytes) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe failed");
+        const std::string where = mountPoint_.path().string();
+        const std::string options = "size=" + std::to_string(bytes);
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Only system calls here: the child of a threaded process.
+            ::close(ready[0]);
+            ::close(release[1]);
+            int error = 0;
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                error = errno;
+            [[maybe_unused]] const auto sent = ::write(ready[1], &error, sizeof error);
+            char ignored;
+            while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        int error = EIO;
+        if (child_ < 0 || ::read(ready[0], &error, sizeof error) != sizeof error)
+            error = child_ < 0 ? errno : EIO;
+        ::close(ready[0]);
+        if (error != 0)
+            whyNot_ = std::string("cannot mount a tmpfs here: ") + std::strerror(error);
+        else
+            path_ = "/proc/" + std::to_string(child_) + "/root" + where;
+    }
+    ~SmallFilesystem() {
+        ::close(release_);
+        if (child_ > 0)
+            ::waitpid(child_, nullptr, 0);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+    bool mounted() const { return !path_.empty(); }
+    const std::string& whyNot() const { return whyNot_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    TempDir mountPoint_;
+    pid_t child_ = -1;
+    int release_ = -1;
+    std::filesystem::path path_;
+    std::string whyNot_;
+};
+
+// Lowers this process's file-size limit for its lifetime.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0)
+            throw std::runtime_error("setrlimit failed");
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A picture whose files differ in size with the name only when compressed:
+// a flat colour, so a name with much ink makes a larger PNG.
+picture::Bitmap flatPicture(std::uint32_t width, std::uint32_t height) {
+    picture::Bitmap picture(width, height, 24);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memset(picture.row(y), 0xC8, picture.stride());
+    return picture;
+}
+
+enum class Fault { FullFilesystem, FileSizeLimit };
+
+struct FaultRow {
+    const char* name;
+    Fault fault;
+    int jobs;
+};
+
+class WriteFault : public testing::TestWithParam<FaultRow> {
+protected:
+    static void SetUpTestSuite() {
+        // A file-size limit must give EFBIG, not end the test program.
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+
+    BatchRequest request(const std::filesystem::path& folder) const {
+        BatchRequest r;
+        r.outFolder = QString::fromStdString(folder.string());
+        r.imageLoaded = true;
+        r.base = &base;
+        r.format = format;
+        r.jobs = GetParam().jobs;
+        for (const std::string& name : names)
+            r.names << QString::fromStdString(name);
+        return r;
+    }
+    std::string fileName(std::size_t index) const {
+        return names[index] + extensionFor(format).toStdString();
+    }
+
+    // The whole run without a fault, for the files and their sizes.
+    std::vector<Bytes> filesWithoutFault() const {
+        TempDir scratch;
+        EXPECT_EQ(runBatch(request(scratch.path())), BatchOutcome::Done);
+        std::vector<Bytes> files;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            files.push_back(readBytes(scratch / fileName(i)));
+        return files;
+    }
+
+    // Runs the batch into `folder`, where name `failing` cannot be written
+    // whole, and checks everything the run leaves.
+    void expectFaultAt(const std::filesystem::path& folder, std::size_t failing, int error,
+                       const std::vector<Bytes>& good) {
+        const Bytes older = {'o', 'l', 'd', 'e', 'r', '\n'};
+        writeBytes(folder / fileName(failing), older);
+        const std::string failingPath = (folder / fileName(failing)).string();
+
+        try {
+            runBatch(request(folder));
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const FileError& fault) {
+            const std::string text = fault.what();
+            EXPECT_EQ(text, writeErrorText(failingPath, error));
+            EXPECT_NE(text.find(failingPath), std::string::npos) << text;
+            EXPECT_NE(text.find(std::strerror(error)), std::string::npos) << text;
+        }
+
+        // Earlier files whole, the older file untouched, nothing later, no
+        // temporary file.
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i <= failing; ++i)
+            expected.push_back(fileName(i));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entriesOf(folder), expected);
+        for (std::size_t i = 0; i < failing; ++i)
+            EXPECT_EQ(readBytes(folder / fileName(i)), good[i]) << fileName(i);
+        EXPECT_EQ(readBytes(folder / fileName(failing)), older);
+    }
+
+    picture::Bitmap base;
+    OutputFormat format = OutputFormat::Bmp;
+    std::vector<std::string> names;
+};
+
+TEST_P(WriteFault, StopsTheRunAndKeepsEveryOtherFile) {
+    if (GetParam().fault == Fault::FullFilesystem) {
+        // 24-bit bitmap files of 69,774 bytes: four fit into 320 KiB beside the
+        // older file, the fifth runs out of space part-way.
+        base = flatPicture(140, 166);
+        format = OutputFormat::Bmp;
+        names = {"A", "B", "C", "D", "E", "F"};
+        const std::vector<Bytes> good = filesWithoutFault();
+        ASSERT_EQ(good[0].size(), 69774u);
+
+        SmallFilesystem small(320 * 1024);
+        if (!small.mounted())
+            GTEST_SKIP() << small.whyNot();
+        expectFaultAt(small.path(), 4, ENOSPC, good);
+        return;
+    }
+
+    // A limit between the small files and the one of the name with much ink.
+    base = flatPicture(300, 40);
+    format = OutputFormat::Png;
+    names = {"i", "l", "MWMWMWMWMWMWMWMWMWMW", "j"};
+    const std::vector<Bytes> good = filesWithoutFault();
+    const std::size_t small = std::max(good[0].size(), good[1].size());
+    ASSERT_LT(small + 200, good[2].size());
+    TempDir folder;
+    FileSizeLimit limit((small + good[2].size()) / 2);
+    expectFaultAt(folder.path(), 2, EFBIG, good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WriteFault,
+    testing::Values(FaultRow{"FullFilesystemOneJob", Fault::FullFilesystem, 1},
+                    FaultRow{"FullFilesystemThreeJobs", Fault::FullFilesystem, 3},
+                    FaultRow{"FileSizeLimitOneJob", Fault::FileSizeLimit, 1},
+                    FaultRow{"FileSizeLimitThreeJobs", Fault::FileSizeLimit, 3}),
+    [](const testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
+
+// File names are limited in bytes, not characters: a name of Japanese
+// characters fails at a third of the length of an ASCII one. The longest name
+// that fits is written; one byte more ends the run with the creation error.
+TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
+    const long nameMax = ::pathconf(std::filesystem::temp_directory_path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 8);
+    const std::size_t fits = std::size_t(nameMax) - 4; // room for ".bmp"
+    QString japanese;
+    while (std::size_t(japanese.toUtf8().size()) <= fits)
+        japanese += QStringLiteral("名");
+    struct Row {
+        const char* what;
+        QString failing;
+    };
+    const Row rows[] = {
+        {"one byte over the limit", QString(qsizetype(fits + 1), QLatin1Char('x'))},
+        {"Japanese, fewer characters than the limit but more bytes", japanese},
+    };
+    const QString longest(qsizetype(fits), QLatin1Char('y'));
+    picture::Bitmap base = flatPicture(64, 48);
+    for (int jobs : {1, 3}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", jobs " + std::to_string(jobs));
+            TempDir dir;
+            BatchRequest r;
+            r.outFolder = QString::fromStdString(dir.path().string());
+            r.imageLoaded = true;
+            r.base = &base;
+            r.jobs = jobs;
+            r.names = {QStringLiteral("first"), longest, row.failing, QStringLiteral("later")};
+            const std::string failingPath =
+                dir.path().string() + "/" + row.failing.toStdString() + ".bmp";
+            try {
+                runBatch(r);
+                ADD_FAILURE() << "the run did not fail";
+            } catch (const FileError& fault) {
+                EXPECT_EQ(std::string(fault.what()), createErrorText(failingPath, ENAMETOOLONG));
+            }
+            EXPECT_EQ(dir.entries(),
+                      (std::vector<std::string>{"first.bmp", longest.toStdString() + ".bmp"}));
+        }
+    }
+}
+
+} // namespace

@@ -3,12 +3,15 @@
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QToolButton>
+#include <climits>
 
 namespace pelvaro::app {
 
@@ -46,9 +49,45 @@ void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
-class NoProgress final : public BatchProgress {
+// A modal dialog with the count and a cancel button, shown once a run has taken
+// about a second. Until then no events are handled at all, so the window takes
+// no input; once the modal dialog is up, only it takes input.
+class ProgressDialog final : public BatchProgress {
 public:
-    bool update(qsizetype) override { return true; }
+    ProgressDialog(QWidget* parent, qsizetype total) : parent_(parent), total_(total) {
+        clock_.start();
+    }
+
+    bool update(qsizetype done) override {
+        if (!dialog_) {
+            if (clock_.elapsed() < 1000)
+                return true;
+            dialog_ = std::make_unique<QProgressDialog>(parent_);
+            dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
+            dialog_->setCancelButtonText(QStringLiteral("キャンセル"));
+            dialog_->setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
+            dialog_->setWindowModality(Qt::ApplicationModal);
+            dialog_->setMinimumDuration(0);
+            dialog_->setAutoClose(false);
+            dialog_->setAutoReset(false);
+            dialog_->show();
+        } else if (clock_.elapsed() - lastShown_ < 50 && done < total_) {
+            return !dialog_->wasCanceled();
+        }
+        lastShown_ = clock_.elapsed();
+        dialog_->setLabelText(
+            QStringLiteral("画像を作成しています... %1 / %2").arg(done).arg(total_));
+        dialog_->setValue(int(std::min<qsizetype>(done, INT_MAX)));
+        QCoreApplication::processEvents();
+        return !dialog_->wasCanceled();
+    }
+
+private:
+    QWidget* parent_;
+    qsizetype total_;
+    QElapsedTimer clock_;
+    qint64 lastShown_ = 0;
+    std::unique_ptr<QProgressDialog> dialog_;
 };
 
 class QtDialogs final : public WindowDialogs {
@@ -113,8 +152,8 @@ public:
         boxWithOk(parent, text, QMessageBox::Critical);
     }
 
-    std::unique_ptr<BatchProgress> beginProgress(QWidget*, qsizetype) override {
-        return std::make_unique<NoProgress>();
+    std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {
+        return std::make_unique<ProgressDialog>(parent, total);
     }
 };
 

@@ -39,6 +39,8 @@ public:
         std::deque<std::optional<QString>> pictureAnswers;
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
+        std::vector<qsizetype> progressTotals, progressUpdates;
+        qsizetype cancelAfter = -1; // files after which the progress dialog is cancelled
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
@@ -57,8 +59,21 @@ public:
     }
     void showMessage(QWidget*, const QString& text) override { log_.messages.push_back(text); }
     void showError(QWidget*, const QString& text) override { log_.errors.push_back(text); }
-    std::unique_ptr<app::BatchProgress> beginProgress(QWidget*, qsizetype) override {
-        return nullptr;
+    // Counts the files it is told about; answers "stop" once `cancelAfter` are written.
+    class Progress final : public app::BatchProgress {
+    public:
+        explicit Progress(Log& log) : log_(log) {}
+        bool update(qsizetype done) override {
+            log_.progressUpdates.push_back(done);
+            return log_.cancelAfter < 0 || done < log_.cancelAfter;
+        }
+
+    private:
+        Log& log_;
+    };
+    std::unique_ptr<app::BatchProgress> beginProgress(QWidget*, qsizetype total) override {
+        log_.progressTotals.push_back(total);
+        return std::make_unique<Progress>(log_);
     }
 
 private:

@@ -460,6 +460,26 @@ TEST(MainWindowGenerate, ANameInAMissingSubfolderStopsTheRunWithTheErrorBox) {
     EXPECT_EQ(out.entries(), std::vector<std::string>{"first.bmp"});
 }
 
+TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysNothing) {
+    TempDir pictures, out;
+    writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
+    WindowUnderTest t;
+    t.load((pictures / "base.bmp").string());
+    t.typeNames("a\n\nb\nc\nd\ne");
+    t.log.cancelAfter = 2;
+    t.makeImages(QString::fromStdString(out.path().string()));
+    EXPECT_EQ(t.log.progressTotals, std::vector<qsizetype>{5});
+    EXPECT_EQ(t.log.progressUpdates, (std::vector<qsizetype>{1, 2}));
+    EXPECT_EQ(out.entries(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_TRUE(t.log.messages.empty());
+    EXPECT_TRUE(t.log.errors.empty());
+
+    t.log.cancelAfter = -1;
+    t.makeImages(QString::fromStdString(out.path().string()));
+    EXPECT_EQ(out.entries().size(), 5u);
+    EXPECT_EQ(t.log.messages, std::vector<QString>{generate::kDone});
+}
+
 // ---- folder browser ----------------------------------------------------------------
 
 TEST(MainWindowFolder, ConfirmFillsTheFieldAsReturnedAndCancelLeavesIt) {

@@ -136,7 +136,7 @@ void TfrmMain::createControls() {
     rdbImageFormatBmp->setChecked(true);
 
     pnlMenu = plainPanel("pnlMenu", this);
-    Label2 = new QLabel(QStringLiteral("Version 1.0.0  名前入り画像の一括作成"), pnlMenu);
+    Label2 = new QLabel(QStringLiteral("Version 1.0.0 (Qt 6)"), pnlMenu);
     Label2->setObjectName(QStringLiteral("Label2"));
     btnImageMake = button("btnImageMake", "画像生成", pnlMenu);
 

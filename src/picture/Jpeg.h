@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/JpegHuffman.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +27,43 @@ public:
     // Appends the JPEG file of `picture`. Throws PictureError for an empty picture.
     void write(const Bitmap& picture, std::vector<std::uint8_t>& out);
 
+    // A picture handed over row by row, for pictures kept in pieces.
+    struct Rows {
+        std::uint32_t width = 0, height = 0;
+        bool bgr = true; // B, G, R bytes per pixel, as 24-bit pictures hold them; else R, G, B
+        // Row y, 3 * width bytes, read before the next call. Must not throw.
+        const std::uint8_t* (*row)(void* context, std::uint32_t y) = nullptr;
+        void* context = nullptr;
+    };
+    // The same file as write(picture) gives for a picture with these rows:
+    // 24-bit pictures go in as B, G, R rows, other depths as R, G, B.
+    void write(const Rows& rows, std::vector<std::uint8_t>& out);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The quantised DCT blocks of a sequential Huffman-coded file with one
+// interleaved scan (what JpegWriter writes), exactly as its encoder made them.
+class JpegBlockReader {
+public:
+    // Decodes the coefficients of the whole file. Throws PictureError for a
+    // damaged file or one of another kind (progressive, arithmetic, restart markers).
+    explicit JpegBlockReader(std::span<const std::uint8_t> file);
+    ~JpegBlockReader();
+    JpegBlockReader(const JpegBlockReader&) = delete;
+    JpegBlockReader& operator=(const JpegBlockReader&) = delete;
+
+    const JpegScanLayout& layout() const { return layout_; }
+    // Copies MCU row `row` into `out`: mcusPerRow MCUs of blocksPerMcu blocks of
+    // kJpegBlockSize coefficients, in coding order, edge padding blocks included.
+    void readMcuRow(std::uint32_t row, std::int16_t* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    JpegScanLayout layout_;
 };
 
 } // namespace pelvaro::picture

@@ -94,15 +94,20 @@ const QString kNames[] = {
     QStringLiteral("W"),
 };
 
+std::uint32_t exactBand(const stamp::TextFont& font) {
+    return BandStamper::rowsFor(picture::Bitmap(1, 1000, 24), font);
+}
+
 // The band's MCU rows: the band rounded up to the 16-row MCU of 4:2:0.
 std::uint32_t roundedBand(const stamp::TextFont& font) {
-    return (BandStamper::rowsFor(picture::Bitmap(1, 1000, 24), font) + 15) / 16 * 16;
+    return (exactBand(font) + 15) / 16 * 16;
 }
 
 struct PictureCase {
     const char* name;
     std::uint32_t width;
-    // The height: a fixed one, or the rounded band plus belowBand rows.
+    // The height: a fixed one, or the rounded band plus belowBand rows; -1:
+    // twice the rounded band; -2: one row more than the band itself.
     std::uint32_t height;
     int belowBand;
     int depth;
@@ -124,6 +129,7 @@ const PictureCase kPictures[] = {
     {"one row below the band", 150, 0, 1, 24, {}},
     {"one MCU row below the band", 150, 0, 16, 24, {}},
     {"one row below the band, 8bpp", 150, 0, 1, 8, {}},
+    {"below the band but within its last MCU row", 150, 0, -2, 24, {}},
     {"as many rows below the band as in it", 150, 0, -1, 24, {}},
 };
 
@@ -142,9 +148,13 @@ TEST_P(JpegBandEncoders, GiveTheSameBytesAsThePlainPath) {
         auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Jpeg, 2);
         auto plain = plainEncoders->makeEncoder();
         auto fast = fastEncoders->makeEncoder();
+        // Below the band's MCU rows the file is spliced from shared pieces.
+        const bool spliced = height > band;
         for (const QString& name : kNames) {
             SCOPED_TRACE(name.toStdString());
-            ASSERT_EQ(joined(fast->encode(name)), joined(plain->encode(name)));
+            const FilePieces pieces = fast->encode(name);
+            EXPECT_EQ(pieces.size() > 1, spliced);
+            ASSERT_EQ(joined(pieces), joined(plain->encode(name)));
         }
     }
 }

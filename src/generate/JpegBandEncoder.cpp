@@ -190,6 +190,15 @@ public:
 
         picture::JpegEntropyWriter band(layout_, true);
         band.write(bandBlocks_.data(), spliceMcu_);
+        // The same bits unstuffed, with where each MCU starts, to copy from per name.
+        picture::JpegEntropyWriter bandBits(layout_, false);
+        for (std::size_t m = 0; m < spliceMcu_; ++m) {
+            bandMcuStarts_.push_back(bandBits.bitCount());
+            bandBits.write(bandBlocks_.data() + m * kMcuCoefficients, 1);
+        }
+        bandMcuStarts_.push_back(bandBits.bitCount());
+        bandBits.finish();
+        bandBits_ = bandBits.bytes();
         picture::JpegEntropyWriter tail(layout_, false);
         tail.reset(band.predictors());
         tail.write(row.data() + kMcuCoefficients, layout_.mcusPerRow - 1);
@@ -239,7 +248,9 @@ public:
     const std::uint32_t bandRows_;
     picture::JpegScanLayout layout_;
     std::size_t spliceMcu_ = 0;
-    std::vector<std::int16_t> bandBlocks_; // the base's MCUs before the splice point
+    std::vector<std::int16_t> bandBlocks_;     // the base's MCUs before the splice point
+    Bytes bandBits_;                           // and their bits, unstuffed
+    std::vector<std::uint64_t> bandMcuStarts_; // where each MCU starts in them, and the end
 
 private:
     const Tail& tailFor(int offset, OwnTail& own) {
@@ -288,8 +299,7 @@ public:
         restoreBlocks();
         if (mask.hasInk())
             encodeInkedMcus(mask);
-        entropy_.reset();
-        entropy_.write(blocks_.data(), shared_.spliceMcu_);
+        codeBand();
         pieces_ = shared_.splice(entropy_, boundary_, ownTail_);
         return pieces_;
     }
@@ -309,6 +319,44 @@ private:
                         blocks_.begin() + std::ptrdiff_t(from));
         }
         inked_ = {};
+    }
+
+    /* An MCU's bits depend on its blocks and, through the predictors, on the
+       MCU before it (each predictor is the DC of the last block of its
+       component there). So the MCUs under the ink and the one after each of
+       their runs are coded; the bits of the others are the base's, copied. */
+    void codeBand() {
+        const std::size_t perRow = shared_.layout_.mcusPerRow, end = shared_.spliceMcu_;
+        coded_.clear();
+        for (std::uint32_t y = inked_.top; y < inked_.bottom; ++y) {
+            const std::size_t first = y * perRow + inked_.left;
+            const std::size_t last = std::min(y * perRow + inked_.right + 1, end);
+            if (!coded_.empty() && first <= coded_.back().second)
+                coded_.back().second = std::max(coded_.back().second, last);
+            else
+                coded_.emplace_back(first, last);
+        }
+        entropy_.reset();
+        const std::vector<std::uint64_t>& starts = shared_.bandMcuStarts_;
+        std::size_t next = 0;
+        for (const auto& [first, last] : coded_) {
+            entropy_.append(shared_.bandBits_, starts[next], starts[first]);
+            if (first > 0)
+                entropy_.setPredictors(predictorsAfter(first - 1));
+            entropy_.write(blocks_.data() + first * kMcuCoefficients, last - first);
+            next = last;
+        }
+        entropy_.append(shared_.bandBits_, starts[next], starts[end]);
+    }
+
+    std::array<int, 4> predictorsAfter(std::size_t mcu) const {
+        std::array<int, 4> predictors{};
+        const std::int16_t* block = blocks_.data() + mcu * kMcuCoefficients;
+        for (int component : shared_.layout_.blockComponent) {
+            predictors[std::size_t(component)] = block[0];
+            block += picture::kJpegBlockSize;
+        }
+        return predictors;
     }
 
     // Encodes the MCUs under the ink as a picture of their own and puts its
@@ -370,6 +418,7 @@ private:
     picture::JpegWriter writer_;
     Bytes pieceFile_;
     std::vector<std::int16_t> row_;
+    std::vector<std::pair<std::size_t, std::size_t>> coded_; // runs of MCUs coded per name
     picture::JpegEntropyWriter entropy_;
     std::array<std::uint8_t, 2> boundary_{};
     OwnTail ownTail_;

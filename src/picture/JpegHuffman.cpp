@@ -2,6 +2,7 @@
 
 #include "picture/PictureError.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -87,6 +88,17 @@ void JpegEntropyWriter::reset(const std::array<int, 4>& predictors) {
 }
 
 void JpegEntropyWriter::emitWholeBytes() {
+    // Four bytes at once while none of them needs stuffing.
+    while (count_ >= 32) {
+        const auto word = std::uint32_t(buffer_ >> (count_ - 32));
+        const std::uint32_t inverted = ~word; // a 0xFF byte is a zero byte here
+        if (stuffed_ && ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0)
+            break;
+        count_ -= 32;
+        const std::uint8_t four[4] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16),
+                                      std::uint8_t(word >> 8), std::uint8_t(word)};
+        bytes_.insert(bytes_.end(), four, four + 4);
+    }
     while (count_ >= 8) {
         count_ -= 8;
         const auto byte = std::uint8_t(buffer_ >> count_);
@@ -112,22 +124,28 @@ void JpegEntropyWriter::writeBlock(const std::int16_t* block, int& predictor, co
     put((std::uint32_t(dc.code[std::size_t(size)]) << size) | magnitudeCode(difference, size),
         dc.size[std::size_t(size)] + size);
 
-    int run = 0;
+    // The AC coefficients in zigzag order, and which of them are not zero.
+    std::array<std::int16_t, 64> zigzag;
+    std::uint64_t nonZero = 0;
     for (std::size_t k = 1; k < 64; ++k) {
-        const int value = block[kNaturalOrder[k]];
-        if (value == 0) {
-            ++run;
-            continue;
-        }
+        zigzag[k] = block[kNaturalOrder[k]];
+        nonZero |= std::uint64_t(zigzag[k] != 0) << k;
+    }
+    int previous = 0;
+    while (nonZero != 0) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - previous - 1;
         for (; run > 15; run -= 16)
             put(ac.code[0xF0], ac.size[0xF0]);
+        const int value = zigzag[std::size_t(k)];
         size = magnitudeBits(value);
         const std::size_t symbol = std::size_t(run << 4) + std::size_t(size);
         put((std::uint32_t(ac.code[symbol]) << size) | magnitudeCode(value, size),
             ac.size[symbol] + size);
-        run = 0;
+        previous = k;
     }
-    if (run > 0)
+    if (previous != 63)
         put(ac.code[0], ac.size[0]);
 }
 
@@ -143,6 +161,26 @@ void JpegEntropyWriter::write(const std::int16_t* blocks, std::size_t count) {
             writeBlock(blocks, predictors_[component], dc_[component], ac_[component]);
         }
     }
+    emitWholeBytes();
+}
+
+void JpegEntropyWriter::append(const std::vector<std::uint8_t>& bits, std::uint64_t from,
+                               std::uint64_t to) {
+    if (to > std::uint64_t(bits.size()) * 8 || from > to)
+        throw PictureError("JPEG のビット列の範囲が不正です");
+    const std::size_t size = bits.size();
+    bytes_.reserve(bytes_.size() + std::size_t((to - from) / 8) * 2 + 8);
+    // 24 bits at a time from the 32 that start at the byte holding `from`.
+    while (to - from >= 24) {
+        const std::size_t at = std::size_t(from / 8);
+        std::uint32_t window = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            window = (window << 8) | (at + k < size ? bits[at + k] : 0u);
+        put((window << (from % 8)) >> 8, 24);
+        from += 24;
+    }
+    for (; from < to; ++from)
+        put((bits[std::size_t(from / 8)] >> (7 - from % 8)) & 1u, 1);
     emitWholeBytes();
 }
 

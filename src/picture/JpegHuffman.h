@@ -49,6 +49,10 @@ public:
     void reset(const std::array<int, 4>& predictors = {});
     // `count` MCUs, each blocksPerMcu() blocks of kJpegBlockSize coefficients.
     void write(const std::int16_t* blocks, std::size_t count);
+    // Sets the predictors, as after an MCU written elsewhere.
+    void setPredictors(const std::array<int, 4>& predictors) { predictors_ = predictors; }
+    // Bits [from, to) of an unstuffed writer's bytes, as coded already.
+    void append(const std::vector<std::uint8_t>& bits, std::uint64_t from, std::uint64_t to);
     // Pads the last byte with 1 bits, as the end of a scan does.
     void finish();
 
@@ -58,6 +62,10 @@ public:
     int pendingBitCount() const { return count_; }
     unsigned pendingBits() const { return unsigned(buffer_ & ((1u << count_) - 1)); }
     const std::array<int, 4>& predictors() const { return predictors_; }
+    // Bits written so far, for a writer that does not stuff.
+    std::uint64_t bitCount() const {
+        return std::uint64_t(bytes_.size()) * 8 + std::uint64_t(count_);
+    }
 
 private:
     struct Codes {

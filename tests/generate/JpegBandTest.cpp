@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 
 using namespace pelvaro;
@@ -133,6 +135,10 @@ const PictureCase kPictures[] = {
     {"as many rows below the band as in it", 150, 0, -1, 24, {}},
 };
 
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JpegBandEncoders : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(JpegBandEncoders, GiveTheSameBytesAsThePlainPath) {
@@ -185,12 +191,14 @@ const ScanCase kScans[] = {
      [] { return paintedPicture(40, 40, [](auto, auto) {
               return picture::Rgb{128, 128, 128};
           }); }},
-    // Thin vertical lines put the energy into the first row of each block,
-    // which lies far apart in zigzag order: long zero runs, so ZRL symbols.
-    {"thin lines: long zero runs",
+    // A cosine at the highest vertical frequency down every block: its one
+    // coefficient lies far along the zigzag, after runs of more than 16 zeros (ZRL).
+    {"one far coefficient: long zero runs",
      [] {
-         return paintedPicture(64, 32, [](std::uint32_t x, std::uint32_t) {
-             return x % 8 == 3 ? picture::Rgb{255, 255, 255} : picture::Rgb{0, 0, 0};
+         return paintedPicture(64, 32, [](std::uint32_t, std::uint32_t y) {
+             const auto level = std::uint8_t(
+                 std::lround(128 + 100 * std::cos((2 * (y % 8) + 1) * 7 * std::numbers::pi / 16)));
+             return picture::Rgb{level, level, level};
          });
      }},
     {"hard steps between blocks: large DC differences",
@@ -201,6 +209,10 @@ const ScanCase kScans[] = {
      }},
     {"one pixel", [] { return noisyPicture(1, 1, 24); }},
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EntropyWriter : public testing::TestWithParam<ScanCase> {};
 

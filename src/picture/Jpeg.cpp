@@ -54,8 +54,11 @@ bool runGuarded(ErrorTrap& trap, void (*step)(void*), void* context) {
     return true;
 }
 
+std::string errorText(int code) {
+    return "JPEG エラー #" + std::to_string(code);
+}
 std::string errorText(const ErrorTrap& trap) {
-    return "JPEG エラー #" + std::to_string(trap.pub.msg_code);
+    return errorText(trap.pub.msg_code);
 }
 
 // ---------------------------------------------------------------- reading
@@ -138,6 +141,23 @@ void decodeRowsStep(void* context) {
             cmykRowToBgr(cmykRow, row, cinfo.output_width, d.invertedCmyk);
     }
     jpeg_finish_decompress(&cinfo);
+}
+
+/* A file far too short for its frame is refused before the picture is
+   allocated: otherwise a few bytes claiming 16384 x 16384 pixels cost 768 MB
+   and seconds of decoding gray. A complete Huffman-coded file spends at least
+   one bit on every 8x8 block of the full-resolution grid: a baseline scan codes
+   a DC difference for each block, and a progressive file must have a first DC
+   scan, however cheap its AC scans are with end-of-band runs. Cut-off files
+   still decode with the rest gray (see above) as long as that much is there.
+   Arithmetic coding can spend far less than a bit on a flat block, so it has no
+   such bound; the pixel limit is all there is for it. */
+bool tooShortForFrame(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
+    if (cinfo.arith_code)
+        return false;
+    const std::uint64_t blocks = ((std::uint64_t{cinfo.image_width} + 7) / 8) *
+                                 ((std::uint64_t{cinfo.image_height} + 7) / 8);
+    return std::uint64_t{fileSize} * 8 < blocks;
 }
 
 std::string tooLargeText(std::uint32_t width, std::uint32_t height) {
@@ -354,6 +374,8 @@ Bitmap readJpeg(std::span<const std::uint8_t> file) {
     const std::uint32_t height = d.cinfo.image_height;
     if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels)
         throw PictureError(tooLargeText(width, height));
+    if (tooShortForFrame(d.cinfo, file.size()))
+        throw PictureError(errorText(JERR_INPUT_EOF));
 
     int depth = 24;
     switch (d.cinfo.jpeg_color_space) {

@@ -1,0 +1,57 @@
+// Inputs the fuzzers found, each named after its fault: every one is either
+// refused with its error before anything of the claimed size is allocated, or
+// decodes to the picture it holds.
+#include "picture/Load.h"
+#include "picture/PictureError.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <jerror.h>
+#include <string>
+
+using namespace pelvaro::picture;
+using pelvaro::test::dataPath;
+using pelvaro::test::readBytes;
+
+namespace {
+
+std::string jpegError(int code) {
+    return "JPEG エラー #" + std::to_string(code);
+}
+
+struct Finding {
+    const char* file; // under tests/data; the decoder is picked by its extension
+    std::string error;
+    std::uint32_t width = 0, height = 0; // when error is empty: the picture it decodes to
+};
+
+TEST(FuzzFindings, EachIsRefusedWithItsErrorOrDecodes) {
+    const Finding findings[] = {
+        // 21 bytes claiming 16385 x 9728 gray pixels: the decoder used to
+        // allocate 159 MB and fill it with gray for seconds.
+        {"jpeg/hang-huge-frame-without-scan-data.jpg", jpegError(JERR_INPUT_EOF)},
+    };
+    for (const Finding& finding : findings) {
+        SCOPED_TRACE(finding.file);
+        const std::vector<std::uint8_t> bytes = readBytes(dataPath(finding.file));
+        try {
+            const Bitmap picture = decodePicture(decoderFor(finding.file), bytes);
+            EXPECT_TRUE(finding.error.empty()) << "decoded instead of failing";
+            EXPECT_EQ(picture.width(), finding.width);
+            EXPECT_EQ(picture.height(), finding.height);
+        } catch (const PictureError& error) {
+            EXPECT_EQ(error.what(), finding.error);
+        }
+    }
+}
+
+} // namespace
+
+// Each picture test file brings a weak main so any subset of them links.
+__attribute__((weak)) int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

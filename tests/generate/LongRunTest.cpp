@@ -119,6 +119,12 @@ protected:
 };
 
 TEST_P(LongRun, TenThousandNamesWriteEveryFileWithoutGrowingMemory) {
+    if (!kHeapIsMeasurable) {
+        // AddressSanitizer keeps freed memory in quarantine, so only the files
+        // are checked; LeakSanitizer looks for leaks at exit.
+        runAndCheck(10000);
+        return;
+    }
     // The heap is measured once the names list and the folder are gone.
     Usage shortRun = runAndCheck(2000);
     shortRun.heapUsed = heapInUse();
@@ -129,9 +135,6 @@ TEST_P(LongRun, TenThousandNamesWriteEveryFileWithoutGrowingMemory) {
                 extensionFor(GetParam()).toStdString().c_str(), shortRun.seconds,
                 shortRun.peakRssKb, longRun.seconds, longRun.peakRssKb, shortRun.heapUsed,
                 longRun.heapUsed);
-    if (!kHeapIsMeasurable)
-        GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; LeakSanitizer "
-                        "checks for leaks here instead";
     // Five times the names may not cost more than a few megabytes: the run
     // keeps nothing per name.
     EXPECT_LT(longRun.peakRssKb, shortRun.peakRssKb + 16 * 1024);

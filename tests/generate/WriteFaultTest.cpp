@@ -132,6 +132,10 @@ struct FaultRow {
     int jobs;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class WriteFault : public testing::TestWithParam<FaultRow> {
 protected:
     static void SetUpTestSuite() {

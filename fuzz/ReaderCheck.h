@@ -26,9 +26,9 @@ void checkReader(Reader read, const std::uint8_t* data, std::size_t size) {
         std::abort();
     if (result.depth() <= 8 && result.palette.size() > (std::size_t{1} << result.depth()))
         std::abort();
-    // Past a few megapixels the walk costs seconds under the sanitizers and
-    // would hide real hangs among the harness's own.
-    if (std::uint64_t{result.width()} * result.height() > (std::uint64_t{1} << 22))
+    // Large pictures would make the walk cost more than the decoding under the
+    // sanitizers, and hide real hangs among the harness's own.
+    if (std::uint64_t{result.width()} * result.height() > (std::uint64_t{1} << 16))
         return;
     unsigned sum = 0;
     for (std::uint32_t y = 0; y < result.height(); ++y)

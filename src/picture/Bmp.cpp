@@ -222,9 +222,11 @@ void copyRows(std::span<const std::uint8_t> data, bool topDown, Bitmap& picture)
     }
 }
 
-// Decodes RLE8 or RLE4 into a zeroed 8- or 4-bit picture; see the block comment above.
-void decodeRle(std::span<const std::uint8_t> data, bool rle4, Bitmap& picture) {
-    const std::uint64_t width = picture.width(), height = picture.height();
+// Decodes RLE8 or RLE4 into a zeroed 8- or 4-bit picture of width x height; see the
+// block comment above. With no picture it only walks the codes, so that a file whose
+// data ends too early is refused before a picture of the claimed size is allocated.
+void decodeRle(std::span<const std::uint8_t> data, bool rle4, std::uint64_t width,
+               std::uint64_t height, Bitmap* picture) {
     std::size_t pos = 0;
     const auto need = [&](std::size_t n) {
         if (data.size() - pos < n)
@@ -234,8 +236,8 @@ void decodeRle(std::span<const std::uint8_t> data, bool rle4, Bitmap& picture) {
     // on any file that fits in memory.
     std::uint64_t x = 0, y = 0;
     const auto put = [&](std::uint8_t value) {
-        if (x < width) {
-            std::uint8_t* row = picture.row(static_cast<std::uint32_t>(height - 1 - y));
+        if (picture && x < width) {
+            std::uint8_t* row = picture->row(static_cast<std::uint32_t>(height - 1 - y));
             if (rle4) {
                 const int shift = (x & 1) ? 0 : 4;
                 row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & ~(0x0F << shift)) |
@@ -304,8 +306,10 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
     const std::span<const std::uint8_t> data = file.subspan(layout.pixelStart);
 
     if (layout.compression == kRle8 || layout.compression == kRle4) {
+        const bool rle4 = layout.compression == kRle4;
+        decodeRle(data, rle4, layout.width, layout.height, nullptr);
         Bitmap picture(layout.width, layout.height, layout.depth);
-        decodeRle(data, layout.compression == kRle4, picture);
+        decodeRle(data, rle4, layout.width, layout.height, &picture);
         picture.palette = std::move(layout.palette);
         picture.headerStyle = layout.style;
         return picture;

@@ -139,6 +139,8 @@ QImage WindowUnderTest::preview() {
 } // namespace pelvaro::test
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));
     ::testing::InitGoogleTest(&argc, argv);

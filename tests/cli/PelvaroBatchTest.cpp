@@ -4,7 +4,6 @@
 #include "support/TestData.h"
 
 #include "support/QtPrinters.h"
-#include <QGuiApplication>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -185,9 +184,3 @@ TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

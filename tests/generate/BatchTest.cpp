@@ -6,7 +6,6 @@
 #include "stamp/Stamp.h"
 #include "support/TestData.h"
 
-#include <QGuiApplication>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -154,9 +153,3 @@ TEST_F(Batch, CancelStopsAfterTheCurrentFile) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 #include "stamp/Stamp.h"
 #include "picture/Bitmap.h"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -192,9 +191,3 @@ TEST(Stamp, ApplyingToABandMatchesTheWholePicture) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

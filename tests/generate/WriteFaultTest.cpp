@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -31,8 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A tmpfs of `bytes` that only this test sees. A child process mounts it in a
 // mount namespace of its own and waits; we reach it through /proc/<child>/root,
-// so the batch runs here, in the test process. Needs the right to mount
-// (root, or a user namespace); mounted() says whether it worked.
+// so the batch runs here, in the test process. Needs root or unprivileged user
+// namespaces; mounted() says whether it worked.
 class SmallFilesystem {
 public:
     explicit SmallFilesystem(std::size_t bytes) {
@@ -41,13 +42,23 @@ public:
             throw std::runtime_error("pipe failed");
         const std::string where = mountPoint_.path().string();
         const std::string options = "size=" + std::to_string(bytes);
+        const std::string uidMap =
+            std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
+        const std::string gidMap =
+            std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
         child_ = ::fork();
         if (child_ == 0) {
             // Only system calls here: the child of a threaded process.
             ::close(ready[0]);
             ::close(release[1]);
             int error = 0;
-            if (::unshare(CLONE_NEWNS) != 0 ||
+            // Without root, a user namespace of our own still allows a tmpfs;
+            // our ids must be mapped in it to create files there.
+            if ((::unshare(CLONE_NEWNS) != 0 &&
+                 (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                  !writeFile("/proc/self/setgroups", "deny") ||
+                  !writeFile("/proc/self/uid_map", uidMap.c_str()) ||
+                  !writeFile("/proc/self/gid_map", gidMap.c_str()))) ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0)
                 error = errno;
@@ -82,6 +93,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // open and write only: safe in the child of a threaded process.
+    static bool writeFile(const char* path, const char* text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const auto length = ::strlen(text);
+        const bool written = ::write(fd, text, length) == ssize_t(length);
+        ::close(fd);
+        return written;
+    }
+
     TempDir mountPoint_;
     pid_t child_ = -1;
     int release_ = -1;

@@ -10,16 +10,18 @@
 // and one more MCU is coded as a bit string; that MCU, coded per name with
 // whatever predictors the band left, brings them back to the base's values.
 // Per name only the MCUs the ink touches are encoded again (a small picture
-// of them through the same writer, read back as blocks), the band's MCUs are
-// entropy coded, and the cached bits follow at whatever bit the band ended.
-// Byte stuffing (0x00 after 0xFF) depends on the alignment, so the stuffed
-// tail, with its 1-bit padding and EOI, is made once for each of the 8 bit
-// offsets; the byte where band and tail meet is put together per name.
+// of them through the same writer, read back as blocks); they and the MCU
+// after each of their runs are entropy coded, the band's other bits are the
+// base's, and the cached bits follow at whatever bit the band ended. Byte
+// stuffing (0x00 after 0xFF) depends on the alignment, so the stuffed tail,
+// with its 1-bit padding and EOI, is made once for each of the 8 bit offsets;
+// the byte where band and tail meet is put together per name. Once per run the
+// base's own file is put together that way and compared with the plain one.
 //
-// Where the band's MCU rows reach the bottom of the picture nothing is left to
-// splice: the rows below the band are then converted to 24 bits once per run,
-// only the band is stamped and converted per name, and libjpeg is fed the
-// band's rows and then the shared rows.
+// Where the band's MCU rows reach the bottom of the picture (or that check
+// fails) nothing is spliced: the rows below the band are then converted to 24
+// bits once per run, only the band is stamped and converted per name, and
+// libjpeg is fed the band's rows and then the shared rows.
 #include "generate/BandStamper.h"
 #include "generate/Encoder.h"
 #include "picture/Jpeg.h"
@@ -166,8 +168,8 @@ class JpegSpliceEncoders final : public EncoderFactory {
 public:
     // Throws PictureError when the base's file is not laid out as the splice expects.
     JpegSpliceEncoders(const picture::Bitmap& base, const stamp::TextFont& font,
-                       std::uint32_t bandRows, std::uint32_t bandMcuRows)
-        : base_(base), font_(font), bandRows_(bandRows) {
+                       std::uint32_t bandMcuRows)
+        : base_(base), font_(font) {
         Bytes plain;
         picture::JpegWriter().write(base, plain);
         picture::JpegBlockReader reader(plain);
@@ -245,7 +247,6 @@ public:
 
     const picture::Bitmap& base_;
     const stamp::TextFont font_;
-    const std::uint32_t bandRows_;
     picture::JpegScanLayout layout_;
     std::size_t spliceMcu_ = 0;
     std::vector<std::int16_t> bandBlocks_;     // the base's MCUs before the splice point
@@ -442,7 +443,7 @@ std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base
     const std::uint32_t bandMcuRows = (bandRows + kMcuSide - 1) / kMcuSide;
     if (std::uint64_t(bandMcuRows) * kMcuSide < base.height()) {
         try {
-            return std::make_unique<JpegSpliceEncoders>(base, font, bandRows, bandMcuRows);
+            return std::make_unique<JpegSpliceEncoders>(base, font, bandMcuRows);
         } catch (const picture::PictureError&) {
             // A file laid out otherwise than expected: encode it whole.
         }

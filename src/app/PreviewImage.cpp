@@ -49,15 +49,7 @@ void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::Tex
         return;
 
     // A band of the base holding only the rows the text touches.
-    Bitmap band(base.width(), std::uint32_t(bottom - top), base.depth());
-    band.palette = base.palette;
-    band.masks = base.masks;
-    band.headerStyle = base.headerStyle;
-    band.transparent = base.transparent;
-    band.transparentColor = base.transparentColor;
-    band.alphaFormat = base.alphaFormat;
-    for (int y = top; y < bottom; ++y)
-        std::memcpy(band.row(std::uint32_t(y - top)), base.row(std::uint32_t(y)), base.stride());
+    Bitmap band = base.copyRows(std::uint32_t(top), std::uint32_t(bottom - top));
     stamper_->apply(band, mask, top);
     convertRows(band, 0, top, bottom - top);
     stampedTop_ = top;

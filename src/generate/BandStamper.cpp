@@ -12,19 +12,9 @@ std::uint32_t BandStamper::rowsFor(const picture::Bitmap& base, const stamp::Tex
 
 BandStamper::BandStamper(const picture::Bitmap& base, const stamp::TextFont& font)
     : base_(base), stamper_(font),
-      band_(base.width(),
-            std::min<std::uint32_t>(base.height(),
-                                    std::uint32_t(std::max(0, stamper_.reachBottom()))),
-            base.depth()) {
-    band_.palette = base.palette;
-    band_.masks = base.masks;
-    band_.headerStyle = base.headerStyle;
-    band_.transparent = base.transparent;
-    band_.transparentColor = base.transparentColor;
-    band_.alphaFormat = base.alphaFormat;
-    for (std::uint32_t y = 0; y < band_.height(); ++y)
-        std::memcpy(band_.row(y), base.row(y), base.stride());
-}
+      band_(base.copyRows(
+          0, std::min<std::uint32_t>(base.height(),
+                                     std::uint32_t(std::max(0, stamper_.reachBottom()))))) {}
 
 const stamp::GlyphMask& BandStamper::stamp(const QString& name) {
     // Put back the rows the previous name inked.

@@ -380,10 +380,7 @@ private:
         const std::uint32_t x1 = std::min(base.width(), r.right * kMcuSide);
         const std::uint32_t y0 = r.top * kMcuSide, y1 = r.bottom * kMcuSide;
         if (piece_.width() != x1 - x0 || piece_.height() != y1 - y0) {
-            piece_ = picture::Bitmap(x1 - x0, y1 - y0, base.depth());
-            piece_.palette = base.palette;
-            piece_.masks = base.masks;
-            piece_.alphaFormat = base.alphaFormat;
+            piece_ = base.sameKind(x1 - x0, y1 - y0);
         }
         // MCU columns start on a byte at every depth: 16 pixels are 2 bytes at 1 bit.
         const std::size_t skip = std::size_t(x0) * std::size_t(base.depth()) / 8;

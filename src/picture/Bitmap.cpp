@@ -2,6 +2,8 @@
 
 #include "picture/PictureError.h"
 
+#include <cstring>
+
 namespace pelvaro::picture {
 
 bool isValidDepth(int depth) {
@@ -32,6 +34,24 @@ Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, int depth)
                            std::to_string(height) + ")");
     stride_ = strideFor(width, depth);
     pixels_.assign(stride_ * height, 0);
+}
+
+Bitmap Bitmap::sameKind(std::uint32_t width, std::uint32_t height) const {
+    Bitmap other(width, height, depth_);
+    other.palette = palette;
+    other.masks = masks;
+    other.headerStyle = headerStyle;
+    other.transparent = transparent;
+    other.transparentColor = transparentColor;
+    other.alphaFormat = alphaFormat;
+    return other;
+}
+
+Bitmap Bitmap::copyRows(std::uint32_t first, std::uint32_t count) const {
+    Bitmap other = sameKind(width_, count);
+    if (count > 0)
+        std::memcpy(other.pixels_.data(), row(first), stride_ * count);
+    return other;
 }
 
 ColorMasks Bitmap::effectiveMasks() const {

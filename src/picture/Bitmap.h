@@ -56,12 +56,17 @@ public:
     std::span<std::uint8_t> pixels() { return pixels_; }
     std::span<const std::uint8_t> pixels() const { return pixels_; }
 
-    std::vector<Rgb> palette;         // depth <= 8 only; may be shorter than 2^depth
-    std::optional<ColorMasks> masks;  // 16 and 32 bits, when the file used bit fields
+    std::vector<Rgb> palette;        // depth <= 8 only; may be shorter than 2^depth
+    std::optional<ColorMasks> masks; // 16 and 32 bits, when the file used bit fields
     HeaderStyle headerStyle = HeaderStyle::Info;
     bool transparent = false;
     Rgb transparentColor;
     AlphaFormat alphaFormat = AlphaFormat::None;
+
+    // A blank picture of another size with this one's depth, palette, masks and marks.
+    Bitmap sameKind(std::uint32_t width, std::uint32_t height) const;
+    // Rows [first, first + count) as a picture of their own, with this one's marks.
+    Bitmap copyRows(std::uint32_t first, std::uint32_t count) const;
 
     // The masks in force: the stated ones, or the depth's defaults.
     ColorMasks effectiveMasks() const;

@@ -1,6 +1,7 @@
 // The fast encoders against the plain path they replace: BMP files must be the
 // same bytes, PNG files must decode to the same pixels through two decoders.
 #include "generate/Encoder.h"
+#include "generate/EncoderFixtures.h"
 #include "picture/Png.h"
 #include "stamp/Stamp.h"
 #include "support/QtPrinters.h"
@@ -12,35 +13,11 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using pelvaro::test::joined;
+using pelvaro::test::noisyPicture;
+using pelvaro::test::testName;
 
 namespace {
-
-// A picture with a different value in every byte, so a misplaced row shows.
-picture::Bitmap noisyPicture(std::uint32_t width, std::uint32_t height, int depth,
-                             std::optional<picture::ColorMasks> masks = std::nullopt) {
-    picture::Bitmap picture(width, height, depth);
-    picture.masks = masks;
-    if (depth <= 8)
-        for (int i = 0; i < (1 << depth); ++i)
-            picture.palette.push_back(
-                {std::uint8_t(i * 37), std::uint8_t(255 - i * 11), std::uint8_t(i * 5 + 9)});
-    // Row padding stays zero, as every reader leaves it.
-    const std::size_t used = (std::size_t(width) * std::size_t(depth) + 7) / 8;
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < used; ++i) {
-            seed = seed * 1103515245 + 12345;
-            picture.row(y)[i] = std::uint8_t(seed >> 16);
-        }
-    return picture;
-}
-
-std::vector<std::uint8_t> joined(FilePieces pieces) {
-    std::vector<std::uint8_t> bytes;
-    for (auto piece : pieces)
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
-}
 
 QImage decodedByQt(const std::vector<std::uint8_t>& bytes) {
     return QImage::fromData(bytes.data(), int(bytes.size()), "PNG")
@@ -132,11 +109,7 @@ TEST_P(FastEncoders, PngDecodesToTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders, testing::ValuesIn(kPictures),
                          [](const testing::TestParamInfo<PictureCase>& row) {
-                             std::string name = row.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
+                             return testName(row.param.name);
                          });
 
 TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {

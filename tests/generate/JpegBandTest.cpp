@@ -2,6 +2,7 @@
 // bytes. And the hand-written entropy coder they splice with against libjpeg's.
 #include "generate/BandStamper.h"
 #include "generate/Encoder.h"
+#include "generate/EncoderFixtures.h"
 #include "picture/Jpeg.h"
 #include "picture/JpegHuffman.h"
 #include "support/QtPrinters.h"
@@ -15,29 +16,13 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using pelvaro::test::joined;
+using pelvaro::test::noisyPicture;
+using pelvaro::test::testName;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A picture with a different value in every byte, so a misplaced row or block shows.
-picture::Bitmap noisyPicture(std::uint32_t width, std::uint32_t height, int depth,
-                             std::optional<picture::ColorMasks> masks = std::nullopt) {
-    picture::Bitmap picture(width, height, depth);
-    picture.masks = masks;
-    if (depth <= 8)
-        for (int i = 0; i < (1 << depth); ++i)
-            picture.palette.push_back(
-                {std::uint8_t(i * 37), std::uint8_t(255 - i * 11), std::uint8_t(i * 5 + 9)});
-    const std::size_t used = (std::size_t(width) * std::size_t(depth) + 7) / 8;
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < used; ++i) {
-            seed = seed * 1103515245 + 12345;
-            picture.row(y)[i] = std::uint8_t(seed >> 16);
-        }
-    return picture;
-}
 
 // A 24-bit picture from a colour function.
 picture::Bitmap
@@ -52,20 +37,6 @@ paintedPicture(std::uint32_t width, std::uint32_t height,
             picture.row(y)[3 * x + 2] = c.r;
         }
     return picture;
-}
-
-Bytes joined(FilePieces pieces) {
-    Bytes bytes;
-    for (auto piece : pieces)
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
-}
-
-std::string testName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
 }
 
 struct FontCase {

@@ -28,7 +28,9 @@ picture::Bitmap smallPicture(int depth = 24) {
     return picture;
 }
 
-class Batch : public testing::Test {
+// Every case runs with one worker and with several: files must still appear in
+// list order, and the first failure must stop the run at the same place.
+class Batch : public testing::TestWithParam<int> {
 protected:
     BatchRequest request(QStringList names, OutputFormat format = OutputFormat::Bmp) {
         BatchRequest r;
@@ -37,6 +39,7 @@ protected:
         r.base = &base;
         r.names = std::move(names);
         r.format = format;
+        r.jobs = GetParam();
         return r;
     }
     // The file the plain path gives for `name`.
@@ -54,7 +57,7 @@ protected:
     picture::Bitmap base = smallPicture();
 };
 
-TEST_F(Batch, FolderCheckComesBeforeThePictureCheck) {
+TEST_P(Batch, FolderCheckComesBeforeThePictureCheck) {
     BatchRequest r = request({"A"});
     r.imageLoaded = false;
     r.outFolder = dir.path().string().c_str() + QStringLiteral("/missing");
@@ -69,7 +72,7 @@ TEST_F(Batch, FolderCheckComesBeforeThePictureCheck) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
 }
 
-TEST_F(Batch, OneFilePerNonEmptyName) {
+TEST_P(Batch, OneFilePerNonEmptyName) {
     EXPECT_EQ(runBatch(request({})), BatchOutcome::Done);
     EXPECT_TRUE(dir.entries().empty());
 
@@ -80,7 +83,7 @@ TEST_F(Batch, OneFilePerNonEmptyName) {
     EXPECT_EQ(readBytes(dir / "日本.bmp"), expected("日本"));
 }
 
-TEST_F(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
+TEST_P(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
     writeBytes(dir / "A.bmp", {1, 2, 3});
     ::chmod((dir / "A.bmp").c_str(), 0640);
     EXPECT_EQ(runBatch(request({"A", "A"})), BatchOutcome::Done);
@@ -90,7 +93,7 @@ TEST_F(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(Batch, EachFormatWritesItsExtension) {
+TEST_P(Batch, EachFormatWritesItsExtension) {
     for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
         const QString ext = extensionFor(format);
         SCOPED_TRACE(ext.toStdString());
@@ -101,7 +104,7 @@ TEST_F(Batch, EachFormatWritesItsExtension) {
 
 // Every failing name stops the run there: earlier files stay, later names are
 // not written, and no temporary file is left.
-TEST_F(Batch, AFileThatCannotBeCreatedStopsTheRun) {
+TEST_P(Batch, AFileThatCannotBeCreatedStopsTheRun) {
     writeBytes(dir / "locked.bmp", {9, 9});
     ::chmod((dir / "locked.bmp").c_str(), 0444);
     std::filesystem::create_directory(dir / "folder.bmp");
@@ -109,14 +112,13 @@ TEST_F(Batch, AFileThatCannotBeCreatedStopsTheRun) {
     struct Row {
         const char* name;
         QString failing;
-        std::vector<std::string> extra; // entries besides the two good files
     };
     const Row rows[] = {
-        {"a missing subfolder", "missing/B", {}},
-        {"a read-only file", "locked", {}},
-        {"a folder in the way", "folder", {}},
-        {"a name too long for the file system", QString(300, QLatin1Char('x')), {}},
-        {"a NUL character", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), {}},
+        {"a missing subfolder", "missing/B"},
+        {"a read-only file", "locked"},
+        {"a folder in the way", "folder"},
+        {"a name too long for the file system", QString(300, QLatin1Char('x'))},
+        {"a NUL character", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,13 +137,13 @@ TEST_F(Batch, AFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(readBytes(dir / "locked.bmp"), (std::vector<std::uint8_t>{9, 9}));
 }
 
-TEST_F(Batch, ANameMayWriteIntoAnExistingSubfolder) {
+TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
     std::filesystem::create_directory(dir / "sub");
     EXPECT_EQ(runBatch(request({"sub/A"})), BatchOutcome::Done);
     EXPECT_EQ(readBytes(dir / "sub" / "A.bmp"), expected("sub/A"));
 }
 
-TEST_F(Batch, CancelStopsAfterTheCurrentFile) {
+TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
     qsizetype lastTotal = 0;
     const auto cancelAfterTwo = [&](qsizetype written, qsizetype total) {
         lastTotal = total;
@@ -151,5 +153,10 @@ TEST_F(Batch, CancelStopsAfterTheCurrentFile) {
     EXPECT_EQ(lastTotal, 4);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, Batch, testing::Values(1, 2, 4),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "Jobs" + std::to_string(row.param);
+                         });
 
 } // namespace

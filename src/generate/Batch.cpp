@@ -155,13 +155,12 @@ BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
     if (names.empty())
         return BatchOutcome::Done;
 
-    const mode_t mode = defaultNewFileMode();
     const int jobs = std::max(1, request.jobs);
     auto factory = makeFastEncoders(*request.base, request.font, request.format, jobs);
     const auto write = [&](const QString& name, FilePieces pieces) {
         const QByteArray path =
             QFile::encodeName(outputPath(request.outFolder, name, request.format));
-        writeFileAtomically(std::string(path.constData(), std::size_t(path.size())), pieces, mode);
+        writeFileAtomically(std::string(path.constData(), std::size_t(path.size())), pieces);
     };
 
     if (jobs == 1) {

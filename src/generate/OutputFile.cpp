@@ -1,11 +1,12 @@
 #include "generate/OutputFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,16 +20,6 @@ std::string createErrorText(const std::string& path, int error) {
 
 std::string writeErrorText(const std::string& path, int error) {
     return "ファイル " + path + " に書き込めません。 " + std::strerror(error) + " ";
-}
-
-mode_t defaultNewFileMode() {
-    // umask can only be read by setting it; do it once, before any worker runs.
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
 }
 
 namespace {
@@ -62,9 +53,26 @@ int writeAll(int fd, FilePieces pieces) {
     return 0;
 }
 
+// Creates a temporary file next to `path`, readable and writable as a plain
+// create would make it. Returns the descriptor, or -1 with errno set.
+int createTemporary(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + ".pelvaro-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
-void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newFileMode) {
+void writeFileAtomically(const std::string& path, FilePieces pieces) {
     if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
         // Shown, not used: a NUL would cut the message short.
         std::string shown = path;
@@ -73,7 +81,7 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newF
         throw FileError(createErrorText(shown, EINVAL));
     }
 
-    mode_t mode = newFileMode;
+    std::optional<mode_t> keepMode;
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode))
@@ -83,21 +91,18 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newF
             ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
             throw FileError(createErrorText(path, EACCES));
         if (S_ISREG(existing.st_mode))
-            mode = existing.st_mode & 07777;
+            keepMode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         throw FileError(createErrorText(path, errno));
     }
 
-    const std::size_t slash = path.find_last_of('/');
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-        ".pelvaro-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = createTemporary(path, temporary);
     if (fd < 0)
         throw FileError(createErrorText(path, errno));
 
     int error = writeAll(fd, pieces);
-    if (error == 0 && ::fchmod(fd, mode) != 0)
+    if (error == 0 && keepMode && ::fchmod(fd, *keepMode) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

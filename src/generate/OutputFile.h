@@ -5,7 +5,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 
 namespace pelvaro::generate {
 
@@ -25,10 +24,8 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // Writes `path` through a temporary file in the same folder, renamed into place
 // when complete. On any failure the temporary file is removed, an older file of
 // that name is left as it was, and FileError is thrown. An existing file that is
-// read-only is refused rather than replaced. New files get `newFileMode`.
-void writeFileAtomically(const std::string& path, FilePieces pieces, mode_t newFileMode);
-
-// 0666 less the process's umask: the mode a plain create would give.
-mode_t defaultNewFileMode();
+// read-only is refused rather than replaced, and a replaced file keeps its mode;
+// a new file gets the mode a plain create would give it.
+void writeFileAtomically(const std::string& path, FilePieces pieces);
 
 } // namespace pelvaro::generate

@@ -81,6 +81,13 @@ TEST_P(Batch, OneFilePerNonEmptyName) {
     EXPECT_EQ(readBytes(dir / "A.bmp"), expected("A"));
     EXPECT_EQ(readBytes(dir / " A .bmp"), expected(" A "));
     EXPECT_EQ(readBytes(dir / "日本.bmp"), expected("日本"));
+
+    // New files get the mode a plain create would give them.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "A.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST_P(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets and runs each for SECONDS_PER_TARGET (default 60).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 # Targets: read_bmp read_png read_jpeg whole_path (all when none is given).
-# Corpora grow in fuzz-corpus/<target>/ (seeded from tests/data and fuzz/seeds.py);
+# Corpora grow in fuzz-corpus/<target>/ (seeded from tests/data and fuzz/seeds.py,
+# with the tokens of fuzz/*.dict);
 # crashes, timeouts and out-of-memory inputs are kept in fuzz-out/<target>/, and
 # each target's log is appended to fuzz-out/<target>.log. A finding does not stop the run:
 # the target is restarted until its time is used up. Exits 1 if anything was found.
@@ -49,6 +50,11 @@ for format in bmp png jpeg; do
 done
 
 declare -A max_len=([read_bmp]=65536 [read_png]=65536 [read_jpeg]=65536 [whole_path]=32768)
+# Each format's tokens; the whole path may meet any of them.
+cp fuzz/bmp.dict "$seeds/read_bmp.dict"
+cp fuzz/png.dict "$seeds/read_png.dict"
+cp fuzz/jpeg.dict "$seeds/read_jpeg.dict"
+cat fuzz/*.dict >"$seeds/whole_path.dict"
 found=0
 summary=()
 for target in "${targets[@]}"; do
@@ -71,7 +77,7 @@ for target in "${targets[@]}"; do
     [ "$left" -gt 0 ] || break
     status=0
     "$build/fuzz/fuzz_$target" "$corpus" -max_total_time="$left" \
-      -max_len="${max_len[$target]}" -timeout=5 -rss_limit_mb=2048 \
+      -max_len="${max_len[$target]}" -dict="$seeds/$target.dict" -timeout=5 -rss_limit_mb=2048 \
       -artifact_prefix="$out/" -print_final_stats=1 >>"$log" 2>&1 || status=$?
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
     executions=$((executions + ${runs:-0}))

@@ -49,7 +49,8 @@ Bitmap Bitmap::sameKind(std::uint32_t width, std::uint32_t height) const {
 
 Bitmap Bitmap::copyRows(std::uint32_t first, std::uint32_t count) const {
     Bitmap other = sameKind(width_, count);
-    if (count > 0)
+    // A picture 0 pixels wide has rows but no bytes, and memcpy must not see its null data.
+    if (!other.pixels_.empty())
         std::memcpy(other.pixels_.data(), row(first), stride_ * count);
     return other;
 }

@@ -1,6 +1,6 @@
 // Inputs the fuzzers found, each named after its fault: every one is either
 // refused with its error before anything of the claimed size is allocated, or
-// decodes to the picture it holds.
+// decodes to the picture it holds, which can then be copied like any other.
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/TestData.h"
@@ -33,6 +33,9 @@ TEST(FuzzFindings, EachIsRefusedWithItsErrorOrDecodes) {
         // 21 bytes claiming 16385 x 9728 gray pixels: the decoder used to
         // allocate 159 MB and fill it with gray for seconds.
         {"jpeg/hang-huge-frame-without-scan-data.jpg", jpegError(JERR_INPUT_EOF)},
+        // An RLE4 picture 0 pixels wide and 65 rows high: rows without bytes, so
+        // copying its rows for the band encoders passed memcpy a null pointer.
+        {"bmp/crash-zero-width-rows-copied.bmp", "", 0, 65},
     };
     for (const Finding& finding : findings) {
         SCOPED_TRACE(finding.file);
@@ -42,6 +45,8 @@ TEST(FuzzFindings, EachIsRefusedWithItsErrorOrDecodes) {
             EXPECT_TRUE(finding.error.empty()) << "decoded instead of failing";
             EXPECT_EQ(picture.width(), finding.width);
             EXPECT_EQ(picture.height(), finding.height);
+            // The encoders copy the top rows of every picture they are given.
+            EXPECT_EQ(picture.copyRows(0, picture.height()), picture);
         } catch (const PictureError& error) {
             EXPECT_EQ(error.what(), finding.error);
         }

@@ -39,6 +39,7 @@ namespace pelvaro::picture {
 namespace {
 
 constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
+constexpr const char* kFileEndsEarly = "ファイルが途中で終わっています";
 // Ancillary chunks larger than this are dropped; a PNG needs none that big.
 constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
 // Deflate cannot expand one byte into more than 1032 (258-byte matches coded
@@ -92,7 +93,7 @@ void onPngWarning(png_structp png, png_const_charp message) {
 void readFromSpan(png_structp png, png_bytep to, png_size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (length > source->size - source->pos)
-        png_error(png, "ファイルが途中で終わっています");
+        png_error(png, kFileEndsEarly);
     std::memcpy(to, source->data + source->pos, length);
     source->pos += length;
 }
@@ -264,6 +265,26 @@ void widen2To4(std::uint8_t* row, std::uint32_t width) {
     }
 }
 
+// libpng allocates an ancillary chunk's stated length before it reads the
+// chunk (the chunk size limit is not applied to text and sPLT chunks), so a
+// 40-byte file stating a 2 GB tEXt chunk got 2 GB. Every chunk up to IEND must
+// therefore lie inside the file before libpng sees it; a file that ends
+// between chunks is left to libpng, which reports it.
+void checkChunksAreInFile(std::span<const std::uint8_t> file) {
+    std::size_t pos = kPngSignature.size();
+    while (file.size() - pos >= 8) {
+        const std::uint8_t* header = file.data() + pos;
+        const std::uint64_t length =
+            std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (length + 12 > file.size() - pos)
+            throw PictureError(std::string(kInvalidPng) + kFileEndsEarly + " (" + type + ")");
+        if (type == "IEND")
+            return;
+        pos += static_cast<std::size_t>(length) + 12;
+    }
+}
+
 void composeOverBlack(Bitmap& picture) {
     for (std::uint32_t y = 0; y < picture.height(); ++y) {
         std::uint8_t* p = picture.row(y);
@@ -281,6 +302,7 @@ Bitmap readPng(std::span<const std::uint8_t> file) {
     if (file.size() < kPngSignature.size() ||
         !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()))
         throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません");
+    checkChunksAreInFile(file);
 
     PngSource source{};
     source.data = file.data();

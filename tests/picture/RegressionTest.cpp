@@ -22,6 +22,10 @@ std::string jpegError(int code) {
     return "JPEG エラー #" + std::to_string(code);
 }
 
+std::string pngEndsEarly(const char* chunk) {
+    return std::string("PNG 画像が不正です: ファイルが途中で終わっています (") + chunk + ")";
+}
+
 struct Finding {
     const char* file; // under tests/data; the decoder is picked by its extension
     std::string error;
@@ -33,6 +37,10 @@ TEST(FuzzFindings, EachIsRefusedWithItsErrorOrDecodes) {
         // 21 bytes claiming 16385 x 9728 gray pixels: the decoder used to
         // allocate 159 MB and fill it with gray for seconds.
         {"jpeg/hang-huge-frame-without-scan-data.jpg", jpegError(JERR_INPUT_EOF)},
+        // 46 bytes whose text or sPLT chunk states 2 GB: libpng allocated the
+        // stated length before finding that the file ends.
+        {"png/crash-text-chunk-claims-2-gb.png", pngEndsEarly("tEXt")},
+        {"png/crash-splt-chunk-claims-2-gb.png", pngEndsEarly("sPLT")},
         // An RLE4 picture 0 pixels wide and 65 rows high: rows without bytes, so
         // copying its rows for the band encoders passed memcpy a null pointer.
         {"bmp/crash-zero-width-rows-copied.bmp", "", 0, 65},

@@ -66,6 +66,9 @@ std::unique_ptr<FileEncoder> BmpBandEncoders::makeEncoder() {
 
 std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font) {
+    // A picture with no pixels has no rows to copy; the plain path writes its header.
+    if (base.empty())
+        return nullptr;
     return std::make_unique<BmpBandEncoders>(base, font);
 }
 

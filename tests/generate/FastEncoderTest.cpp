@@ -76,7 +76,7 @@ TEST_P(FastEncoders, BmpGivesTheSameBytes) {
     for (const FontCase& font : fontCases()) {
         SCOPED_TRACE(font.name);
         auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Bmp);
-        auto fastEncoders = makeBmpBandEncoders(base, font.font);
+        auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Bmp, 2);
         auto plain = plainEncoders->makeEncoder();
         auto fast = fastEncoders->makeEncoder();
         for (const QString& name : kNames) {
@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders, testing::ValuesIn(kPictures),
                          [](const testing::TestParamInfo<PictureCase>& row) {
                              return testName(row.param.name);
                          });
+
+TEST(FastEncoders, PicturesWithoutPixelsTakeThePlainPath) {
+    const stamp::TextFont font;
+    for (const picture::Bitmap& base : {picture::Bitmap(), picture::Bitmap(0, 40, 24)}) {
+        EXPECT_EQ(makeBmpBandEncoders(base, font), nullptr);
+        EXPECT_EQ(makePngBandEncoders(base, font, 1), nullptr);
+        EXPECT_EQ(makeJpegBandEncoders(base, font, 1), nullptr);
+        auto plainEncoders = makePlainEncoders(base, font, OutputFormat::Bmp);
+        auto fastEncoders = makeFastEncoders(base, font, OutputFormat::Bmp, 2);
+        EXPECT_EQ(joined(fastEncoders->makeEncoder()->encode("A")),
+                  joined(plainEncoders->makeEncoder()->encode("A")));
+    }
+}
 
 TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
     stamp::TextFont font;

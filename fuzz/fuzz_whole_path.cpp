@@ -69,11 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (std::uint64_t{base.width()} * base.height() > kMaxFuzzPixels)
         return 0;
-    // A picture 0 pixels wide but with rows makes the BMP band encoder memcpy
-    // to and from null rows (undefined though harmless); left out so the
-    // fuzzer looks further.
-    if (base.width() == 0 && base.height() > 0)
-        return 0;
 
     const stamp::TextFont font;
     auto plain = generate::makePlainEncoders(base, font, format);

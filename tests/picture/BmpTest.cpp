@@ -316,7 +316,9 @@ std::vector<GoodFile> goodFiles() {
          makeBitmap(
              6, 4, 8,
              {{1, 1, 1, 1, 0, 0}, {0, 0, 0, 0, 3, 0}, {2, 2, 0, 0, 0, 0}, {1, 1, 1, 2, 3, 1}},
-             grayPalette(4))});
+             grayPalette(4)),
+         {},
+         false}); // Qt leaves the pixels a delta skips undefined
     files.push_back(
         {"BMP: 4bpp RLE: alternating nibbles, absolute runs of 3 and 5, delta, EOL, EOB",
          bmpFile(infoHeader({.width = 8, .height = 3, .depth = 4, .compression = 2}), grayQuads(16),
@@ -333,7 +335,9 @@ std::vector<GoodFile> goodFiles() {
                     {bits("0000 0000 0000 0000 0000 0000 0000 0000"),
                      bits("1010 1011 1100 0001 0010 0011 0100 0101"),
                      bits("0001 0010 0001 0010 0001 0000 0111 0000")},
-                    grayPalette(16))});
+                    grayPalette(16)),
+         {},
+         false}); // as above
     files.push_back(
         {"BMP: 8bpp RLE: runs, absolute runs and deltas past the edge are clipped",
          bmpFile(

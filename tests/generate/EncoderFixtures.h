@@ -3,6 +3,7 @@
 
 #include "generate/OutputFile.h"
 #include "picture/Bitmap.h"
+#include "stamp/TextFont.h"
 
 #include <cctype>
 #include <optional>
@@ -37,6 +38,21 @@ inline std::vector<std::uint8_t> joined(generate::FilePieces pieces) {
     for (auto piece : pieces)
         bytes.insert(bytes.end(), piece.begin(), piece.end());
     return bytes;
+}
+
+struct FontCase {
+    const char* name;
+    stamp::TextFont font;
+};
+
+// A plain font, and one with every style at another size, both in a colour.
+inline std::vector<FontCase> fontCases() {
+    stamp::TextFont plain;
+    plain.color = {250, 20, 40};
+    stamp::TextFont styled = plain;
+    styled.italic = styled.underline = styled.strikeOut = styled.bold = true;
+    styled.pixelHeight = 24;
+    return {{"plain", plain}, {"bold italic underline strike-out at 24 px", styled}};
 }
 
 // A row name gtest accepts.

@@ -13,6 +13,8 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using pelvaro::test::FontCase;
+using pelvaro::test::fontCases;
 using pelvaro::test::joined;
 using pelvaro::test::noisyPicture;
 using pelvaro::test::testName;
@@ -43,20 +45,6 @@ const PictureCase kPictures[] = {
     {"band covers the whole picture", 200, 30, 24, {}},
     {"exactly one step wide", 64, 150, 8, {}},
 };
-
-struct FontCase {
-    const char* name;
-    stamp::TextFont font;
-};
-
-std::vector<FontCase> fontCases() {
-    stamp::TextFont plain;
-    plain.color = {250, 20, 40};
-    stamp::TextFont styled = plain;
-    styled.italic = styled.underline = styled.strikeOut = styled.bold = true;
-    styled.pixelHeight = 24;
-    return {{"plain", plain}, {"bold italic underline strike-out", styled}};
-}
 
 const QString kNames[] = {
     QStringLiteral("A"),

@@ -16,6 +16,8 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using pelvaro::test::FontCase;
+using pelvaro::test::fontCases;
 using pelvaro::test::joined;
 using pelvaro::test::noisyPicture;
 using pelvaro::test::testName;
@@ -37,20 +39,6 @@ paintedPicture(std::uint32_t width, std::uint32_t height,
             picture.row(y)[3 * x + 2] = c.r;
         }
     return picture;
-}
-
-struct FontCase {
-    const char* name;
-    stamp::TextFont font;
-};
-
-std::vector<FontCase> fontCases() {
-    stamp::TextFont plain;
-    plain.color = {250, 20, 40};
-    stamp::TextFont styled = plain;
-    styled.italic = styled.underline = styled.strikeOut = styled.bold = true;
-    styled.pixelHeight = 24;
-    return {{"plain", plain}, {"bold italic underline strike-out at 24 px", styled}};
 }
 
 // Run through one encoder in this order, so what one name leaves behind shows

@@ -1,14 +1,19 @@
 #include "generate/OutputFile.h"
 
+#include "generate/TemporaryFiles.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,24 +58,160 @@ int writeAll(int fd, FilePieces pieces) {
     return 0;
 }
 
-// Creates a temporary file next to `path`, readable and writable as a plain
-// create would make it. Returns the descriptor, or -1 with errno set.
-int createTemporary(const std::string& path, std::string& temporary) {
-    static std::atomic<unsigned> counter{0};
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + ".pelvaro-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+// The mode a plain create gives a new file. /proc shows the umask without
+// changing it; umask() can only be read by setting it, which other threads
+// could see.
+mode_t newFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = 0;
+        bool found = false;
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (!found && std::fgets(line, sizeof line, status))
+                found = std::sscanf(line, "Umask: %o", &mask) == 1;
+            std::fclose(status);
+        }
+        if (!found) {
+            mask = ::umask(022);
+            ::umask(mask);
+        }
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
 }
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Leftovers are looked for once per folder and process.
+void removeStaleTemporariesOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    {
+        std::lock_guard lock(mutex);
+        if (!seen.insert(folder).second)
+            return;
+    }
+    removeStaleTemporaries(folder);
+}
+
+// Copies the extended attributes (ACLs among them) of `from` onto `to`, where
+// the file system and the runner's rights allow; the others are dropped.
+void copyExtendedAttributes(const std::string& from, int to) {
+    ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(std::size_t(size) + 1);
+    size = ::llistxattr(from.c_str(), names.data(), names.size() - 1);
+    if (size <= 0)
+        return;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size;
+         name += std::strlen(name) + 1) {
+        // File capabilities are set-uid by another name: never carried to new contents.
+        if (std::strcmp(name, "security.capability") == 0)
+            continue;
+        const ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(std::size_t(length) + 1);
+        const ssize_t got = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+        if (got >= 0)
+            ::fsetxattr(to, name, value.data(), std::size_t(got), 0);
+    }
+}
+
+// Writes over the existing file itself, for when the folder refuses new files
+// or a new file could not keep the old one's owner. Not atomic: a fault
+// part-way leaves the file damaged, and is reported.
+void overwriteInPlace(const std::string& path, FilePieces pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(createErrorText(path, errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const int error = S_ISREG(opened.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        throw FileError(createErrorText(path, error));
+    }
+    off_t total = 0;
+    for (const auto& piece : pieces)
+        total += off_t(piece.size());
+    // Written over the old bytes, then cut: rewriting blocks the file already
+    // has needs no free space.
+    int error = writeAll(fd, pieces);
+    if (error == 0 && ::ftruncate(fd, total) != 0)
+        error = errno;
+    // Root's writes keep set-uid and set-gid bits; new contents never get them.
+    if (error == 0 && (opened.st_mode & 07000) != 0)
+        ::fchmod(fd, opened.st_mode & 0777);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw FileError(writeErrorText(path, error));
+}
+
+// Removes the registered temporary file on every way out of the safe write.
+class Temporary {
+public:
+    explicit Temporary(const std::string& folder) : folder_(folder == "/" ? "/" : folder + "/") {}
+    ~Temporary() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (created_ && !renamed_)
+            ::unlink(path_.c_str());
+        unregisterTemporary(handle_);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // Creates the file, readable and writable by its owner only until it is
+    // complete. Returns false with errno set.
+    bool create() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = folder_ + temporaryFileName();
+            handle_ = registerTemporary(path_);
+            if (handle_ < 0)
+                return false;
+            fd_ = createRegisteredTemporary(handle_, O_WRONLY, 0600);
+            if (fd_ >= 0)
+                return created_ = true;
+            const int error = errno;
+            unregisterTemporary(handle_);
+            handle_ = -1;
+            errno = error;
+            if (error != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    int fd() const { return fd_; }
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+    const std::string& path() const { return path_; }
+    void renamed() { renamed_ = true; }
+
+private:
+    std::string folder_;
+    std::string path_;
+    int handle_ = -1;
+    int fd_ = -1;
+    bool created_ = false;
+    bool renamed_ = false;
+};
+
 } // namespace
+
+std::string folderErrorText(const std::string& folder, int error) {
+    return "フォルダ " + folder + " にファイルを作成できません。 " + std::strerror(error) + " ";
+}
 
 void writeFileAtomically(const std::string& path, FilePieces pieces) {
     if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
@@ -80,41 +221,67 @@ void writeFileAtomically(const std::string& path, FilePieces pieces) {
             shown.replace(at, 1, "\\0");
         throw FileError(createErrorText(shown, EINVAL));
     }
+    installInterruptCleanup();
+    const std::string folder = folderOf(path);
+    removeStaleTemporariesOnce(folder);
 
-    std::optional<mode_t> keepMode;
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode))
+    // A symbolic link at `path` is replaced by the file, never followed.
+    std::optional<struct stat> existing;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
             throw FileError(createErrorText(path, EISDIR));
-        // Root may write anything; the write bits still say the file is read-only.
-        if (S_ISREG(existing.st_mode) &&
-            ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
-            throw FileError(createErrorText(path, EACCES));
-        if (S_ISREG(existing.st_mode))
-            keepMode = existing.st_mode & 07777;
+        if (S_ISREG(info.st_mode)) {
+            // Root may write anything; the write bits still say the file is read-only.
+            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+                throw FileError(createErrorText(path, errno));
+            if ((info.st_mode & 0222) == 0)
+                throw FileError(createErrorText(path, EACCES));
+            existing = info;
+        }
     } else if (errno != ENOENT) {
         throw FileError(createErrorText(path, errno));
     }
 
-    std::string temporary;
-    const int fd = createTemporary(path, temporary);
-    if (fd < 0)
-        throw FileError(createErrorText(path, errno));
+    Temporary temporary(folder);
+    if (!temporary.create()) {
+        const int error = errno;
+        if (error != EACCES && error != EPERM)
+            throw FileError(createErrorText(path, error));
+        if (!existing)
+            throw FileError(folderErrorText(folder, error));
+        overwriteInPlace(path, pieces);
+        return;
+    }
+    const int fd = temporary.fd();
+
+    if (existing) {
+        struct stat made {};
+        if (::fstat(fd, &made) != 0)
+            throw FileError(createErrorText(path, errno));
+        // A replacement with another owner or group would hand the file to
+        // someone else; where we may not keep them, the file is written in place.
+        if ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+            ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            overwriteInPlace(path, pieces);
+            return;
+        }
+    }
 
     int error = writeAll(fd, pieces);
-    if (error == 0 && keepMode && ::fchmod(fd, *keepMode) != 0)
+    if (error == 0 && existing)
+        copyExtendedAttributes(path, fd);
+    // Set-uid, set-gid and sticky bits stay behind with the old contents.
+    const mode_t mode = existing ? existing->st_mode & 0777 : newFileMode();
+    if (error == 0 && ::fchmod(fd, mode) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (temporary.close() != 0 && error == 0)
         error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
+    if (error != 0)
         throw FileError(writeErrorText(path, error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        throw FileError(createErrorText(path, error));
-    }
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0)
+        throw FileError(createErrorText(path, errno));
+    temporary.renamed();
 }
 
 } // namespace pelvaro::generate

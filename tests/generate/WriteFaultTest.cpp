@@ -33,15 +33,17 @@ using Bytes = std::vector<std::uint8_t>;
 // A tmpfs of `bytes` that only this test sees. A child process mounts it in a
 // mount namespace of its own and waits; we reach it through /proc/<child>/root,
 // so the batch runs here, in the test process. Needs root or unprivileged user
-// namespaces; mounted() says whether it worked.
+// namespaces; mounted() says whether it worked. With `readOnlyWith`, that file
+// is made there and the file system is then remounted read-only.
 class SmallFilesystem {
 public:
-    explicit SmallFilesystem(std::size_t bytes) {
+    explicit SmallFilesystem(std::size_t bytes, const char* readOnlyWith = nullptr) {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
             throw std::runtime_error("pipe failed");
         const std::string where = mountPoint_.path().string();
         const std::string options = "size=" + std::to_string(bytes);
+        const std::string existing = readOnlyWith ? where + "/" + readOnlyWith : std::string();
         const std::string uidMap =
             std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
         const std::string gidMap =
@@ -60,7 +62,10 @@ public:
                   !writeFile("/proc/self/uid_map", uidMap.c_str()) ||
                   !writeFile("/proc/self/gid_map", gidMap.c_str()))) ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0 ||
+                (readOnlyWith &&
+                 (!writeFile(existing.c_str(), "older\n", true) ||
+                  ::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)))
                 error = errno;
             [[maybe_unused]] const auto sent = ::write(ready[1], &error, sizeof error);
             char ignored;
@@ -94,8 +99,8 @@ public:
 
 private:
     // open and write only: safe in the child of a threaded process.
-    static bool writeFile(const char* path, const char* text) {
-        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    static bool writeFile(const char* path, const char* text, bool create = false) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
         if (fd < 0)
             return false;
         const auto length = ::strlen(text);
@@ -304,6 +309,29 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
                       (std::vector<std::string>{"first.bmp", longest.toStdString() + ".bmp"}));
         }
     }
+}
+
+// Existing or new, a file on a read-only file system says so, not that it
+// lacks permission.
+TEST(ReadOnlyFileSystem, ExistingAndNewFilesReportIt) {
+    SmallFilesystem readOnly(64 * 1024, "A.bmp");
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.whyNot();
+    const Bytes bytes = {'n', 'e', 'w'};
+    const std::span<const std::uint8_t> piece(bytes);
+    for (const char* name : {"A.bmp", "B.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (readOnly.path() / name).string();
+        try {
+            writeFileAtomically(path, FilePieces(&piece, 1));
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const FileError& fault) {
+            EXPECT_EQ(std::string(fault.what()),
+                      "ファイル " + path + " を作成できません。 Read-only file system ");
+        }
+    }
+    EXPECT_EQ(readBytes(readOnly.path() / "A.bmp"), (Bytes{'o', 'l', 'd', 'e', 'r', '\n'}));
+    EXPECT_EQ(entriesOf(readOnly.path()), std::vector<std::string>{"A.bmp"});
 }
 
 } // namespace

@@ -142,14 +142,16 @@ TEST(ReplaceFile, KeepsExtendedAttributesAndAclButNotFileCapabilities) {
     EXPECT_EQ(readBytes(path), kNewer);
     EXPECT_EQ(attribute(path, "user.pelvaro.note"), note);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
-    if (hasAcl)
+    if (hasAcl) {
         EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
-    else
+    } else {
         std::cout << "no ACL on this file system; not checked\n";
-    if (hasCapability)
+    }
+    if (hasCapability) {
         EXPECT_EQ(attribute(path, "security.capability"), Bytes{});
-    else
+    } else {
         std::cout << "file capabilities cannot be set here; not checked\n";
+    }
 }
 
 TEST(ReplaceFile, ASymbolicLinkIsReplacedNotFollowed) {
@@ -228,8 +230,9 @@ TEST(Leftovers, OnlyThisHostsFilesOfEndedProcessesAreRemoved) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.entries(), expected);
     for (const Row& row : rows) {
-        if (row.kept)
+        if (row.kept) {
             EXPECT_EQ(readBytes(dir / row.name), kOlder) << row.name;
+        }
     }
 }
 

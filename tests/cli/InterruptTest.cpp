@@ -1,0 +1,474 @@
+// pelvaro-batch as a child process that is told to quit, killed, run under
+// other umasks, or run by another user over folders that refuse new files.
+#include "generate/Batch.h"
+#include "picture/Bmp.h"
+#include "support/TestData.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pelvaro;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+using pelvaro::test::writeBytes;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Launch {
+    std::vector<std::string> arguments;
+    std::filesystem::path log;
+    int umask = -1;
+    bool asNobody = false;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    // Runs the tool as PID 1 of a new PID namespace; our child then waits for
+    // it and exits with its exit status, or 200 + the signal that ended it.
+    bool pidOne = false;
+};
+
+struct Child {
+    pid_t pid = -1;     // the one to wait for
+    pid_t tool = -1;    // the one to send signals to
+    std::string whyNot; // set when it could not start
+};
+
+uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+gid_t nogroup() {
+    const group* entry = ::getgrnam("nogroup");
+    return entry ? entry->gr_gid : 65534;
+}
+
+Child start(const Launch& launch) {
+    std::vector<std::string> all = {PELVARO_BATCH_PATH};
+    all.insert(all.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string log = launch.log.string();
+    const uid_t uid = nobody();
+    const gid_t gid = nogroup();
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {-1, -1, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the child of a threaded process.
+        ::close(report[0]);
+        const auto fail = [&](int error) {
+            const int message = -error;
+            [[maybe_unused]] const auto sent = ::write(report[1], &message, sizeof message);
+            ::_exit(127);
+        };
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+            fail(errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (launch.fileSizeLimit != RLIM_INFINITY) {
+            const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                fail(errno);
+        }
+        if (launch.umask >= 0)
+            ::umask(mode_t(launch.umask));
+        if (launch.asNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            fail(errno);
+        if (launch.pidOne) {
+            if (::unshare(CLONE_NEWPID) != 0)
+                fail(errno);
+            const pid_t tool = ::fork();
+            if (tool == 0) {
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            if (tool < 0)
+                fail(errno);
+            [[maybe_unused]] const auto sent = ::write(report[1], &tool, sizeof tool);
+            int status = 0;
+            while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
+        }
+        ::execv(argv[0], argv.data());
+        fail(errno);
+    }
+    ::close(report[1]);
+    int message = 0;
+    const ssize_t got = ::read(report[0], &message, sizeof message);
+    ::close(report[0]);
+    if (child < 0)
+        return {-1, -1, "fork failed"};
+    if (got == sizeof message && message < 0) {
+        ::waitpid(child, nullptr, 0);
+        return {-1, -1, std::strerror(-message)};
+    }
+    return {child, launch.pidOne ? pid_t(message) : child, {}};
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string textOf(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".pelvaro-"))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// Waits until `path` exists, or the child has ended.
+bool waitForFile(const std::filesystem::path& path, pid_t child) {
+    for (int i = 0; i < 12000; ++i) {
+        if (std::filesystem::exists(path))
+            return true;
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG | WNOWAIT) == child)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Stops the child just after it has made a temporary file, while that file is
+// still being written; returns its name, or "" when it was never caught at it.
+// With `checkMode`, the temporary file must be private at that moment.
+std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, bool checkMode) {
+    std::uintmax_t whole = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".bmp")
+            whole = entry.file_size();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+        return {};
+    std::string caught;
+    alignas(inotify_event) char events[4096];
+    for (int attempt = 0; attempt < 200 && caught.empty(); ++attempt) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) != 1)
+            break;
+        const ssize_t length = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length && caught.empty();) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            const std::string name = event->len ? event->name : "";
+            if (!name.starts_with(".pelvaro-"))
+                continue;
+            ::kill(child, SIGSTOP);
+            int status = 0;
+            if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
+                break;
+            struct stat info {};
+            // Short of a whole file, so it is still being written.
+            if (::lstat((folder / name).c_str(), &info) == 0 &&
+                std::uintmax_t(info.st_size) < whole) {
+                if (checkMode) {
+                    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+                }
+                caught = name;
+            } else {
+                ::kill(child, SIGCONT);
+            }
+        }
+    }
+    ::close(watch);
+    return caught;
+}
+
+// A picture of some megabytes and a few hundred names: a run long enough to be
+// stopped part-way.
+class LongRun : public testing::Test {
+protected:
+    void SetUp() override {
+        for (std::uint32_t y = 0; y < picture.height(); ++y)
+            for (std::size_t i = 0; i < picture.stride(); ++i)
+                picture.row(y)[i] = std::uint8_t((i * 7 + y * 3) % 251);
+        Bytes bytes;
+        picture::writeBmp(picture, bytes);
+        writeBytes(dir / "base.bmp", bytes);
+        std::string names;
+        for (int i = 0; i < 300; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "n%03d\n", i);
+            names += name;
+        }
+        writeBytes(dir / "names.txt", Bytes(names.begin(), names.end()));
+        std::filesystem::create_directory(dir / "out");
+    }
+
+    Launch launch() const {
+        return {{"--image", (dir / "base.bmp").string(), "--names", (dir / "names.txt").string(),
+                 "--out", (dir / "out").string(), "--format", "bmp", "--jobs", "2"},
+                dir / "log.txt"};
+    }
+
+    // Every finished file is the file the batch makes for its name.
+    void expectFinishedFilesWhole() {
+        std::vector<std::string> finished;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+            finished.push_back(entry.path().filename().string());
+        EXPECT_GE(finished.size(), 1u);
+        EXPECT_LT(finished.size(), 300u) << "the run was not stopped part-way";
+        TempDir reference;
+        generate::BatchRequest request;
+        request.outFolder = QString::fromStdString(reference.path().string());
+        request.imageLoaded = true;
+        request.base = &picture;
+        for (const std::string& name : finished) {
+            ASSERT_TRUE(name.ends_with(".bmp")) << name;
+            request.names << QString::fromStdString(name.substr(0, name.size() - 4));
+        }
+        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        for (const std::string& name : finished)
+            EXPECT_TRUE(readBytes(dir / "out" / name) == readBytes(reference / name)) << name;
+    }
+
+    TempDir dir;
+    picture::Bitmap picture{1600, 1000, 24};
+};
+
+struct SignalRow {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Interrupted : public LongRun, public testing::WithParamInterface<SignalRow> {};
+
+TEST_P(Interrupted, EndsByTheSignalLeavingNoTemporaryFile) {
+    const Child child = start(launch());
+    ASSERT_GT(child.pid, 0) << child.whyNot;
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
+    // Told to quit while a file is half-written.
+    const bool caught = !stopWhileWriting(child.pid, dir / "out", false).empty();
+    ::kill(child.tool, GetParam().signal);
+    ::kill(child.tool, SIGCONT);
+    const int status = waitFor(child.pid);
+    EXPECT_TRUE(caught) << "never caught a file being written";
+
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << textOf(dir / "log.txt");
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    expectFinishedFilesWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(, Interrupted,
+                         testing::Values(SignalRow{"Interrupt", SIGINT},
+                                         SignalRow{"Terminate", SIGTERM},
+                                         SignalRow{"HangUp", SIGHUP}, SignalRow{"Quit", SIGQUIT}),
+                         [](const testing::TestParamInfo<SignalRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// As PID 1 (a container without an init), the default action of SIGTERM is
+// void; the run must still end, with 128 + 15.
+TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
+    Launch asInit = launch();
+    asInit.pidOne = true;
+    const Child child = start(asInit);
+    if (child.pid < 0)
+        GTEST_SKIP() << "cannot make a PID namespace here: " << child.whyNot;
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
+    ::kill(child.tool, SIGTERM);
+    const int status = waitFor(child.pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143) << textOf(dir / "log.txt");
+    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    expectFinishedFilesWhole();
+}
+
+// Stopped while a file is being written, the temporary file is private; killed
+// there, it stays behind until the next run in that folder removes it.
+TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
+    const Child child = start(launch());
+    ASSERT_GT(child.pid, 0) << child.whyNot;
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
+
+    const std::string leftover = stopWhileWriting(child.pid, dir / "out", true);
+    ::kill(child.pid, SIGKILL);
+    waitFor(child.pid);
+    ASSERT_FALSE(leftover.empty()) << "never caught a file being written";
+    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{leftover});
+
+    writeBytes(dir / "names.txt", {'l', 'a', 't', 'e', 'r', '\n'});
+    const Child next = start(launch());
+    ASSERT_GT(next.pid, 0) << next.whyNot;
+    const int status = waitFor(next.pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << textOf(dir / "log.txt");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "later.bmp"));
+    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+}
+
+// A small picture and one or two names, for the cases about one file.
+class OneFile : public testing::Test {
+protected:
+    void SetUp() override {
+        Bytes bytes;
+        picture::writeBmp(picture, bytes);
+        writeBytes(dir / "base.bmp", bytes);
+        writeBytes(dir / "A.txt", {'A', '\n'});
+        writeBytes(dir / "B.txt", {'B', '\n'});
+        std::filesystem::create_directory(dir / "out");
+        // Another user must reach the inputs.
+        ::chmod(dir.path().c_str(), 0755);
+        for (const char* name : {"base.bmp", "A.txt", "B.txt"})
+            ::chmod((dir / name).c_str(), 0644);
+    }
+    Launch launch(const char* namesFile) const {
+        return {{"--image", (dir / "base.bmp").string(), "--names", (dir / namesFile).string(),
+                 "--out", (dir / "out").string()},
+                dir / "log.txt"};
+    }
+    Bytes reference(const char* name) {
+        TempDir folder;
+        generate::BatchRequest request;
+        request.outFolder = QString::fromStdString(folder.path().string());
+        request.imageLoaded = true;
+        request.base = &picture;
+        request.names = {QString::fromUtf8(name)};
+        EXPECT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        return readBytes(folder / (std::string(name) + ".bmp"));
+    }
+    int run(const Launch& what) {
+        const Child child = start(what);
+        EXPECT_GT(child.pid, 0) << child.whyNot;
+        const int status = waitFor(child.pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TempDir dir;
+    picture::Bitmap picture{80, 50, 24};
+};
+
+TEST_F(OneFile, ANewFileGetsTheModeThePlainCreateGives) {
+    const struct {
+        int umask;
+        mode_t mode;
+    } rows[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("umask " + std::to_string(row.umask));
+        std::filesystem::remove(dir / "out" / "A.bmp");
+        Launch what = launch("A.txt");
+        what.umask = row.umask;
+        ASSERT_EQ(run(what), 0) << textOf(dir / "log.txt");
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "out" / "A.bmp").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.mode);
+    }
+}
+
+struct RefusalRow {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+    const char* namesFile;
+    rlim_t fileSizeLimit;
+    int exitCode;
+    // The message, %s standing for the folder; empty when the run succeeds.
+    const char* message;
+    bool replaced;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FolderRefusesNewFiles : public OneFile, public testing::WithParamInterface<RefusalRow> {};
+
+// Run by nobody over a file of root's, in folders where a temporary file cannot
+// be made or could not be given root's ownership: a writable file is
+// overwritten in place and keeps its owner, mode and inode.
+TEST_P(FolderRefusesNewFiles, AWritableFileIsOverwrittenInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    const RefusalRow& row = GetParam();
+    const std::filesystem::path out = dir / "out";
+    const Bytes older = {'o', 'l', 'd', 'e', 'r'};
+    writeBytes(out / "A.bmp", older);
+    ASSERT_EQ(::chmod((out / "A.bmp").c_str(), row.fileMode), 0);
+    ASSERT_EQ(::chmod(out.c_str(), row.folderMode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &before), 0);
+
+    Launch what = launch(row.namesFile);
+    what.asNobody = true;
+    what.fileSizeLimit = row.fileSizeLimit;
+    const int exitCode = run(what);
+
+    EXPECT_EQ(exitCode, row.exitCode) << textOf(dir / "log.txt");
+    if (*row.message != '\0') {
+        std::string message = row.message;
+        message.replace(message.find("%s"), 2, out.string());
+        EXPECT_EQ(textOf(dir / "log.txt"), message + "\n");
+    }
+    if (row.replaced) {
+        EXPECT_EQ(readBytes(out / "A.bmp"), reference("A"));
+    } else if (row.fileSizeLimit == RLIM_INFINITY) {
+        EXPECT_EQ(readBytes(out / "A.bmp"), older);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, row.fileMode);
+    EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(out / "B.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FolderRefusesNewFiles,
+    testing::Values(
+        RefusalRow{"ReadOnlyFolder", 0555, 0666, "A.txt", RLIM_INFINITY, 0, "", true},
+        RefusalRow{"StickySharedFolder", 01777, 0666, "A.txt", RLIM_INFINITY, 0, "", true},
+        RefusalRow{"OpenFolderOwnerCannotBeKept", 0777, 0666, "A.txt", RLIM_INFINITY, 0, "", true},
+        RefusalRow{"ReadOnlyFolderNewName", 0555, 0666, "B.txt", RLIM_INFINITY, 1,
+                   "フォルダ %s にファイルを作成できません。 Permission denied ", false},
+        RefusalRow{"ReadOnlyFolderReadOnlyFile", 0555, 0444, "A.txt", RLIM_INFINITY, 1,
+                   "ファイル %s/A.bmp を作成できません。 Permission denied ", false},
+        RefusalRow{"ReadOnlyFolderFaultPartWay", 0555, 0666, "A.txt", 1000, 1,
+                   "ファイル %s/A.bmp に書き込めません。 File too large ", false}),
+    [](const testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
+
+} // namespace

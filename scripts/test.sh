@@ -14,3 +14,4 @@ if [ "${PELVARO_SKIP_SANITIZE:-}" = "" ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j2
 fi
+bash scripts/package-test.sh

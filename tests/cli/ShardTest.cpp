@@ -1,0 +1,71 @@
+// Shards run through GNU parallel against a whole run of the same list.
+#include "picture/Bmp.h"
+#include "support/TestData.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace pelvaro;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+
+namespace {
+
+// Every file of `folder` by name, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> filesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = readBytes(entry.path());
+    return files;
+}
+
+// Enabled once pelvaro-batch takes --shard.
+TEST(Shards, DISABLED_ThreeShardsThroughParallelMakeTheWholeRun) {
+    TempDir dir;
+    picture::Bitmap base(64, 32, 24);
+    for (std::uint32_t y = 0; y < base.height(); ++y)
+        for (std::size_t i = 0; i < base.stride(); ++i)
+            base.row(y)[i] = std::uint8_t(120 + (i * 7 + y) % 100);
+    std::vector<std::uint8_t> bytes;
+    picture::writeBmp(base, bytes);
+    test::writeBytes(dir / "base.bmp", bytes);
+    const std::string names = "Alice\n\nBob\n山田\nCarol\n\n\nDave\nEve\n佐藤\nMallory\n";
+    test::writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
+
+    const QString image = QString::fromStdString((dir / "base.bmp").string());
+    const QString list = QString::fromStdString((dir / "names.txt").string());
+    const auto common = [&](const QString& out) {
+        return QStringList{"--image", image, "--names", list, "--out", out, "--format", "png"};
+    };
+
+    std::filesystem::create_directory(dir / "whole");
+    QProcess whole;
+    whole.start(QStringLiteral(PELVARO_BATCH_PATH),
+                common(QString::fromStdString((dir / "whole").string())));
+    ASSERT_TRUE(whole.waitForFinished(120000));
+    ASSERT_EQ(whole.exitCode(), 0) << whole.readAllStandardError().toStdString();
+
+    for (int k = 0; k < 3; ++k)
+        std::filesystem::create_directory(dir / ("shard" + std::to_string(k)));
+    QProcess parallel;
+    parallel.start("parallel", QStringList{"--will-cite", "--halt", "now,fail=1",
+                                           QStringLiteral(PELVARO_BATCH_PATH)} +
+                                   common(QString::fromStdString((dir / "shard").string()) + "{}") +
+                                   QStringList{"--shard", "{}/3", ":::", "0", "1", "2"});
+    ASSERT_TRUE(parallel.waitForFinished(120000));
+    ASSERT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().toStdString();
+
+    const auto expected = filesIn(dir / "whole");
+    ASSERT_EQ(expected.size(), 8u);
+    std::map<std::string, std::vector<std::uint8_t>> merged;
+    for (int k = 0; k < 3; ++k) {
+        for (auto& [name, content] : filesIn(dir / ("shard" + std::to_string(k)))) {
+            EXPECT_FALSE(merged.contains(name)) << name << " written by two shards";
+            merged[name] = std::move(content);
+        }
+    }
+    EXPECT_EQ(merged, expected);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -171,14 +172,25 @@ int SharedTemplate::sourceFd() {
                        cloneRange(fd, 0, kShareBlock, fd, kShareBlock) == 0 &&
                        ::ftruncate(fd, off_t(kShareBlock)) == 0 &&
                        writeAllAt(fd, bytes_.subspan(kShareBlock), kShareBlock) == 0;
-    if (!ready) {
-        ::close(fd);
+    // Reopened for reading, and the writer closed: the close lets XFS trim the
+    // blocks it reserved past the end while the file grew, which would
+    // otherwise stay for the run. The same file, or none.
+    int source = ready ? ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat written {
+    }, reopened{};
+    if (source >= 0 && (::fstat(fd, &written) != 0 || ::fstat(source, &reopened) != 0 ||
+                        written.st_dev != reopened.st_dev || written.st_ino != reopened.st_ino)) {
+        ::close(source);
+        source = -1;
+    }
+    ::close(fd);
+    if (source < 0) {
         removeFile();
         refuse();
         return -1;
     }
-    fd_.store(fd);
-    return fd;
+    fd_.store(source);
+    return source;
 #else
     refuse();
     return -1;

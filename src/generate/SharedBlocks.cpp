@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -212,18 +213,19 @@ int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared) {
     }
     const auto base = shared ? reinterpret_cast<std::uintptr_t>(shared->bytes().data()) : 0;
     const std::size_t templateSize = shared ? shared->bytes().size() : 0;
-    // The piece's offset in the template, or templateSize when it is not in it.
+    constexpr std::size_t kNotInTemplate = SIZE_MAX;
+    // The piece's offset in the template, or kNotInTemplate.
     const auto templateOffset = [&](std::span<const std::uint8_t> piece) {
         const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
         if (!shared || piece.empty() || at < base || at - base > templateSize ||
             piece.size() > templateSize - (at - base))
-            return templateSize;
+            return kNotInTemplate;
         return std::size_t(at - base);
     };
 
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::size_t from = templateOffset(pieces[i]);
-        if (from == templateSize) {
+        if (from == kNotInTemplate) {
             out.add(pieces[i].data(), pieces[i].size());
             offset += pieces[i].size();
             continue;

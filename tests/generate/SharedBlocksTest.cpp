@@ -119,6 +119,13 @@ std::vector<Piece> bandAtStart(const Bytes& base, const Bytes& own, std::size_t)
     return {Piece(base).first(54), Piece(own), Piece(base).subspan(54 + kBand)};
 }
 
+// A piece of its own right after the template's last byte must not be taken
+// for more of the template.
+std::vector<Piece> trailerAfterTemplateEnd(const Bytes& base, const Bytes& own, std::size_t) {
+    return {Piece(base).first(54), Piece(own), Piece(base).subspan(54 + kBand),
+            Piece(own).first(100)};
+}
+
 // PNG: a head whose length differs per file, padded up to a block, then the
 // template's tail in several pieces that continue one another.
 std::vector<Piece> paddedHead(const Bytes& base, const Bytes& own, std::size_t) {
@@ -138,7 +145,7 @@ Layout makeLayout(int which) {
     for (std::size_t file = 0; file < 3; ++file) {
         // PNG heads: 1000, 6000 and 11000 bytes, padded with zeros to 4096, 8192, 12288.
         const std::size_t head = 1000 + 5000 * file;
-        Bytes own = noise(which >= 2 ? head : kBand, std::uint32_t(10 + file));
+        Bytes own = noise(which == 2 || which == 3 ? head : kBand, std::uint32_t(10 + file));
         if (which == 2)
             own.resize((head + 4095) / 4096 * 4096, 0);
         layout.own.push_back(std::move(own));
@@ -153,8 +160,12 @@ Layout makeLayout(int which) {
     case 2:
         layout = {"PngPaddedHead", layout.base, layout.own, paddedHead, 2'957'312, 1};
         break;
-    default:
+    case 3:
         layout = {"PngUnpaddedHead", layout.base, layout.own, unpaddedHead, 0, 0};
+        break;
+    default:
+        layout = {"TrailerAfterTemplateEnd", layout.base, layout.own,
+                  trailerAfterTemplateEnd,   2'797'568,   1};
         break;
     }
     return layout;
@@ -261,7 +272,7 @@ TEST_P(SharedBlocksCloning, TemplateIsRemovedWhenTheRunEndsOrFails) {
 INSTANTIATE_TEST_SUITE_P(, SharedBlocksCloning,
                          testing::Combine(testing::Values(FileSystemKind::Xfs,
                                                           FileSystemKind::Btrfs),
-                                          testing::Values(0, 1, 2, 3)),
+                                          testing::Values(0, 1, 2, 3, 4)),
                          [](const auto& row) {
                              return fileSystemName(std::get<0>(row.param)) + "_" +
                                     makeLayout(std::get<1>(row.param)).name;
@@ -335,7 +346,7 @@ TEST_P(SharedBlocksRefused, FilesAreThoseOfAPlainWriteWithNoTemplateLeft) {
 INSTANTIATE_TEST_SUITE_P(, SharedBlocksRefused,
                          testing::Combine(testing::Values(FileSystemKind::Tmpfs,
                                                           FileSystemKind::Ext4),
-                                          testing::Values(0, 1, 2, 3)),
+                                          testing::Values(0, 1, 2, 3, 4)),
                          [](const auto& row) {
                              return fileSystemName(std::get<0>(row.param)) + "_" +
                                     makeLayout(std::get<1>(row.param)).name;

@@ -88,10 +88,10 @@ LoopMount::LoopMount(FileSystemKind kind, std::size_t megabytes) {
         ::close(fd);
     }
     std::string output;
-    if (run(mkfsCommand(kind, image), output) != 0) {
-        whyNot_ = "cannot make " + name + " (" + output + ")";
-        return;
-    }
+    // scripts/setup.sh installs the mkfs tools, and an image needs no device:
+    // a failure here is a fault, not a reason to skip.
+    if (run(mkfsCommand(kind, image), output) != 0)
+        throw std::runtime_error("cannot make " + name + " on " + image + ": " + output);
     if (run("losetup --find --show " + image, output) != 0 || output.empty()) {
         whyNot_ = "no loop device (" + output + ")";
         return;

@@ -1,7 +1,7 @@
 // A small file system of a chosen kind, mounted for one test: XFS with reflink,
-// btrfs and ext4 on a loop device over a sparse image, or a tmpfs. Needs root,
-// loop devices and the mkfs tools; mounted() says whether it worked and
-// whyNot() why not, for GTEST_SKIP.
+// btrfs and ext4 on a loop device over a sparse image, or a tmpfs. Needs root
+// and loop devices; mounted() says whether it worked and whyNot() why not, for
+// GTEST_SKIP. A failing mkfs throws.
 #pragma once
 
 #include "support/TestData.h"

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  libgtest-dev
+  libgtest-dev xfsprogs btrfs-progs
   fonts-noto-cjk fonts-dejavu-core
   parallel desktop-file-utils
 )

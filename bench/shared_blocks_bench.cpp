@@ -1,0 +1,157 @@
+// Per-file time and disk use of files cloned from a template (shared blocks)
+// against the same files written in full, in each folder given. A BMP-like
+// layout: a 44 MB file (15 MP at 24 bits) whose last 600 KB (the band) differs
+// per file. Time is the create-write-close of the files (page cache) and, apart,
+// the syncfs that puts them on disk; disk use is statfs before and after.
+//
+//   pelvaro-clone-bench [--files N] [--size BYTES] [--band BYTES] FOLDER...
+#include "generate/SharedBlocks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace pelvaro::generate;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t usedBytes(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ::syncfs(fd);
+    struct statfs info {};
+    ::fstatfs(fd, &info);
+    ::close(fd);
+    return std::uint64_t(info.f_blocks - info.f_bfree) * std::uint64_t(info.f_bsize);
+}
+
+std::string fileSystemType(const std::string& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0)
+        return "?";
+    switch (info.f_type) {
+    case 0x58465342:
+        return "xfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0xEF53:
+        return "ext4";
+    case 0x01021994:
+        return "tmpfs";
+    default:
+        return "other";
+    }
+}
+
+struct Figures {
+    double firstMs = 0; // the first file, which writes the template too
+    double writeMs = 0; // per further file, into the page cache
+    double syncMs = 0;  // per file, the syncfs after the files
+    double diskKb = 0;  // per file
+    bool cloned = false;
+};
+
+Figures measure(const std::string& folder, const std::vector<std::uint8_t>& base, std::size_t band,
+                int files, bool share) {
+    std::vector<std::vector<std::uint8_t>> bands;
+    for (int file = 0; file < files; ++file)
+        bands.emplace_back(band, std::uint8_t(file + 1));
+    std::vector<std::string> paths;
+    const std::uint64_t before = usedBytes(folder);
+    Figures figures;
+    {
+        SharedTemplate shared(folder, base);
+        auto start = Clock::now();
+        for (int file = 0; file < files; ++file) {
+            if (file == 1) {
+                const auto now = Clock::now();
+                figures.firstMs = std::chrono::duration<double, std::milli>(now - start).count();
+                start = now;
+            }
+            paths.push_back(folder + "bench-" + std::to_string(file) + ".bmp");
+            const std::span<const std::uint8_t> pieces[] = {
+                std::span(base).first(base.size() - band), std::span(bands[file])};
+            const int fd =
+                ::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int error =
+                fd < 0 ? errno : writePiecesSharing(fd, pieces, share ? &shared : nullptr);
+            if (fd >= 0)
+                ::close(fd);
+            if (error != 0) {
+                std::fprintf(stderr, "%s: %s\n", paths.back().c_str(), std::strerror(error));
+                std::exit(1);
+            }
+        }
+        const auto written = Clock::now();
+        const std::uint64_t after = usedBytes(folder); // syncs
+        const auto synced = Clock::now();
+        figures.writeMs = std::chrono::duration<double, std::milli>(written - start).count() /
+                          std::max(files - 1, 1);
+        figures.syncMs =
+            std::chrono::duration<double, std::milli>(synced - written).count() / files;
+        // The template is counted in `after`; take it out, it is paid once per run.
+        const std::uint64_t templateBytes = shared.counts().clones > 0 ? base.size() : 0;
+        figures.diskKb = (double(after) - double(before) - double(templateBytes)) / 1024 / files;
+        figures.cloned = shared.counts().clones > 0;
+    }
+    for (const auto& path : paths)
+        ::unlink(path.c_str());
+    usedBytes(folder);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int files = 20;                          // at least 2
+    std::size_t size = 3 * 4896 * 3264 + 54; // a 15 MP BMP, 24 bits
+    std::size_t band = 600 * 1024;
+    std::vector<std::string> folders;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--files" && i + 1 < argc)
+            files = std::atoi(argv[++i]);
+        else if (flag == "--size" && i + 1 < argc)
+            size = std::strtoull(argv[++i], nullptr, 10);
+        else if (flag == "--band" && i + 1 < argc)
+            band = std::strtoull(argv[++i], nullptr, 10);
+        else
+            folders.push_back(flag.ends_with('/') ? flag : flag + "/");
+    }
+    if (folders.empty() || files < 2 || band >= size) {
+        std::fprintf(stderr, "usage: pelvaro-clone-bench [--files N] [--size BYTES] "
+                             "[--band BYTES] FOLDER...\n");
+        return 2;
+    }
+    std::vector<std::uint8_t> base(size);
+    std::uint32_t state = 1;
+    for (auto& byte : base) {
+        state = state * 1664525u + 1013904223u;
+        byte = std::uint8_t(state >> 24);
+    }
+    std::printf("%d files of %.1f MB, band %.0f KB at the end; per file\n", files,
+                double(size) / 1e6, double(band) / 1024);
+    std::printf("%-8s %-7s %10s %10s %10s %12s\n", "fs", "mode", "first ms", "next ms", "sync ms",
+                "disk KB");
+    for (const auto& folder : folders) {
+        const std::string type = fileSystemType(folder);
+        for (const bool share : {false, true}) {
+            const Figures figures = measure(folder, base, band, files, share);
+            std::printf("%-8s %-7s %10.2f %10.2f %10.2f %12.0f\n", type.c_str(),
+                        !share           ? "write"
+                        : figures.cloned ? "clone"
+                                         : "refused",
+                        figures.firstMs, figures.writeMs, figures.syncMs, figures.diskKb);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+// Output files that share their unchanged blocks with one template file of the
+// run, on file systems that clone ranges between files (XFS with reflink,
+// btrfs). A shared block costs no disk and no copy until one file is written
+// again; elsewhere the same bytes are written as usual.
+#pragma once
+
+#include "generate/OutputFile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace pelvaro::generate {
+
+// The unit of sharing. Fixed rather than asked of the file system, because files
+// are laid out (padded) to it and the same inputs must give the same bytes on
+// every file system. 4096 is the block size of XFS, btrfs and ext4 on 4 KiB-page
+// machines; where a file system's block is larger it refuses the clone and the
+// bytes are written.
+inline constexpr std::size_t kShareBlock = 4096;
+
+// The hidden name of a run's template file in `folder` ("" or ending in '/');
+// `attempt` makes another name when one is taken.
+std::string sharedTemplateName(const std::string& folder, unsigned attempt);
+
+// Clones and bytes cloned so far, for tests and benchmarks.
+struct SharingCounts {
+    std::uint64_t clones = 0;
+    std::uint64_t clonedBytes = 0;
+};
+
+// The run-wide template: the exact bytes of a file of the run with nothing in
+// its band, owned by the run's encoder. Pieces of an output file that point into
+// those bytes may be cloned from the template file instead of written.
+//
+// The template file is written into the output folder (cloning needs the same
+// file system) the first time a file has a block to clone, after a one-block
+// probe says the file system clones at all. A refusal is remembered for the
+// rest of the run. The file is removed by the destructor.
+//
+// Threads: made and destroyed by the run; every worker may call
+// writePiecesSharing with it at the same time.
+class SharedTemplate {
+public:
+    // `folder` is "" or ends in '/'. `bytes` must stay alive and unchanged for
+    // the life of this object.
+    SharedTemplate(std::string folder, std::span<const std::uint8_t> bytes);
+    ~SharedTemplate();
+    SharedTemplate(const SharedTemplate&) = delete;
+    SharedTemplate& operator=(const SharedTemplate&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+    // The template file's path while it exists, else nullptr. Safe to call from
+    // a signal handler, which may unlink() it.
+    const char* createdPath() const noexcept { return created_.load(); }
+
+    // False once the file system refused to clone (or the template could not be
+    // written); files are then written in full.
+    bool cloning() const noexcept { return !refused_.load(); }
+
+    SharingCounts counts() const noexcept { return {clones_.load(), clonedBytes_.load()}; }
+
+private:
+    friend int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared);
+
+    // The template file's descriptor, writing the file on first use; -1 when
+    // cloning is refused.
+    int sourceFd();
+    void refuse() noexcept { refused_.store(true); }
+    void counted(std::uint64_t bytes) noexcept;
+    void removeFile() noexcept;
+
+    const std::string folder_;
+    const std::span<const std::uint8_t> bytes_;
+    std::mutex mutex_;
+    std::string path_;
+    std::atomic<int> fd_{-1};
+    std::atomic<const char*> created_{nullptr};
+    std::atomic<bool> refused_{false};
+    std::atomic<std::uint64_t> clones_{0};
+    std::atomic<std::uint64_t> clonedBytes_{0};
+};
+
+// Writes `pieces` in order at the descriptor's position, resuming after short
+// writes and EINTR. With `shared`, pieces (or runs of pieces adjacent in both
+// the file and the template) that lie in shared->bytes() at a file offset equal
+// to their template offset modulo kShareBlock have their whole blocks cloned
+// (one clone per run); the edges and all other pieces are written. A clone the
+// file system refuses is written instead, and cloning stays off for the run.
+// With `shared == nullptr` it is a plain writer. Returns 0 or the errno of the
+// failed write, for the caller to report with writeErrorText.
+int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared);
+
+} // namespace pelvaro::generate

@@ -1,0 +1,132 @@
+#include "support/LoopMount.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace pelvaro::test {
+
+namespace {
+
+// Runs a shell command; returns its exit status and fills `output` with its
+// first line of output.
+int run(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 512> line{};
+    while (std::fgets(line.data(), int(line.size()), pipe))
+        if (output.empty())
+            output = line.data();
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return ::pclose(pipe);
+}
+
+std::string mkfsCommand(FileSystemKind kind, const std::string& image) {
+    switch (kind) {
+    case FileSystemKind::Xfs:
+        return "mkfs.xfs -q -f -m reflink=1 " + image;
+    case FileSystemKind::Btrfs:
+        return "mkfs.btrfs -q -f " + image;
+    case FileSystemKind::Ext4:
+        return "mkfs.ext4 -q -F " + image;
+    case FileSystemKind::Tmpfs:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string fileSystemName(FileSystemKind kind) {
+    switch (kind) {
+    case FileSystemKind::Xfs:
+        return "xfs";
+    case FileSystemKind::Btrfs:
+        return "btrfs";
+    case FileSystemKind::Ext4:
+        return "ext4";
+    case FileSystemKind::Tmpfs:
+        return "tmpfs";
+    }
+    return "";
+}
+
+LoopMount::LoopMount(FileSystemKind kind, std::size_t megabytes) {
+    const std::filesystem::path mountPoint = work_.path() / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    if (::geteuid() != 0) {
+        whyNot_ = "mounting a file system needs root";
+        return;
+    }
+    const std::string name = fileSystemName(kind);
+    if (kind == FileSystemKind::Tmpfs) {
+        const std::string options = "size=" + std::to_string(megabytes) + "m";
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            whyNot_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        return;
+    }
+    const std::string image = (work_.path() / "image").string();
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, off_t(megabytes) << 20) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("cannot make the image " + image);
+        }
+        ::close(fd);
+    }
+    std::string output;
+    // scripts/setup.sh installs the mkfs tools, and an image needs no device:
+    // a failure here is a fault, not a reason to skip.
+    if (run(mkfsCommand(kind, image), output) != 0)
+        throw std::runtime_error("cannot make " + name + " on " + image + ": " + output);
+    if (run("losetup --find --show " + image, output) != 0 || output.empty()) {
+        whyNot_ = "no loop device (" + output + ")";
+        return;
+    }
+    device_ = output;
+    if (::mount(device_.c_str(), mountPoint.c_str(), name.c_str(), 0, nullptr) != 0) {
+        whyNot_ = "cannot mount " + name + ": " + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+LoopMount::~LoopMount() {
+    const std::string mountPoint = (work_.path() / "mnt").string();
+    if (mounted_ && ::umount(mountPoint.c_str()) != 0)
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    if (!device_.empty()) {
+        std::string ignored;
+        run("losetup -d " + device_, ignored);
+    }
+    // work_ removes the image.
+}
+
+std::uint64_t LoopMount::usedBytes() const {
+    const std::string mountPoint = (work_.path() / "mnt").string();
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + mountPoint);
+    ::syncfs(fd);
+    struct statfs info {};
+    const int result = ::fstatfs(fd, &info);
+    ::close(fd);
+    if (result != 0)
+        throw std::runtime_error("cannot statfs " + mountPoint);
+    return std::uint64_t(info.f_blocks - info.f_bfree) * std::uint64_t(info.f_bsize);
+}
+
+} // namespace pelvaro::test

@@ -347,6 +347,10 @@ struct MissingCase {
     QString missing;
 };
 
+void PrintTo(const MissingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class MissingCharacters : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingCharacters, AreTheOnesNoFaceOfTheChainDraws) {

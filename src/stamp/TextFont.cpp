@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMetaObject>
 #include <QRawFont>
 #include <QSet>
 #include <map>
@@ -75,6 +76,19 @@ void registerStampFonts() {
         return;
     std::call_once(registered, registerOnce);
 }
+
+namespace {
+
+// The window's font dialog lists the faces before anything is stamped: register
+// them as soon as the event loop runs, besides on first use.
+void registerWhenTheEventLoopRuns() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &registerStampFonts,
+                              Qt::QueuedConnection);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(registerWhenTheEventLoopRuns)
 
 QStringList TextFont::faceChain() const {
     registerStampFonts();

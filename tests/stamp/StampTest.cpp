@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QRawFont>
 #include <ostream>
@@ -382,6 +384,17 @@ TEST(MissingCharacters, FollowTheChosenFace) {
     EXPECT_EQ(missingCharacters(dejaVuOnly, QStringLiteral(u"名前")), QString());
     EXPECT_EQ(missingCharacters(dejaVuOnly, QStringLiteral(u"名\uE000")),
               QStringLiteral(u"\uE000"));
+}
+
+} // namespace
+
+namespace {
+
+// Run alone, this shows the faces are there for the font dialog before anything
+// is stamped.
+TEST(StampFonts, TheBundledTahomaIsKnownOnceTheEventLoopRuns) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Tahoma")));
 }
 
 } // namespace

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev xfsprogs btrfs-progs
-  fonts-noto-cjk fonts-dejavu-core
+  fonts-noto-cjk fonts-dejavu-core fonts-wine
   parallel desktop-file-utils
 )
 if [ "${PELVARO_SETUP_EXTRA:-}" != "" ]; then

@@ -75,24 +75,45 @@ void setIndex(std::uint8_t* row, std::uint32_t x, int depth, std::size_t index) 
     }
 }
 
+// A canvas at the fixed stamping resolution, whatever the screen says.
+QImage stampCanvas(int width, int height) {
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return canvas;
+    canvas.setDevicePixelRatio(kStampDevicePixelRatio);
+    canvas.setDotsPerMeterX(kStampDotsPerMeter);
+    canvas.setDotsPerMeterY(kStampDotsPerMeter);
+    return canvas;
+}
+
+// A name is one line without tab stops: a tab takes a space's room.
+QString singleLine(const QString& text) {
+    QString line = text;
+    line.replace(QChar(u'\t'), QChar(u' '));
+    return line;
+}
+
 } // namespace
 
 Stamper::Stamper(const TextFont& font)
-    : font_(font), qfontSmooth_(font.toQFont(true)), qfontPlain_(font.toQFont(false)) {
-    const QFontMetrics metrics(qfontSmooth_);
+    : font_(font), qfontSmooth_(font.toQFont(true)), qfontPlain_(font.toQFont(false)),
+      metricsDevice_(stampCanvas(1, 1)) {
+    const QFontMetrics metrics(qfontSmooth_, &metricsDevice_);
     cellHeight_ = metrics.height();
     // render() draws into a canvas this tall, so nothing it makes reaches further.
-    const int tallest = std::max(metrics.height(), QFontMetrics(qfontPlain_).height());
+    const int tallest =
+        std::max(metrics.height(), QFontMetrics(qfontPlain_, &metricsDevice_).height());
     reachBottom_ = kStampY + tallest + marginFor(font.pixelHeight);
 }
 
-GlyphMask Stamper::render(const QString& text, bool antialiased, int clipWidth,
+GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
                           int clipHeight) const {
     GlyphMask mask;
-    if (text.isEmpty())
+    if (name.isEmpty())
         return mask;
+    const QString text = singleLine(name);
     const QFont& qfont = antialiased ? qfontSmooth_ : qfontPlain_;
-    const QFontMetrics metrics(qfont);
+    const QFontMetrics metrics(qfont, &metricsDevice_);
     const int margin = marginFor(font_.pixelHeight);
     const long long advance = metrics.horizontalAdvance(text);
     const long long right =
@@ -105,7 +126,7 @@ GlyphMask Stamper::render(const QString& text, bool antialiased, int clipWidth,
     if (mask.width <= 0 || mask.height <= 0)
         return {};
 
-    QImage canvas(mask.width, mask.height, QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = stampCanvas(mask.width, mask.height);
     if (canvas.isNull())
         return {};
     canvas.fill(Qt::transparent);

@@ -4,6 +4,7 @@
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -41,7 +42,8 @@ public:
     int reachBottom() const { return reachBottom_; }
     const TextFont& font() const { return font_; }
 
-    // Renders `text` as one line, no background, with its text cell at (kStampX, kStampY).
+    // Renders `text` as one line, no background, with its text cell at (kStampX, kStampY);
+    // a tab takes the room of a space, never a tab stop.
     // Indexed pictures take unsmoothed glyphs, so they gain no colour. Nothing is
     // rendered right of clipWidth or below clipHeight (the picture's size).
     GlyphMask render(const QString& text, bool antialiased, int clipWidth = kNoClip,
@@ -58,6 +60,7 @@ public:
 private:
     TextFont font_;
     QFont qfontSmooth_, qfontPlain_;
+    QImage metricsDevice_; // measures as the canvas render() draws on
     int cellHeight_ = 0;
     int reachBottom_ = 0;
 };

@@ -1,4 +1,4 @@
-// The font names are stamped in.
+// The font names are stamped in, and the fixed way it is rasterised.
 #pragma once
 
 #include "picture/Bitmap.h"
@@ -8,6 +8,25 @@
 #include <QStringList>
 
 namespace pelvaro::stamp {
+
+// Faces tried, in this order, for the characters the chosen face lacks. Ours, not
+// fontconfig's: its choice follows the locale.
+inline constexpr const char* kFallbackFaces[] = {"DejaVu Sans", "Noto Sans CJK JP"};
+
+// Free, metric-compatible Tahoma faces registered when the system knows no "Tahoma".
+inline constexpr const char* kBundledTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
+                                                      "/usr/share/wine/fonts/tahomabd.ttf"};
+
+// Rasterisation is fixed here, so no screen scale, font DPI, platform plugin or
+// fontconfig setting changes a stamped pixel.
+inline constexpr QFont::HintingPreference kStampHinting = QFont::PreferFullHinting;
+// Grey-level smoothing only: subpixel (coloured) smoothing follows the screen.
+inline constexpr QFont::StyleStrategy kSmoothStrategy =
+    QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias);
+inline constexpr QFont::StyleStrategy kPlainStrategy = QFont::NoAntialias;
+// Stamping renders at 96 pixels per inch with one device pixel per pixel.
+inline constexpr int kStampDotsPerMeter = 3780;
+inline constexpr qreal kStampDevicePixelRatio = 1.0;
 
 struct TextFont {
     QString family = QStringLiteral("Tahoma");
@@ -21,8 +40,22 @@ struct TextFont {
 
     friend bool operator==(const TextFont&, const TextFont&) = default;
 
-    // The Qt font for drawing; a missing face falls back to the system's sans face.
+    // The installed faces that draw text, in order: the chosen face, then
+    // kFallbackFaces. A face that is not installed is left out, so fontconfig's
+    // locale-dependent substitute never stands in for it.
+    QStringList faceChain() const;
+
+    // The Qt font for drawing: the face chain and the fixed rasterisation settings.
     QFont toQFont(bool antialiased) const;
 };
+
+// Registers the bundled Tahoma when no "Tahoma" is installed; once per process,
+// from any thread. Every stamping call does it, so callers need not.
+void registerStampFonts();
+
+// clang-format off
+// The characters of text that no face of the font's chain can draw, each once, in order of first appearance.
+// clang-format on
+QString missingCharacters(const TextFont& font, const QString& text);
 
 } // namespace pelvaro::stamp

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
+#include <ostream>
+#include <set>
 #include <string>
 
 using pelvaro::picture::Bitmap;
@@ -43,6 +50,32 @@ TextFont redFont(int height = 20) {
     return font;
 }
 
+// The rectangle [left, right) x [top, bottom) of pixels that differ.
+struct InkBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const InkBox&, const InkBox&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const InkBox& b) {
+        return out << "(" << b.left << "," << b.top << ")-(" << b.right << "," << b.bottom << ")";
+    }
+};
+
+InkBox changedBox(const Bitmap& before, const Bitmap& after) {
+    InkBox box{int(before.width()), int(before.height()), 0, 0};
+    for (std::uint32_t y = 0; y < before.height(); ++y)
+        for (std::uint32_t x = 0; x < before.width(); ++x)
+            if (after.pixelColor(x, y) != before.pixelColor(x, y)) {
+                box.left = std::min(box.left, int(x));
+                box.top = std::min(box.top, int(y));
+                box.right = std::max(box.right, int(x) + 1);
+                box.bottom = std::max(box.bottom, int(y) + 1);
+            }
+    return box.right > 0 ? box : InkBox{};
+}
+
+InkBox inkOf(const GlyphMask& mask) {
+    return {mask.inkLeft, mask.inkTop, mask.inkRight, mask.inkBottom};
+}
+
 struct DepthCase {
     const char* name;
     int depth;
@@ -71,9 +104,10 @@ TEST_P(StampAtEveryDepth, ChangesOnlyTheTextAreaAndKeepsTheModel) {
             if (was == now)
                 continue;
             ++changed;
-            EXPECT_GE(int(x), kStampX) << "x " << x << " y " << y;
-            EXPECT_GE(int(y), kStampY) << "x " << x << " y " << y;
-            EXPECT_LT(int(y), kStampY + stamper.cellHeight()) << "x " << x << " y " << y;
+            // The text cell starts at (10, 10) and is 24 rows tall at 20 pixels.
+            EXPECT_GE(int(x), 10) << "x " << x << " y " << y;
+            EXPECT_GE(int(y), 10) << "x " << x << " y " << y;
+            EXPECT_LT(int(y), 10 + 24) << "x " << x << " y " << y;
             if (c.depth <= 8) {
                 // Indexed pictures take the palette entry nearest the text colour.
                 EXPECT_EQ(now, (c.depth == 1 ? Rgb{0, 0, 0} : Rgb{255, 0, 0}));
@@ -127,18 +161,16 @@ TEST(Stamp, EmptyTextAndEmptyPictureChangeNothing) {
 TEST(Stamp, TextIsClippedToASmallPicture) {
     for (int depth : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE(depth);
-        Bitmap tiny = plainPicture(13, 12, depth);
+        const Bitmap before = plainPicture(30, 40, depth);
+        Bitmap tiny = before;
         stampName(tiny, QStringLiteral("A very long name that runs far past the edge"),
                   redFont(40));
-        EXPECT_EQ(tiny.width(), 13u);
+        ASSERT_EQ(tiny.width(), 30u);
+        ASSERT_EQ(tiny.height(), 40u);
+        const InkBox ink = changedBox(before, tiny);
+        // The 40-pixel "A" starts at its cell and runs past the right and bottom edges.
+        EXPECT_EQ(ink, (InkBox{10, 12, 30, 40}));
     }
-}
-
-TEST(Stamp, JapaneseNamesRenderThroughFallback) {
-    const Bitmap before = plainPicture(200, 60, 24);
-    Bitmap after = before;
-    stampName(after, QStringLiteral("日本語の名前"), redFont());
-    EXPECT_NE(after, before);
 }
 
 TEST(Stamp, StyleChangesTheInk) {
@@ -188,6 +220,181 @@ TEST(Stamp, ApplyingToABandMatchesTheWholePicture) {
                                band.row(std::uint32_t(y)) + band.stride(),
                                whole.row(std::uint32_t(first + y))))
             << "row " << first + y;
+}
+
+} // namespace
+
+namespace {
+
+std::size_t indexAt(const Bitmap& picture, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* row = picture.row(y);
+    if (picture.depth() == 4)
+        return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    return row[x];
+}
+
+// Every pixel the text changed, as palette indexes.
+std::set<std::size_t> stampedIndexes(const Bitmap& before, const Bitmap& after) {
+    std::set<std::size_t> indexes;
+    for (std::uint32_t y = 0; y < before.height(); ++y)
+        for (std::uint32_t x = 0; x < before.width(); ++x)
+            if (indexAt(after, x, y) != indexAt(before, x, y))
+                indexes.insert(indexAt(after, x, y));
+    return indexes;
+}
+
+TEST(Stamp, IndexedTextTakesTheFirstNearestPaletteEntry) {
+    const std::vector<Rgb> windows16 = {
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    struct Row {
+        const char* name;
+        int depth;
+        std::vector<Rgb> palette;
+        std::uint8_t fill; // the byte every pixel starts as
+        std::size_t wanted;
+    };
+    const Row rows[] = {
+        {"black is entry 0 of the 16 colours", 4, windows16, 0xFF, 0},
+        {"black held twice, 4 bits", 4, {kWhite, {255, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0x00, 2},
+        {"black held twice, 8 bits", 8, {kWhite, {9, 9, 9}, {0, 0, 0}, {0, 0, 0}}, 0x00, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bitmap before(60, 30, row.depth);
+        before.palette = row.palette;
+        for (std::uint32_t y = 0; y < before.height(); ++y)
+            std::fill_n(before.row(y), before.stride(), row.fill);
+        Bitmap after = before;
+        TextFont black;
+        black.color = {0, 0, 0};
+        stampName(after, QStringLiteral("Ink"), black);
+        EXPECT_EQ(stampedIndexes(before, after), std::set<std::size_t>{row.wanted});
+    }
+}
+
+TEST(Stamp, DefaultFaceIsTheBundledTahoma) {
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        << "scripts/setup.sh installs fonts-wine";
+    const TextFont font;
+    EXPECT_EQ(font.family, QStringLiteral("Tahoma"));
+    EXPECT_EQ(QFontInfo(font.toQFont(true)).family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(QRawFont::fromFont(font.toQFont(true)).familyName(), QStringLiteral("Tahoma"));
+    TextFont bold;
+    bold.bold = true;
+    EXPECT_EQ(QRawFont::fromFont(bold.toQFont(true)).styleName(), QStringLiteral("Bold"));
+    EXPECT_EQ(font.faceChain(), (QStringList{"Tahoma", "DejaVu Sans", "Noto Sans CJK JP"}));
+}
+
+// Measured once with the bundled Tahoma; any change of face, origin, hinting or
+// smoothing moves these.
+TEST(Stamp, AliceHasItsInkRectangle) {
+    const Stamper stamper{TextFont{}};
+    EXPECT_EQ(stamper.cellHeight(), 13);
+    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), true)), (InkBox{9, 10, 39, 20}));
+    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), false)), (InkBox{10, 10, 36, 20}));
+
+    Bitmap picture = plainPicture(80, 40, 24);
+    const Bitmap before = picture;
+    stampName(picture, QStringLiteral("Alice"), TextFont{});
+    EXPECT_EQ(changedBox(before, picture), (InkBox{9, 10, 39, 20}));
+}
+
+TEST(Stamp, AFaceThatIsNotInstalledFallsBackToOurChain) {
+    TextFont missing;
+    missing.family = QStringLiteral("No Such Face");
+    EXPECT_EQ(missing.faceChain(), (QStringList{"DejaVu Sans", "Noto Sans CJK JP"}));
+    TextFont dejaVu;
+    dejaVu.family = QStringLiteral("DejaVu Sans");
+    const GlyphMask viaFallback = Stamper(missing).render(QStringLiteral("Alice"), true);
+    const GlyphMask direct = Stamper(dejaVu).render(QStringLiteral("Alice"), true);
+    EXPECT_EQ(inkOf(viaFallback), (InkBox{10, 11, 42, 22}));
+    EXPECT_EQ(viaFallback.coverage, direct.coverage);
+}
+
+TEST(Stamp, JapaneseNamesRenderInTheJapaneseFace) {
+    const QString name = QStringLiteral(u"日本語の名前");
+    EXPECT_EQ(missingCharacters(TextFont{}, name), QString());
+    const GlyphMask viaFallback = Stamper(TextFont{}).render(name, true);
+    TextFont noto;
+    noto.family = QStringLiteral("Noto Sans CJK JP");
+    const GlyphMask direct = Stamper(noto).render(name, true);
+    EXPECT_EQ(inkOf(viaFallback), (InkBox{12, 8, 88, 22}));
+    EXPECT_EQ(inkOf(direct), (InkBox{12, 13, 88, 27}));
+    // The same glyphs, on Tahoma's baseline instead of Noto's.
+    const int shift = direct.inkTop - viaFallback.inkTop;
+    for (int y = viaFallback.inkTop; y < viaFallback.inkBottom; ++y)
+        for (int x = viaFallback.inkLeft; x < viaFallback.inkRight; ++x)
+            ASSERT_EQ(viaFallback.coverage[std::size_t((y - viaFallback.top) * viaFallback.width +
+                                                       (x - viaFallback.left))],
+                      direct.coverage[std::size_t((y + shift - direct.top) * direct.width +
+                                                  (x - direct.left))])
+                << x << "," << y;
+}
+
+TEST(Stamp, ATabTakesNoTabStop) {
+    const Stamper stamper{TextFont{}};
+    const InkBox tab = inkOf(stamper.render(QStringLiteral("A\tB"), true));
+    const InkBox space = inkOf(stamper.render(QStringLiteral("A B"), true));
+    EXPECT_EQ(tab, (InkBox{9, 11, 30, 20}));
+    EXPECT_LE(tab.right, space.right);
+    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("\tB"), true)).left,
+              inkOf(stamper.render(QStringLiteral(" B"), true)).left);
+}
+
+struct MissingCase {
+    const char* name;
+    QString text;
+    QString missing;
+};
+
+void PrintTo(const MissingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class MissingCharacters : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingCharacters, AreTheOnesNoFaceOfTheChainDraws) {
+    EXPECT_EQ(missingCharacters(TextFont{}, GetParam().text), GetParam().missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MissingCharacters,
+    testing::Values(
+        MissingCase{"Latin", QStringLiteral("Alice Smith"), {}},
+        MissingCase{"Japanese", QStringLiteral(u"山田 花子・ヤマダ"), {}},
+        MissingCase{"Mixed", QStringLiteral(u"Aliceさん 123"), {}},
+        MissingCase{
+            "WhitespaceAndControls", QStringLiteral(u"A\tB\u00A0C\u3000D\u200B\u0001E\uFE0F"), {}},
+        MissingCase{"PrivateUseOnce", QStringLiteral(u"a\uE000b\uE000"), QStringLiteral(u"\uE000")},
+        MissingCase{"SurrogatePair", QStringLiteral(u"x\U000F0000y"),
+                    QStringLiteral(u"\U000F0000")},
+        MissingCase{"InOrderOfFirstAppearance", QStringLiteral(u"\U000F0001名\uE001\U000F0001"),
+                    QStringLiteral(u"\U000F0001\uE001")},
+        MissingCase{"LoneSurrogate", QString(QChar(0xD800)) + QStringLiteral("ab"),
+                    QString(QChar(0xD800))},
+        MissingCase{"Empty", QString(), QString()}),
+    [](const testing::TestParamInfo<MissingCase>& row) { return std::string(row.param.name); });
+
+TEST(MissingCharacters, FollowTheChosenFace) {
+    TextFont dejaVuOnly;
+    dejaVuOnly.family = QStringLiteral("DejaVu Sans");
+    // Characters that only the Japanese face holds still draw through the chain.
+    EXPECT_EQ(missingCharacters(dejaVuOnly, QStringLiteral(u"名前")), QString());
+    EXPECT_EQ(missingCharacters(dejaVuOnly, QStringLiteral(u"名\uE000")),
+              QStringLiteral(u"\uE000"));
+}
+
+} // namespace
+
+namespace {
+
+// Run alone, this shows the faces are there for the font dialog before anything
+// is stamped.
+TEST(StampFonts, TheBundledTahomaIsKnownOnceTheEventLoopRuns) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Tahoma")));
 }
 
 } // namespace

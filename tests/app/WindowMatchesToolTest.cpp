@@ -1,0 +1,152 @@
+// The window writes the bytes pelvaro-batch writes for the same inputs, also on a
+// scaled screen. Qt reads the screen settings when the application starts, so
+// each such row runs this test program again in a child process.
+#include "app/AppFixtures.h"
+#include "generate/Messages.h"
+#include "support/TestData.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace pelvaro;
+using pelvaro::test::patternBmp;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+using pelvaro::test::WindowUnderTest;
+using pelvaro::test::writeBytes;
+
+namespace {
+
+// Latin, Japanese, both on one line, and a tab.
+const QString kNames = QStringLiteral(u"Alice\n日本語の名前\nAliceさん 山田\nA\tB\n");
+
+// Settings that must not reach a file.
+const char* const kOutsideSettings[] = {"LANG",
+                                        "LANGUAGE",
+                                        "LC_ALL",
+                                        "LC_CTYPE",
+                                        "FC_LANG",
+                                        "QT_SCALE_FACTOR",
+                                        "QT_FONT_DPI",
+                                        "QT_SCREEN_SCALE_FACTORS",
+                                        "QT_ENABLE_HIGHDPI_SCALING"};
+
+QProcessEnvironment plainEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : kOutsideSettings)
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+QString text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// The tool, under no outside settings, writes `names` into `out`.
+void runTool(const std::filesystem::path& picture, const std::filesystem::path& names,
+             const std::filesystem::path& out, const char* format) {
+    QProcess process;
+    process.setProcessEnvironment(plainEnvironment());
+    process.start(
+        QStringLiteral(PELVARO_BATCH_PATH),
+        {"--image", text(picture), "--names", text(names), "--out", text(out), "--format", format});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+TEST(WindowMatchesTool, InThisProcess) {
+    // The child rows check that their settings reached the window.
+    std::printf("devicePixelRatio=%g locale=%s\n", qApp->devicePixelRatio(),
+                QLocale::system().name().toUtf8().constData());
+    struct Format {
+        const char* button;
+        const char* tool;
+    };
+    const Format formats[] = {
+        {"rdbImageFormatBmp", "bmp"}, {"rdbImageFormatJpeg", "jpeg"}, {"rdbImageFormatPng", "png"}};
+    TempDir dir;
+    const QByteArray names = kNames.toUtf8();
+    writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
+    for (int depth : {24, 4}) {
+        const std::string picture = "base" + std::to_string(depth) + ".bmp";
+        writeBytes(dir / picture, patternBmp(140, 48, depth));
+        for (const Format& format : formats) {
+            SCOPED_TRACE(picture + " " + format.tool);
+            const std::string stem = std::to_string(depth) + format.tool;
+            std::filesystem::create_directory(dir / (stem + "-window"));
+            std::filesystem::create_directory(dir / (stem + "-tool"));
+
+            WindowUnderTest window;
+            window.load((dir / picture).string());
+            window.typeNames(kNames);
+            window.makeImages(text(dir / (stem + "-window")), format.button);
+            ASSERT_EQ(window.log.messages, std::vector<QString>{generate::kDone});
+            runTool(dir / picture, dir / "names.txt", dir / (stem + "-tool"), format.tool);
+
+            const std::vector<std::string> written = [&] {
+                std::vector<std::string> entries;
+                for (const auto& entry :
+                     std::filesystem::directory_iterator(dir / (stem + "-tool")))
+                    entries.push_back(entry.path().filename().string());
+                std::sort(entries.begin(), entries.end());
+                return entries;
+            }();
+            ASSERT_EQ(written.size(), 4u);
+            for (const std::string& name : written)
+                EXPECT_TRUE(readBytes(dir / (stem + "-window") / name) ==
+                            readBytes(dir / (stem + "-tool") / name))
+                    << name << " differs";
+        }
+    }
+}
+
+struct ScreenCase {
+    const char* name;
+    std::vector<std::pair<QString, QString>> variables;
+    const char* shows; // what the child's window must report it ran under
+};
+
+void PrintTo(const ScreenCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WindowMatchesToolOn : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(WindowMatchesToolOn, AScreenOfAnotherScale) {
+    QProcessEnvironment environment = plainEnvironment();
+    for (const auto& [name, value] : GetParam().variables)
+        environment.insert(name, value);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=WindowMatchesTool.InThisProcess"});
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromLatin1(GetParam().shows))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WindowMatchesToolOn,
+    testing::Values(
+        ScreenCase{"ScaleFactor", {{"QT_SCALE_FACTOR", "1.5"}}, "devicePixelRatio=1.5 "},
+        // Qt turns a font resolution of 144 into a scale of 1.5.
+        ScreenCase{"FontDpi", {{"QT_FONT_DPI", "144"}}, "devicePixelRatio=1.5 "},
+        ScreenCase{"JapaneseLocale", {{"LANG", "ja_JP.UTF-8"}}, "locale=ja_JP"}),
+    [](const testing::TestParamInfo<ScreenCase>& row) { return std::string(row.param.name); });
+
+} // namespace

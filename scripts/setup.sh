@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
+  qt6-translations-l10n
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev xfsprogs btrfs-progs
   fonts-noto-cjk fonts-dejavu-core fonts-wine

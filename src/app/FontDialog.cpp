@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontComboBox>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -23,6 +25,32 @@ QIcon swatch(picture::Rgb rgb) {
     QPixmap pixmap(16, 12);
     pixmap.fill(QColor(rgb.r, rgb.g, rgb.b));
     return QIcon(pixmap);
+}
+
+// The writing system of a face's own language: the region tag of CJK families
+// ("Noto Sans CJK JP"), else Japanese for a face that has it. Left to Qt otherwise,
+// which would show Korean beside a Japanese face that also covers Hangul.
+QFontDatabase::WritingSystem ownWritingSystem(const QString& family) {
+    static const struct {
+        const char* tag;
+        QFontDatabase::WritingSystem system;
+    } regions[] = {{"JP", QFontDatabase::Japanese},
+                   {"KR", QFontDatabase::Korean},
+                   {"SC", QFontDatabase::SimplifiedChinese},
+                   {"TC", QFontDatabase::TraditionalChinese},
+                   {"HK", QFontDatabase::TraditionalChinese}};
+    const QString lastWord = family.section(QLatin1Char(' '), -1);
+    for (const auto& region : regions)
+        if (lastWord == QLatin1String(region.tag))
+            return region.system;
+    if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Japanese))
+        return QFontDatabase::Japanese;
+    return QFontDatabase::Any;
+}
+
+bool isInstalledFace(const QString& family) {
+    const QStringList families = QFontDatabase::families();
+    return families.contains(family, Qt::CaseInsensitive);
 }
 
 QVariant packed(picture::Rgb rgb) {
@@ -48,13 +76,24 @@ const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
     return colors;
 }
 
-FontDialog::FontDialog(const FontDialogState& initial, QWidget* parent)
-    : QDialog(parent), initial_(initial) {
+const QString FontDialog::kNoSuchFace =
+    QStringLiteral("このフォント名のフォントはありません。\n一覧からフォントを選んでください。");
+const QString FontDialog::kJapaneseSample = QStringLiteral("あア亜Aa");
+
+FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
+    : QDialog(parent), initial_(initial), messages_(messages) {
     setObjectName(QStringLiteral("dlgFont"));
     setWindowTitle(QStringLiteral("フォント"));
 
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
+    for (const QString& family : QFontDatabase::families()) {
+        const QFontDatabase::WritingSystem own = ownWritingSystem(family);
+        if (own == QFontDatabase::Japanese)
+            cmbFace_->setSampleTextForFont(family, kJapaneseSample);
+        else if (own != QFontDatabase::Any)
+            cmbFace_->setSampleTextForFont(family, QFontDatabase::writingSystemSample(own));
+    }
     cmbFace_->setCurrentFont(QFont(initial.family));
     // A face this system lacks stays selectable by name, so OK keeps it.
     cmbFace_->setEditable(true);
@@ -102,8 +141,10 @@ FontDialog::FontDialog(const FontDialogState& initial, QWidget* parent)
     auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
     lblSample_ = new QLabel(QStringLiteral("AaBbYyZz あア亜"), sample);
     lblSample_->setObjectName(QStringLiteral("lblSample"));
-    lblSample_->setAlignment(Qt::AlignCenter);
-    lblSample_->setMinimumSize(200, 60);
+    lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A fixed window on the sample: a big size is clipped, the dialog keeps its size.
+    lblSample_->setFixedSize(fontMetrics().averageCharWidth() * 34, fontMetrics().height() * 4);
+    lblSample_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     (new QVBoxLayout(sample))->addWidget(lblSample_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -122,7 +163,7 @@ FontDialog::FontDialog(const FontDialogState& initial, QWidget* parent)
     grid->addWidget(effects, 2, 0);
     grid->addWidget(sample, 2, 1, 1, 2);
     grid->addWidget(buttons, 3, 0, 1, 3);
-    lstStyle_->setMaximumHeight(lstStyle_->sizeHintForRow(0) * 5);
+    lstStyle_->setFixedHeight(lstStyle_->sizeHintForRow(0) * 5 + 2 * lstStyle_->frameWidth());
 
     connect(cmbFace_, &QComboBox::currentTextChanged, this, &FontDialog::updateSample);
     connect(lstStyle_, &QListWidget::currentRowChanged, this, &FontDialog::updateSample);
@@ -130,7 +171,20 @@ FontDialog::FontDialog(const FontDialogState& initial, QWidget* parent)
     connect(chkStrikeOut_, &QCheckBox::toggled, this, &FontDialog::updateSample);
     connect(chkUnderline_, &QCheckBox::toggled, this, &FontDialog::updateSample);
     connect(cmbColor_, &QComboBox::currentIndexChanged, this, &FontDialog::updateSample);
+    // Sized before the sample takes its font, and kept whatever the point size.
+    setFixedSize(sizeHint());
     updateSample();
+}
+
+void FontDialog::accept() {
+    const QString family = cmbFace_->currentText();
+    if (family != initial_.family && !isInstalledFace(family)) {
+        messages_.showMessage(this, kNoSuchFace);
+        cmbFace_->setFocus();
+        cmbFace_->lineEdit()->selectAll();
+        return;
+    }
+    QDialog::accept();
 }
 
 FontDialogState FontDialog::choice() const {

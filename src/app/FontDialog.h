@@ -18,7 +18,9 @@ namespace pelvaro::app {
 class FontDialog : public QDialog {
     Q_OBJECT
 public:
-    FontDialog(const FontDialogState& initial, QWidget* parent = nullptr);
+    // `messages` shows the refusal of a face that is not installed; it must outlive
+    // the dialog.
+    FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent = nullptr);
     // The dialog's current choice; colorChanged tells whether the colour differs
     // from the one it was opened with.
     FontDialogState choice() const;
@@ -30,10 +32,20 @@ public:
     };
     static const std::vector<NamedColor>& standardColors();
 
+    // Shown when OK is pressed on a face name that is not installed.
+    static const QString kNoSuchFace;
+    // The sample shown for a face whose own language is Japanese.
+    static const QString kJapaneseSample;
+
+    // Refuses a face that is not installed, as a system font dialog does; the face
+    // the dialog was opened with is kept even when missing (it then falls back).
+    void accept() override;
+
 private:
     void updateSample();
 
     FontDialogState initial_;
+    WindowDialogs& messages_;
     QFontComboBox* cmbFace_;
     QListWidget* lstStyle_;
     QSpinBox* spnSize_;

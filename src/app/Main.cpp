@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -18,12 +21,18 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QWindow>
 #include <cmath>
 #include <exception>
+#include <new>
+#include <type_traits>
 
 using namespace pelvaro;
 
@@ -40,6 +49,55 @@ namespace {
 
 // Design units are pixels at this resolution; the window is scaled from it.
 constexpr double kDesignDpi = 120.0;
+// The smallest window, in design units, at which no control covers another and
+// the right-hand controls stay on the window.
+constexpr int kMinimumWidth = 440;
+constexpr int kMinimumHeight = 330;
+
+// The load swaps the new picture in only after everything it needs is allocated.
+static_assert(std::is_nothrow_move_assignable_v<picture::Bitmap>);
+
+// The wait cursor while a handler reads and decodes, restored on every way out.
+class BusyCursor {
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The one local file a drag carries, or nothing.
+std::optional<QString> draggedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return std::nullopt;
+    return urls.first().toLocalFile();
+}
+
+std::vector<std::uint8_t> readFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    return picture::readWholeFile(std::string(native.constData(), std::size_t(native.size())));
+}
+
+// The 1-based line (LF, CRLF or CR ending it) holding the first byte that is not
+// UTF-8, or 0 when all of `bytes` is UTF-8. No UTF-8 sequence holds a CR or LF byte.
+int firstNonUtf8Line(const std::vector<std::uint8_t>& bytes) {
+    int line = 1;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        if (!QByteArrayView(bytes.data() + start, qsizetype(i - start)).isValidUtf8())
+            return line;
+        if (i + 1 < bytes.size() && bytes[i] == '\r' && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+        ++line;
+    }
+    return 0;
+}
 
 QWidget* plainPanel(const char* name, QWidget* parent) {
     auto* panel = new QWidget(parent);
@@ -50,7 +108,9 @@ QWidget* plainPanel(const char* name, QWidget* parent) {
 QPushButton* button(const char* name, const char* caption, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(caption), parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
+    // Enter clicks the focused button, as on Windows. The window has no default
+    // button, so Enter in the names list still starts a new line.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -84,7 +144,10 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
                        std::uint8_t(windowText.blue())};
 
     createControls();
+    setMinimumSize(du(kMinimumWidth), du(kMinimumHeight));
     resize(du(661), du(493));
+    setAcceptDrops(true);
+    memNames->viewport()->installEventFilter(this);
     FormCreate();
 }
 
@@ -211,22 +274,26 @@ void TfrmMain::layoutControls() {
 }
 
 void TfrmMain::runHandler(const std::function<void()>& handler) {
+    QString text;
     try {
         handler();
+        return;
+    } catch (const std::bad_alloc&) {
+        text = generate::kOutOfMemory;
     } catch (const std::exception& error) {
-        // A paint that fails again while its box is up must not stack boxes.
-        if (showingError_)
-            return;
-        showingError_ = true;
-        const QString text = generate::errorBoxText(QString::fromUtf8(error.what()));
-        try {
-            dialogs_->showError(this, text);
-        } catch (...) {
-            showingError_ = false;
-            throw;
-        }
-        showingError_ = false;
+        text = generate::errorBoxText(QString::fromUtf8(error.what()));
     }
+    // A paint that fails again while its box is up must not stack boxes.
+    if (showingError_)
+        return;
+    showingError_ = true;
+    try {
+        dialogs_->showError(this, text);
+    } catch (...) {
+        showingError_ = false;
+        throw;
+    }
+    showingError_ = false;
 }
 
 QString TfrmMain::namesText() const {
@@ -250,21 +317,140 @@ void TfrmMain::btnImageReadClick() {
     const std::optional<QString> path = dialogs_->openPictureFile(
         this, {{QStringLiteral("ビットマップ (*.bmp)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
                 QStringLiteral("PNG (*.png)")}});
-    if (!path)
-        return;
-    // Decoded completely first, so a failed load leaves the picture as it was. The
-    // new picture replaces all of the old, its transparency mark and alpha included.
-    const QByteArray native = QFile::encodeName(*path);
-    *FOriginalImage =
+    if (path)
+        loadBaseFile(*path);
+}
+
+void TfrmMain::loadBaseFile(const QString& path) {
+    const BusyCursor busy;
+    // Decoded and converted for the preview completely first, so a failed load, an
+    // out-of-memory one included, leaves everything as it was. The new picture
+    // replaces all of the old, its transparency mark and alpha included.
+    const QByteArray native = QFile::encodeName(path);
+    picture::Bitmap loaded =
         picture::loadPicture(std::string(native.constData(), std::size_t(native.size())));
+    QImage shown = app::PreviewImage::render(loaded, devicePixelRatioF());
+
+    *FOriginalImage = std::move(loaded);
     FIsImageLoaded = true;
-    preview_.setBase(*FOriginalImage);
-    pbxTestImage->resize(int(FOriginalImage->width()), int(FOriginalImage->height()));
+    preview_.setBase(*FOriginalImage, std::move(shown));
+    sizePaintBox();
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
     pbxTestImage->update();
 }
 
+void TfrmMain::sizePaintBox() {
+    if (!FIsImageLoaded)
+        return;
+    const double ratio = devicePixelRatioF();
+    // Rounded up, so that the last picture column and row stay on the box.
+    const auto logical = [ratio](std::uint32_t pixels) {
+        return int(std::ceil(double(pixels) / ratio - 1e-9));
+    };
+    pbxTestImage->resize(logical(FOriginalImage->width()), logical(FOriginalImage->height()));
+}
+
+void TfrmMain::screenChanged() {
+    preview_.setDevicePixelRatio(devicePixelRatioF());
+    sizePaintBox();
+    pbxTestImage->update();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!screenWatched_ && windowHandle()) {
+        screenWatched_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { runHandler([this] { screenChanged(); }); });
+    }
+}
+
+double TfrmMain::screenDpi() const {
+    // Qt keeps the logical resolution at 96 under scaling and scales by the ratio.
+    return logicalDpiY() * devicePixelRatioF();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (draggedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    const std::optional<QString> path = draggedFile(event->mimeData());
+    if (!path)
+        return;
+    event->acceptProposedAction();
+    runHandler([this, &path] { loadBaseFile(*path); });
+}
+
+// A file dropped on the names list is a names file, not text to paste as a URL.
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != memNames->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!draggedFile(drag->mimeData()))
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const std::optional<QString> path = draggedFile(drop->mimeData());
+        if (!path)
+            return false;
+        drop->acceptProposedAction();
+        const QPoint at = drop->position().toPoint();
+        runHandler([this, &path, at] { insertNamesFile(*path, at); });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
+    const std::vector<std::uint8_t> bytes = [&] {
+        const BusyCursor busy;
+        return readFile(path);
+    }();
+    // Refused whole, like the tool's names file, rather than inserted with
+    // replacement characters that would end up in file names.
+    if (const int line = firstNonUtf8Line(bytes)) {
+        dialogs_->showMessage(this,
+                              QStringLiteral("名前リスト %1 の %2 行目は UTF-8 ではありません。")
+                                  .arg(QDir::toNativeSeparators(path))
+                                  .arg(line));
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8); // drops a leading BOM
+    QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.isEmpty())
+        return;
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+
+    // Whole lines go before the line dropped on; below the last line they go after it.
+    QTextCursor cursor = memNames->cursorForPosition(at);
+    QTextCursor end(memNames->document());
+    end.movePosition(QTextCursor::End);
+    if (at.y() > memNames->cursorRect(end).bottom()) {
+        cursor = end;
+        if (!cursor.atBlockStart())
+            text.prepend(QLatin1Char('\n'));
+    } else {
+        cursor.movePosition(QTextCursor::StartOfBlock);
+    }
+    cursor.insertText(text);
+}
+
 void TfrmMain::btnFontClick() {
-    const double dpi = logicalDpiY();
+    const double dpi = screenDpi();
     app::FontDialogState current;
     current.family = textFont_.family;
     current.points = int(std::lround(textFont_.pixelHeight * 72.0 / dpi));
@@ -358,6 +544,8 @@ void TfrmMain::pbxTestImagePaint(const QRect& exposed) {
         return;
     QPainter painter(pbxTestImage);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const QRect area = exposed.intersected(image.rect());
-    painter.drawImage(area.topLeft(), image, area);
+    painter.setClipRect(exposed);
+    // The image carries the device pixel ratio, so this is a one-to-one copy in
+    // device pixels whatever the screen's scale; the clip keeps it to what is exposed.
+    painter.drawImage(QPointF(0, 0), image);
 }

@@ -47,9 +47,16 @@ public:
     double layoutScale() const { return scale_; }
     // The names list's text with its line breaks as "\n" and nothing else changed.
     QString namesText() const;
+    // Pixels per inch of the screen the window is on, in device pixels: the
+    // resolution at which the font dialog's points become the text's pixels.
+    double screenDpi() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void FormCreate();
@@ -64,6 +71,15 @@ private slots:
 private:
     void createControls();
     void layoutControls();
+    // Loads `path` as the base picture; the open dialog and a dropped file both come here.
+    void loadBaseFile(const QString& path);
+    // Inserts the lines of the UTF-8 text file `path` into the names list before the
+    // line at `at` (a point of the list's viewport).
+    void insertNamesFile(const QString& path, const QPoint& at);
+    // One picture pixel to one device pixel: the paint box is the picture's size
+    // divided by the screen's device pixel ratio.
+    void sizePaintBox();
+    void screenChanged();
     int du(int designUnits) const;
     // Runs a handler; an exception escaping it ends it and goes to the error box.
     void runHandler(const std::function<void()>& handler);
@@ -74,6 +90,7 @@ private:
     std::unique_ptr<pelvaro::app::WindowDialogs> dialogs_;
     double scale_ = 1.0;
     bool showingError_ = false;
+    bool screenWatched_ = false;
 
     bool FIsImageLoaded = false;
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;

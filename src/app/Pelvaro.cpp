@@ -1,9 +1,8 @@
 // The program's entry: the application, the main window and the event loop.
 #include "app/Main.h"
+#include "app/QtTranslations.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <csignal>
 
 int main(int argc, char* argv[]) {
@@ -13,10 +12,7 @@ int main(int argc, char* argv[]) {
     // A file-size limit then fails the write with an error instead of ending us.
     std::signal(SIGXFSZ, SIG_IGN);
     // The program speaks Japanese whatever the locale, Qt's own dialogs included.
-    QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_ja"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    pelvaro::app::installJapaneseQtTexts();
 
     TfrmMain frmMain(pelvaro::app::makeQtDialogs());
     frmMain.show();

@@ -8,18 +8,27 @@ namespace pelvaro::app {
 
 using picture::Bitmap;
 
-void PreviewImage::setBase(const Bitmap& base) {
+QImage PreviewImage::render(const Bitmap& base, qreal devicePixelRatio) {
+    if (base.empty())
+        return QImage();
+    QImage image(int(base.width()), int(base.height()), QImage::Format_RGB32);
+    if (image.isNull())
+        throw std::bad_alloc();
+    image.setDevicePixelRatio(devicePixelRatio);
+    convertRows(base, 0, image, 0, int(base.height()));
+    return image;
+}
+
+void PreviewImage::setBase(const Bitmap& base, QImage rendered) noexcept {
     base_ = &base;
     text_.reset();
     stampedTop_ = stampedBottom_ = 0;
-    if (base.empty()) {
-        image_ = QImage();
-        return;
-    }
-    image_ = QImage(int(base.width()), int(base.height()), QImage::Format_RGB32);
-    if (image_.isNull())
-        throw std::bad_alloc();
-    convertRows(base, 0, 0, int(base.height()));
+    image_.swap(rendered);
+}
+
+void PreviewImage::setDevicePixelRatio(qreal ratio) {
+    if (!image_.isNull())
+        image_.setDevicePixelRatio(ratio);
 }
 
 void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::TextFont& font) {
@@ -32,7 +41,7 @@ void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::Tex
         stamper_ = std::make_unique<stamp::Stamper>(font);
 
     if (stampedBottom_ > stampedTop_)
-        convertRows(*base_, stampedTop_, stampedTop_, stampedBottom_ - stampedTop_);
+        convertRows(*base_, stampedTop_, image_, stampedTop_, stampedBottom_ - stampedTop_);
     stampedTop_ = stampedBottom_ = 0;
     text_ = text;
     if (!text || text->isEmpty())
@@ -51,17 +60,18 @@ void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::Tex
     // A band of the base holding only the rows the text touches.
     Bitmap band = base.copyRows(std::uint32_t(top), std::uint32_t(bottom - top));
     stamper_->apply(band, mask, top);
-    convertRows(band, 0, top, bottom - top);
+    convertRows(band, 0, image_, top, bottom - top);
     stampedTop_ = top;
     stampedBottom_ = bottom;
 }
 
-void PreviewImage::convertRows(const Bitmap& from, int sourceRow, int targetRow, int rowCount) {
-    const int width = image_.width();
+void PreviewImage::convertRows(const Bitmap& from, int sourceRow, QImage& image, int targetRow,
+                               int rowCount) {
+    const int width = image.width();
     std::vector<std::uint8_t> rgb(std::size_t(width) * 3);
     for (int i = 0; i < rowCount; ++i) {
         from.rowToRgb(std::uint32_t(sourceRow + i), rgb.data());
-        auto* out = reinterpret_cast<QRgb*>(image_.scanLine(targetRow + i));
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(targetRow + i));
         for (int x = 0; x < width; ++x)
             out[x] = qRgb(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
     }

@@ -18,16 +18,24 @@ namespace pelvaro::app {
 // redoes the rows the old and the new stamp touch.
 class PreviewImage {
 public:
+    // `base` converted for display, one picture pixel to one device pixel at
+    // `devicePixelRatio`; null for an empty base. Throws std::bad_alloc.
+    static QImage render(const picture::Bitmap& base, qreal devicePixelRatio);
+    // Takes `base` with its render(); throws nothing, so a load can build the new
+    // preview first and swap it in only once everything is allocated.
     // `base` must outlive this object or the next setBase().
-    void setBase(const picture::Bitmap& base);
+    void setBase(const picture::Bitmap& base, QImage rendered) noexcept;
+    // For a window moved to a screen of another scale.
+    void setDevicePixelRatio(qreal ratio);
     // `text` is the stamped line; nothing means the picture without any stamp.
     void setStamp(const std::optional<QString>& text, const stamp::TextFont& font);
     // The picture with the stamp, in the base's size (null for an empty base).
     const QImage& image() const { return image_; }
 
 private:
-    // Rows [sourceRow, sourceRow + rowCount) of `from` into the image from targetRow on.
-    void convertRows(const picture::Bitmap& from, int sourceRow, int targetRow, int rowCount);
+    // Rows [sourceRow, sourceRow + rowCount) of `from` into `image` from targetRow on.
+    static void convertRows(const picture::Bitmap& from, int sourceRow, QImage& image,
+                            int targetRow, int rowCount);
 
     const picture::Bitmap* base_ = nullptr;
     QImage image_;

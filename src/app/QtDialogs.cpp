@@ -3,14 +3,23 @@
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QImageReader>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScreen>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <climits>
 
 namespace pelvaro::app {
@@ -29,6 +38,13 @@ public:
     }
 
     void showFile(const QString& path) {
+        if (path == shown_)
+            return;
+        shown_ = path;
+        if (path.isEmpty()) {
+            clear();
+            return;
+        }
         QImageReader reader(path);
         reader.setAutoTransform(false);
         QSize size = reader.size();
@@ -41,11 +57,75 @@ public:
         else
             setPixmap(QPixmap::fromImage(image));
     }
+
+private:
+    QString shown_;
 };
 
+// The file selected in the dialog's list, or "" when none is. The selection is
+// read back whenever it may have moved: a click, the first file selected on
+// entering a folder, a change of file type that hides the selected file.
+QString selectedFileOf(const QFileDialog& dialog) {
+    const auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view || !view->selectionModel())
+        return QString();
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    if (rows.size() != 1)
+        return QString();
+    const QString path = rows.first().data(QFileSystemModel::FilePathRole).toString();
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
+    const auto refresh = [&dialog, pane] {
+        // After the dialog has finished its own reaction to the same change.
+        QTimer::singleShot(0, pane, [&dialog, pane] { pane->showFile(selectedFileOf(dialog)); });
+    };
+    QObject::connect(&dialog, &QFileDialog::currentChanged, pane, refresh);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, pane, refresh);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, pane, refresh);
+    if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
+        if (QItemSelectionModel* selection = view->selectionModel())
+            QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane, refresh);
+    if (auto* model = dialog.findChild<QFileSystemModel*>()) {
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, pane, refresh);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, pane, refresh);
+    }
+}
+
+// Break opportunities for a text that has none, such as a long path: after each
+// path separator and every 16 characters of an unbroken run. Zero-width spaces
+// show as nothing.
+QString breakableAnywhere(const QString& text) {
+    constexpr QChar kZeroWidthSpace(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        if (c.isSpace() || c == kZeroWidthSpace) {
+            run = 0;
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\') || ++run >= 16) {
+            out += kZeroWidthSpace;
+            run = 0;
+        }
+    }
+    return out;
+}
+
 void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
+                    QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowModality(Qt::ApplicationModal);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Never wider than most of the screen, however long a name in it.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && screen) {
+        label->setWordWrap(true);
+        label->setMaximumWidth(screen->availableGeometry().width() * 45 / 100);
+    }
     box.exec();
 }
 
@@ -109,8 +189,16 @@ public:
         auto* pane = new PicturePreviewPane(&dialog);
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
             grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
-        QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
-                         [pane](const QString& path) { pane->showFile(path); });
+        followSelection(dialog, pane);
+        // Room for the detail view's columns beside the pane, sizes such as "727.36 KiB" whole.
+        const QFontMetrics metrics = dialog.fontMetrics();
+        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 120),
+                      std::max(dialog.sizeHint().height(), metrics.height() * 30));
+        if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            details->header()->resizeSection(0, metrics.averageCharWidth() * 40);
+            details->header()->resizeSection(
+                1, metrics.horizontalAdvance(QStringLiteral("9999.99 KiB")) + metrics.height() * 2);
+        }
 
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
@@ -138,7 +226,7 @@ public:
 
     std::optional<FontDialogState> chooseFont(QWidget* parent,
                                               const FontDialogState& current) override {
-        FontDialog dialog(current, parent);
+        FontDialog dialog(current, *this, parent);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return dialog.choice();

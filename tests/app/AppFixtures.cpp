@@ -1,4 +1,5 @@
 #include "app/AppFixtures.h"
+#include "app/QtTranslations.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));
+    pelvaro::app::installJapaneseQtTexts();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,12 +41,15 @@ public:
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
         std::vector<qsizetype> progressTotals, progressUpdates;
-        qsizetype cancelAfter = -1; // files after which the progress dialog is cancelled
+        qsizetype cancelAfter = -1;       // files after which the progress dialog is cancelled
+        bool openRunsOutOfMemory = false; // the open dialog fails with std::bad_alloc
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
     std::optional<QString> openPictureFile(QWidget*, const app::OpenPictureRequest& r) override {
         log_.openRequests.push_back(r);
+        if (log_.openRunsOutOfMemory)
+            throw std::bad_alloc();
         return next(log_.pictureAnswers);
     }
     std::optional<QString> chooseOutputFolder(QWidget*, const app::FolderRequest& r) override {

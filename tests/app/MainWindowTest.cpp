@@ -513,7 +513,7 @@ TEST(MainWindowFont, OpensOnTheCurrentFontInPoints) {
     ASSERT_EQ(t.log.fontRequests.size(), 1u);
     const app::FontDialogState& asked = t.log.fontRequests[0];
     EXPECT_EQ(asked.family, "Tahoma");
-    EXPECT_EQ(asked.points, int(std::lround(13 * 72.0 / t.window.logicalDpiY())));
+    EXPECT_EQ(asked.points, 10); // 13 pixels on a 96-dpi screen: 9.75 points
     EXPECT_EQ(asked.color, t.window.textFont().color);
     EXPECT_FALSE(asked.bold || asked.italic || asked.underline || asked.strikeOut);
 }
@@ -554,7 +554,7 @@ TEST(MainWindowFont, TakesTheConfirmedFontAndTheColourOnlyWhenChanged) {
             continue;
         }
         EXPECT_EQ(font.family, "DejaVu Serif");
-        EXPECT_EQ(font.pixelHeight, int(std::lround(12 * t.window.logicalDpiY() / 72.0)));
+        EXPECT_EQ(font.pixelHeight, 16); // 12 points on a 96-dpi screen
         EXPECT_TRUE(font.bold && font.italic && font.underline && font.strikeOut);
         EXPECT_EQ(font.charset, 128);
         EXPECT_EQ(font.color, row.colorChanged ? red : before.color);

@@ -7,8 +7,13 @@
 #include "stamp/Stamp.h"
 #include "support/TestData.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -193,7 +198,9 @@ TEST(FontDialog, ReportsTheChoiceAndWhetherTheColourChanged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        app::FontDialog dialog(initial);
+        FakeDialogs::Log log;
+        FakeDialogs messages(log);
+        app::FontDialog dialog(initial, messages);
         auto* color = dialog.findChild<QComboBox*>("cmbColor");
         ASSERT_EQ(color->count(), 17);
         if (row.pick)
@@ -220,11 +227,88 @@ TEST(FontDialog, OffersTheSixteenStandardColoursWithoutAnExtraForAStandardOne) {
     initial.family = "DejaVu Sans";
     initial.points = 10;
     initial.color = {128, 0, 0};
-    app::FontDialog dialog(initial);
+    FakeDialogs::Log log;
+    FakeDialogs messages(log);
+    app::FontDialog dialog(initial, messages);
     auto* color = dialog.findChild<QComboBox*>("cmbColor");
     EXPECT_EQ(color->count(), 16);
     EXPECT_EQ(color->currentText(), "栗色");
     EXPECT_FALSE(dialog.choice().colorChanged);
+}
+
+TEST(FontDialog, RefusesAFaceThatIsNotInstalledWithAMessage) {
+    app::FontDialogState initial;
+    initial.family = "Tahoma"; // not installed here: the face it opens with is kept
+    initial.points = 10;
+    struct Row {
+        const char* what;
+        const char* typed;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"a typed face that does not exist", "No Such Face Anywhere", false},
+        {"an installed face", "DejaVu Sans", true},
+        {"an installed face typed in another case", "dejavu sans", true},
+        {"the face it was opened with", "Tahoma", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeDialogs::Log log;
+        FakeDialogs messages(log);
+        app::FontDialog dialog(initial, messages);
+        dialog.findChild<QFontComboBox*>("cmbFace")->setEditText(QString::fromUtf8(row.typed));
+        dialog.accept();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, row.accepted);
+        if (row.accepted) {
+            EXPECT_TRUE(log.messages.empty());
+            EXPECT_EQ(dialog.choice().family, QString::fromUtf8(row.typed));
+        } else {
+            EXPECT_EQ(log.messages, std::vector<QString>{"このフォント名のフォントはありません。\n"
+                                                         "一覧からフォントを選んでください。"});
+        }
+    }
+}
+
+// A huge point size is clipped in the sample; the dialog and its lists keep their size.
+TEST(FontDialog, KeepsItsSizeAtAnyPointSize) {
+    FakeDialogs::Log log;
+    FakeDialogs messages(log);
+    app::FontDialogState initial;
+    initial.family = "DejaVu Sans";
+    initial.points = 10;
+    app::FontDialog small(initial, messages);
+    small.show();
+    const QSize dialogSize = small.size();
+    const QSize styleSize = small.findChild<QWidget*>("lstStyle")->size();
+    const QSize sampleSize = small.findChild<QLabel*>("lblSample")->size();
+    EXPECT_LT(dialogSize.width(), 900);
+    EXPECT_LT(dialogSize.height(), 600);
+
+    small.findChild<QSpinBox*>("spnSize")->setValue(200);
+    QApplication::processEvents();
+    EXPECT_EQ(small.size(), dialogSize);
+    EXPECT_EQ(small.findChild<QWidget*>("lstStyle")->size(), styleSize);
+    EXPECT_EQ(small.findChild<QLabel*>("lblSample")->size(), sampleSize);
+
+    initial.points = 1638; // reopened on a huge size
+    app::FontDialog huge(initial, messages);
+    huge.show();
+    QApplication::processEvents();
+    EXPECT_EQ(huge.size(), dialogSize);
+    EXPECT_EQ(huge.findChild<QWidget*>("lstStyle")->size(), styleSize);
+}
+
+TEST(FontDialog, ShowsAJapaneseSampleBesideAJapaneseFace) {
+    FakeDialogs::Log log;
+    FakeDialogs messages(log);
+    app::FontDialogState initial;
+    initial.family = "DejaVu Sans";
+    initial.points = 10;
+    app::FontDialog dialog(initial, messages);
+    auto* face = dialog.findChild<QFontComboBox*>("cmbFace");
+    ASSERT_TRUE(QFontDatabase::families().contains("Noto Sans CJK JP")) << "fonts-noto-cjk";
+    EXPECT_EQ(face->sampleTextForFont("Noto Sans CJK JP"), "あア亜Aa");
+    EXPECT_NE(face->sampleTextForFont("Noto Sans CJK KR"), "あア亜Aa");
 }
 
 } // namespace

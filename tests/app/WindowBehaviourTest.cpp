@@ -1,0 +1,428 @@
+// How the window behaves around its handlers: Qt's own texts, the keyboard, the
+// smallest window, loads that must refuse or run out of memory, the error box,
+// and files dropped on the window.
+#include "app/AppFixtures.h"
+#include "app/WindowDialogs.h"
+#include "picture/PictureError.h"
+#include "support/TestData.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pelvaro::test {
+namespace {
+
+// ---- Qt's own texts ------------------------------------------------------------------
+
+TEST(QtTexts, QtsOwnDialogsAndMenusSpeakJapanese) {
+    struct Row {
+        const char* context;
+        const char* source;
+        const char* japanese;
+    };
+    // Needs Debian's qt6-translations-l10n.
+    const Row rows[] = {
+        {"QFileDialog", "&Open", "開く(&O)"},
+        {"QFileDialog", "Look in:", "アドレス:"},
+        {"QFileDialog", "File &name:", "ファイル名(&N):"},
+        {"QLineEdit", "&Undo", "元に戻す(&U)"},
+        {"QLineEdit", "Select All", "すべてを選択"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(QCoreApplication::translate(row.context, row.source),
+                  QString::fromUtf8(row.japanese));
+    }
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
+    EXPECT_TRUE(texts.contains(QStringLiteral("元に戻す(&U)"))) << texts.join('|').toStdString();
+}
+
+// ---- keyboard ------------------------------------------------------------------------
+
+void pressEnter(QWidget* widget, Qt::Key key = Qt::Key_Return) {
+    widget->setFocus();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+TEST(Keyboard, EnterClicksTheFocusedButton) {
+    struct Row {
+        const char* button;
+        Qt::Key key;
+        std::function<std::size_t(const FakeDialogs::Log&)> asked;
+    };
+    const Row rows[] = {
+        {"btnImageRead", Qt::Key_Return, [](auto& log) { return log.openRequests.size(); }},
+        {"btnFont", Qt::Key_Enter, [](auto& log) { return log.fontRequests.size(); }},
+        {"btnOutFolderSelect", Qt::Key_Return, [](auto& log) { return log.folderRequests.size(); }},
+        {"btnImageMake", Qt::Key_Enter, [](auto& log) { return log.messages.size(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.button);
+        WindowUnderTest t;
+        pressEnter(t.child<QPushButton>(row.button), row.key);
+        EXPECT_EQ(row.asked(t.log), 1u);
+    }
+}
+
+TEST(Keyboard, EnterInTheNamesListStartsANewLineAndClicksNothing) {
+    WindowUnderTest t;
+    auto* names = t.child<QPlainTextEdit>("memNames");
+    names->setPlainText("Alice");
+    names->moveCursor(QTextCursor::End);
+    pressEnter(names);
+    EXPECT_EQ(t.window.namesText(), "Alice\n");
+    EXPECT_TRUE(t.log.openRequests.empty() && t.log.fontRequests.empty() &&
+                t.log.folderRequests.empty() && t.log.messages.empty());
+}
+
+// ---- the smallest window -------------------------------------------------------------
+
+TEST(MinimumSize, EveryControlStaysWholeAndUncoveredAtTheSmallestWindow) {
+    WindowUnderTest t;
+    t.window.resize(1, 1);
+    const QSize smallest = t.window.size();
+    EXPECT_EQ(smallest, t.window.minimumSize());
+    EXPECT_GT(smallest.width(), 1);
+    EXPECT_LT(smallest.width(), t.window.layoutScale() * 661);
+    EXPECT_LT(smallest.height(), t.window.layoutScale() * 493);
+
+    // Siblings that must not overlap, and must lie whole on the window.
+    const std::vector<std::vector<const char*>> groups = {
+        {"pnlLeft", "pnlMain", "pnlMenu"},
+        {"pngLoadImage", "ScrollBox1", "pnlSettings"},
+        {"btnImageRead", "btnFont"},
+        {"Label1", "edtOutFolder", "btnOutFolderSelect", "grpImageFormat"},
+        {"rdbImageFormatBmp", "rdbImageFormatJpeg", "rdbImageFormatPng"},
+        {"Label2", "btnImageMake"},
+    };
+    const QRect windowRect = t.window.rect();
+    for (const auto& group : groups) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            SCOPED_TRACE(group[i]);
+            QWidget* w = t.child<QWidget>(group[i]);
+            const QRect onWindow(w->mapTo(&t.window, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(windowRect.contains(onWindow));
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
+            EXPECT_GT(w->width(), 0);
+            EXPECT_GT(w->height(), 0);
+            for (std::size_t j = i + 1; j < group.size(); ++j)
+                EXPECT_FALSE(w->geometry().intersects(t.child<QWidget>(group[j])->geometry()))
+                    << group[j];
+        }
+    }
+    // The captions fit their buttons; the folder field keeps room to type.
+    for (const char* name : {"btnImageRead", "btnFont", "btnOutFolderSelect", "btnImageMake"}) {
+        auto* b = t.child<QPushButton>(name);
+        EXPECT_LT(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << name;
+    }
+    EXPECT_GE(t.child<QWidget>("edtOutFolder")->width(), t.window.layoutScale() * 100);
+    EXPECT_GE(t.child<QWidget>("ScrollBox1")->height(), t.window.layoutScale() * 40);
+}
+
+// ---- loads ---------------------------------------------------------------------------
+
+TEST(Load, ANewPictureIsShownFromItsTopLeftCorner) {
+    TempDir dir;
+    writeBytes(dir / "first.bmp", patternBmp(1500, 1200, 24));
+    writeBytes(dir / "second.bmp", patternBmp(1400, 1100, 8));
+    WindowUnderTest t;
+    t.load((dir / "first.bmp").string());
+    auto* box = t.child<QScrollArea>("ScrollBox1");
+    box->horizontalScrollBar()->setValue(300);
+    box->verticalScrollBar()->setValue(200);
+    ASSERT_EQ(box->horizontalScrollBar()->value(), 300);
+    t.load((dir / "second.bmp").string());
+    ASSERT_TRUE(t.log.errors.empty());
+    EXPECT_EQ(box->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+}
+
+TEST(Load, TheWaitCursorGoesOnEveryWayOut) {
+    TempDir dir;
+    writeBytes(dir / "good.bmp", patternBmp(20, 10, 24));
+    writeBytes(dir / "bad.bmp", {'B', 'M', 1});
+    WindowUnderTest t;
+    for (const char* file : {"good.bmp", "bad.bmp", "missing.bmp"}) {
+        SCOPED_TRACE(file);
+        t.load((dir / file).string());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(t.log.errors.size(), 2u);
+}
+
+// Caps the address space while alive, so that a reader that never stops fails
+// with bad_alloc instead of taking the machine's memory. (Not under
+// AddressSanitizer, whose shadow memory is already far above any cap.)
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t extraBytes) {
+#ifndef __SANITIZE_ADDRESS__
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        if (statm >> pages && ::getrlimit(RLIMIT_AS, &old_) == 0) {
+            rlimit capped = old_;
+            capped.rlim_cur = std::min<rlim_t>(old_.rlim_max, pages * ::getpagesize() + extraBytes);
+            active_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
+        }
+#else
+        (void)extraBytes;
+#endif
+    }
+    ~AddressSpaceCap() {
+        if (active_)
+            ::setrlimit(RLIMIT_AS, &old_);
+    }
+
+private:
+    rlimit old_{};
+    bool active_ = false;
+};
+
+// Opens the FIFO for writing whenever a reader has it open, so that a reader that
+// blocks on it gets an end of file rather than hanging the test.
+class FifoWriter {
+public:
+    explicit FifoWriter(std::string path)
+        : path_(std::move(path)), thread_([this] {
+              while (!stop_) {
+                  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::close(fd);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~FifoWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(Load, RefusesThingsThatAreNotFilesWithTheOpenError) {
+    TempDir dir;
+    writeBytes(dir / "good.bmp", patternBmp(30, 20, 24));
+    const std::string fifo = (dir / "pipe.bmp").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = "/dev/zero";
+    for (const std::string& path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        WindowUnderTest t;
+        t.load((dir / "good.bmp").string());
+        const picture::Bitmap before = t.window.originalImage();
+        {
+            FifoWriter writer(fifo);
+            AddressSpaceCap cap(rlim_t(256) << 20);
+            t.load(path);
+        }
+        EXPECT_EQ(t.log.errors.size(), 1u);
+        const QString shown = t.log.errors.empty() ? QString() : t.log.errors.front();
+        EXPECT_TRUE(shown.startsWith(
+            QString::fromStdString("ファイル " + path + " は開けません。")))
+            << shown.toStdString();
+        EXPECT_EQ(t.window.originalImage(), before);
+        EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
+    }
+}
+
+TEST(Load, RunningOutOfMemorySaysSoAndChangesNothing) {
+    TempDir dir;
+    writeBytes(dir / "good.bmp", patternBmp(30, 20, 24));
+    WindowUnderTest t;
+    t.load((dir / "good.bmp").string());
+    const picture::Bitmap before = t.window.originalImage();
+    t.log.openRunsOutOfMemory = true;
+    t.child<QPushButton>("btnImageRead")->click();
+    EXPECT_EQ(t.log.errors, std::vector<QString>{"メモリが足りません。"});
+    EXPECT_TRUE(t.window.isImageLoaded());
+    EXPECT_EQ(t.window.originalImage(), before);
+    EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
+}
+
+// ---- the real error box --------------------------------------------------------------
+
+// Runs `inspect` on the modal box that `show` opens, then closes the box.
+void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        seen = true;
+        inspect(modal);
+        modal->close();
+    });
+    poll.start(10);
+    show();
+    EXPECT_TRUE(seen);
+}
+
+TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
+    const QString path = "/tmp/" + QString(254, QLatin1Char('n')) + ".bmp"; // a 259-character name
+    const QString text = QString::fromStdString(picture::openErrorText(
+        path.toStdString(), "No such file or directory")); // as the error box gets it
+    std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
+    QWidget parent;
+    parent.show();
+    inspectModal([&] { dialogs->showError(&parent, text); },
+                 [&](QWidget* modal) {
+                     auto* box = qobject_cast<QMessageBox*>(modal);
+                     ASSERT_NE(box, nullptr);
+                     const int screenWidth = box->screen()->availableGeometry().width();
+                     EXPECT_LE(box->width(), screenWidth * 60 / 100);
+                     auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+                     ASSERT_NE(label, nullptr);
+                     EXPECT_GT(label->height(), 3 * label->fontMetrics().height()); // wrapped
+                     QString shown = label->text();
+                     shown.remove(QChar(0x200B));
+                     EXPECT_EQ(shown, text);
+                     EXPECT_EQ(box->windowTitle(), "Pelvaro");
+                     EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                 });
+}
+
+// ---- dropped files -------------------------------------------------------------------
+
+void drop(QWidget* target, const QPoint& at, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+}
+
+QList<QUrl> fileUrl(const std::filesystem::path& path) {
+    return {QUrl::fromLocalFile(QString::fromStdString(path.string()))};
+}
+
+TEST(Drop, APictureDroppedOnTheWindowLoadsAsIfPicked) {
+    TempDir dir;
+    writeBytes(dir / "first.bmp", patternBmp(30, 20, 24));
+    writeBytes(dir / "picture", patternBmp(12, 8, 8)); // no extension: a bitmap, as picked
+    writeBytes(dir / "broken.bmp", {'G', 'I', 'F'});
+    WindowUnderTest t;
+    QWidget* preview = t.child<QWidget>("ScrollBox1");
+    const QPoint onPreview = preview->mapTo(&t.window, preview->rect().center());
+
+    drop(&t.window, onPreview, fileUrl(dir / "first.bmp"));
+    ASSERT_TRUE(t.log.errors.empty());
+    EXPECT_TRUE(t.window.isImageLoaded());
+    EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
+    EXPECT_TRUE(t.log.openRequests.empty()); // no dialog
+
+    struct Row {
+        const char* what;
+        QList<QUrl> urls;
+        std::vector<QString> errors;
+        QSize size;
+    };
+    const Row rows[] = {
+        {"two files are not taken",
+         fileUrl(dir / "first.bmp") + fileUrl(dir / "picture"),
+         {},
+         QSize(30, 20)},
+        {"a web address is not taken", {QUrl("https://example.org/a.bmp")}, {}, QSize(30, 20)},
+        {"the same error as through the dialog",
+         fileUrl(dir / "broken.bmp"),
+         {QString::fromUtf8(picture::kInvalidBitmap) + "."},
+         QSize(30, 20)},
+        {"the same decoder choice", fileUrl(dir / "picture"), {}, QSize(12, 8)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        t.log.errors.clear();
+        drop(&t.window, onPreview, row.urls);
+        EXPECT_EQ(t.log.errors, row.errors);
+        EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), row.size);
+    }
+}
+
+TEST(Drop, ATextFileDroppedOnTheNamesInsertsItsLines) {
+    TempDir dir;
+    const std::string bom = "\xEF\xBB\xBF";
+    const auto textFile = [&](const std::string& name, const std::string& bytes) {
+        writeBytes(dir / name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return fileUrl(dir / name);
+    };
+    struct Row {
+        const char* what;
+        QList<QUrl> urls;
+        int onLine; // -1: below the last line
+        QString after;
+    };
+    const Row rows[] = {
+        {"before the line dropped on", textFile("a.txt", "Bob\nCarol\n"), 1,
+         "Alice\nBob\nCarol\nDave"},
+        {"without a final line break, CRLF and a BOM", textFile("b.txt", bom + "Bob\r\n名前"), 0,
+         "Bob\n名前\nAlice\nDave"},
+        {"below the last line", textFile("c.txt", "Bob\rCarol"), -1, "Alice\nDave\nBob\nCarol\n"},
+        {"an empty file", textFile("d.txt", ""), 0, "Alice\nDave"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WindowUnderTest t;
+        auto* names = t.child<QPlainTextEdit>("memNames");
+        names->setPlainText("Alice\nDave");
+        QPoint at(5, names->viewport()->height() - 2);
+        if (row.onLine >= 0) {
+            QTextCursor line(names->document()->findBlockByNumber(row.onLine));
+            at = names->cursorRect(line).center();
+        }
+        drop(names->viewport(), at, row.urls);
+        EXPECT_TRUE(t.log.messages.empty() && t.log.errors.empty());
+        EXPECT_EQ(t.window.namesText(), row.after);
+        EXPECT_FALSE(t.window.isImageLoaded());
+    }
+}
+
+TEST(Drop, ANamesFileThatIsNotUtf8IsRefusedNamingTheLine) {
+    TempDir dir;
+    writeBytes(dir / "latin1.txt", {'A', 'n', 'n', '\n', 'J', 'o', 's', 0xE9, '\n'});
+    WindowUnderTest t;
+    auto* names = t.child<QPlainTextEdit>("memNames");
+    names->setPlainText("Alice");
+    drop(names->viewport(), QPoint(5, 5), fileUrl(dir / "latin1.txt"));
+    const QString path = QString::fromStdString((dir / "latin1.txt").string());
+    EXPECT_EQ(t.log.messages,
+              std::vector<QString>{"名前リスト " + path + " の 2 行目は UTF-8 ではありません。"});
+    EXPECT_EQ(t.window.namesText(), "Alice");
+}
+
+} // namespace
+} // namespace pelvaro::test

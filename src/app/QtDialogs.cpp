@@ -69,11 +69,13 @@ QString selectedFileOf(const QFileDialog& dialog) {
     const auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     if (!view || !view->selectionModel())
         return QString();
+    // The list marks its current item when it takes the focus, before anything is selected.
     const QModelIndexList rows = view->selectionModel()->selectedRows();
-    if (rows.size() != 1)
-        return QString();
-    const QString path = rows.first().data(QFileSystemModel::FilePathRole).toString();
-    return QFileInfo(path).isFile() ? path : QString();
+    const QModelIndex index = rows.size() == 1 ? rows.first()
+                              : rows.isEmpty() ? view->currentIndex()
+                                               : QModelIndex();
+    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
 }
 
 void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
@@ -85,8 +87,10 @@ void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
     QObject::connect(&dialog, &QFileDialog::filterSelected, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, pane, refresh);
     if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
-        if (QItemSelectionModel* selection = view->selectionModel())
+        if (QItemSelectionModel* selection = view->selectionModel()) {
             QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane, refresh);
+            QObject::connect(selection, &QItemSelectionModel::currentChanged, pane, refresh);
+        }
     if (auto* model = dialog.findChild<QFileSystemModel*>()) {
         QObject::connect(model, &QFileSystemModel::directoryLoaded, pane, refresh);
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);
@@ -192,12 +196,18 @@ public:
         followSelection(dialog, pane);
         // Room for the detail view's columns beside the pane, sizes such as "727.36 KiB" whole.
         const QFontMetrics metrics = dialog.fontMetrics();
-        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 120),
+        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 150),
                       std::max(dialog.sizeHint().height(), metrics.height() * 30));
         if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-            details->header()->resizeSection(0, metrics.averageCharWidth() * 40);
-            details->header()->resizeSection(
-                1, metrics.horizontalAdvance(QStringLiteral("9999.99 KiB")) + metrics.height() * 2);
+            const auto fit = [&](int column, const char* widest) {
+                details->header()->resizeSection(
+                    column,
+                    metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.height() * 2);
+            };
+            fit(0, "a-long-picture-name.jpeg");
+            fit(1, "9999.99 KiB");
+            fit(2, "Windows BMP image");
+            fit(3, "2026/12/15 12:00:00");
         }
 
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -3,6 +3,7 @@
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -118,12 +120,34 @@ QString breakableAnywhere(const QString& text) {
     return out;
 }
 
+// Ctrl+C copies the box's text as it was given, without the zero-width spaces.
+class MessageBox final : public QMessageBox {
+public:
+    MessageBox(Icon icon, const QString& text, QWidget* parent)
+        : QMessageBox(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
+                      QMessageBox::Ok, parent),
+          text_(text) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(text_);
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+private:
+    QString text_;
+};
+
 void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
-                    QMessageBox::Ok, parent);
+    MessageBox box(icon, text, parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowModality(Qt::ApplicationModal);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selected text would carry the zero-width spaces; Ctrl+C copies it clean.
+    box.setTextInteractionFlags(Qt::NoTextInteraction);
     // Never wider than most of the screen, however long a name in it.
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && screen) {

@@ -7,6 +7,7 @@
 #include "support/TestData.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -317,6 +318,9 @@ TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
                      shown.remove(QChar(0x200B));
                      EXPECT_EQ(shown, text);
                      EXPECT_EQ(box->windowTitle(), "Pelvaro");
+                     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+                     QApplication::sendEvent(box, &copy);
+                     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
                      EXPECT_EQ(box->icon(), QMessageBox::Critical);
                  });
 }

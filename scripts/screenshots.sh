@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the window and its dialogs under Xvfb, driven with the keyboard:
-# the open dialog, the main window with a picture and names, the font dialog and
-# the folder browser. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
+# the open dialog, the main window with a picture and names, the font dialog, the
+# folder browser and the error box for a long path. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
 # (defaults: /work/screens, 1.5). Needs a built build/pelvaro.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,3 +75,13 @@ key Tab Tab Return
 focus_top '出力先'
 shot folder-browser
 key Escape
+
+# The error box for a long path: a missing file typed into the open dialog.
+focus_top '^Pelvaro$'
+key shift+Tab shift+Tab shift+Tab Return
+sleep 1
+xdotool type --delay 5 "$work/$(printf 'n%.0s' $(seq 200)).bmp"
+key Return
+focus_top '^Pelvaro$'
+shot error-box
+key Return

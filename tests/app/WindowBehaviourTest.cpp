@@ -243,8 +243,13 @@ TEST(Load, RefusesThingsThatAreNotFilesWithTheOpenError) {
     writeBytes(dir / "good.bmp", patternBmp(30, 20, 24));
     const std::string fifo = (dir / "pipe.bmp").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string device = "/dev/zero";
-    for (const std::string& path : {fifo, device}) {
+    std::vector<std::string> paths = {fifo};
+#ifndef __SANITIZE_ADDRESS__
+    // Only where the address space can be capped: a reader that never stops would
+    // otherwise take the machine's memory before failing.
+    paths.push_back("/dev/zero");
+#endif
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         WindowUnderTest t;
         t.load((dir / "good.bmp").string());

@@ -3,6 +3,7 @@
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -69,11 +71,13 @@ QString selectedFileOf(const QFileDialog& dialog) {
     const auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     if (!view || !view->selectionModel())
         return QString();
+    // The list marks its current item when it takes the focus, before anything is selected.
     const QModelIndexList rows = view->selectionModel()->selectedRows();
-    if (rows.size() != 1)
-        return QString();
-    const QString path = rows.first().data(QFileSystemModel::FilePathRole).toString();
-    return QFileInfo(path).isFile() ? path : QString();
+    const QModelIndex index = rows.size() == 1 ? rows.first()
+                              : rows.isEmpty() ? view->currentIndex()
+                                               : QModelIndex();
+    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
 }
 
 void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
@@ -85,8 +89,10 @@ void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
     QObject::connect(&dialog, &QFileDialog::filterSelected, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, pane, refresh);
     if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
-        if (QItemSelectionModel* selection = view->selectionModel())
+        if (QItemSelectionModel* selection = view->selectionModel()) {
             QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane, refresh);
+            QObject::connect(selection, &QItemSelectionModel::currentChanged, pane, refresh);
+        }
     if (auto* model = dialog.findChild<QFileSystemModel*>()) {
         QObject::connect(model, &QFileSystemModel::directoryLoaded, pane, refresh);
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);
@@ -114,12 +120,34 @@ QString breakableAnywhere(const QString& text) {
     return out;
 }
 
+// Ctrl+C copies the box's text as it was given, without the zero-width spaces.
+class MessageBox final : public QMessageBox {
+public:
+    MessageBox(Icon icon, const QString& text, QWidget* parent)
+        : QMessageBox(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
+                      QMessageBox::Ok, parent),
+          text_(text) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(text_);
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+private:
+    QString text_;
+};
+
 void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
-                    QMessageBox::Ok, parent);
+    MessageBox box(icon, text, parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowModality(Qt::ApplicationModal);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selected text would carry the zero-width spaces; Ctrl+C copies it clean.
+    box.setTextInteractionFlags(Qt::NoTextInteraction);
     // Never wider than most of the screen, however long a name in it.
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && screen) {
@@ -192,12 +220,18 @@ public:
         followSelection(dialog, pane);
         // Room for the detail view's columns beside the pane, sizes such as "727.36 KiB" whole.
         const QFontMetrics metrics = dialog.fontMetrics();
-        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 120),
+        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 150),
                       std::max(dialog.sizeHint().height(), metrics.height() * 30));
         if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-            details->header()->resizeSection(0, metrics.averageCharWidth() * 40);
-            details->header()->resizeSection(
-                1, metrics.horizontalAdvance(QStringLiteral("9999.99 KiB")) + metrics.height() * 2);
+            const auto fit = [&](int column, const char* widest) {
+                details->header()->resizeSection(
+                    column,
+                    metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.height() * 2);
+            };
+            fit(0, "a-long-picture-name.jpeg");
+            fit(1, "9999.99 KiB");
+            fit(2, "Windows BMP image");
+            fit(3, "2026/12/15 12:00:00");
         }
 
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

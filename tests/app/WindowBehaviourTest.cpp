@@ -7,11 +7,16 @@
 #include "support/TestData.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -22,6 +27,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <atomic>
 #include <fcntl.h>
@@ -237,8 +243,13 @@ TEST(Load, RefusesThingsThatAreNotFilesWithTheOpenError) {
     writeBytes(dir / "good.bmp", patternBmp(30, 20, 24));
     const std::string fifo = (dir / "pipe.bmp").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string device = "/dev/zero";
-    for (const std::string& path : {fifo, device}) {
+    std::vector<std::string> paths = {fifo};
+#ifndef __SANITIZE_ADDRESS__
+    // Only where the address space can be capped: a reader that never stops would
+    // otherwise take the machine's memory before failing.
+    paths.push_back("/dev/zero");
+#endif
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         WindowUnderTest t;
         t.load((dir / "good.bmp").string());
@@ -250,8 +261,8 @@ TEST(Load, RefusesThingsThatAreNotFilesWithTheOpenError) {
         }
         EXPECT_EQ(t.log.errors.size(), 1u);
         const QString shown = t.log.errors.empty() ? QString() : t.log.errors.front();
-        EXPECT_TRUE(shown.startsWith(
-            QString::fromStdString("ファイル " + path + " は開けません。")))
+        EXPECT_TRUE(
+            shown.startsWith(QString::fromStdString("ファイル " + path + " は開けません。")))
             << shown.toStdString();
         EXPECT_EQ(t.window.originalImage(), before);
         EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
@@ -312,6 +323,9 @@ TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
                      shown.remove(QChar(0x200B));
                      EXPECT_EQ(shown, text);
                      EXPECT_EQ(box->windowTitle(), "Pelvaro");
+                     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+                     QApplication::sendEvent(box, &copy);
+                     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
                      EXPECT_EQ(box->icon(), QMessageBox::Critical);
                  });
 }
@@ -422,6 +436,69 @@ TEST(Drop, ANamesFileThatIsNotUtf8IsRefusedNamingTheLine) {
     EXPECT_EQ(t.log.messages,
               std::vector<QString>{"名前リスト " + path + " の 2 行目は UTF-8 ではありません。"});
     EXPECT_EQ(t.window.namesText(), "Alice");
+}
+
+} // namespace
+} // namespace pelvaro::test
+
+namespace pelvaro::test {
+namespace {
+
+// Processes events until `done` holds or about five seconds have passed.
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(OpenDialog, ThePreviewFollowsTheSelectionAndTheFileType) {
+    TempDir dir;
+    writeBytes(dir / "a.bmp", patternBmp(40, 30, 24));
+    QImage png(20, 20, QImage::Format_RGB32);
+    png.fill(Qt::blue);
+    ASSERT_TRUE(png.save(QString::fromStdString((dir / "b.png").string())));
+    std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
+    QWidget parent;
+    parent.show();
+    inspectModal(
+        [&] {
+            dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
+        },
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            auto* pane = dialog->findChild<QLabel*>("picturePreview");
+            auto* list = dialog->findChild<QListView*>("listView");
+            ASSERT_TRUE(pane && list);
+            const auto showing = [pane] { return !pane->pixmap().isNull(); };
+
+            // The list marks its first file on entering the folder, before any click.
+            dialog->setDirectory(QString::fromStdString(dir.path().string()));
+            ASSERT_TRUE(waitFor([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+            list->setCurrentIndex(list->model()->index(0, 0, list->rootIndex()));
+            EXPECT_TRUE(waitFor(showing));
+            EXPECT_EQ(pane->pixmap().size(), QSize(40, 30));
+
+            // Another file type hides the bitmap: the pane no longer shows it.
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            types->setCurrentIndex(1);
+            emit types->activated(1);
+            EXPECT_TRUE(waitFor([&] { return pane->pixmap().size() != QSize(40, 30); }));
+            if (showing()) {
+                EXPECT_EQ(pane->pixmap().size(), QSize(20, 20));
+            }
+
+            // The size column is wide enough for "727.36 KiB".
+            auto* details = dialog->findChild<QTreeView*>("treeView");
+            ASSERT_NE(details, nullptr);
+            EXPECT_GT(details->header()->sectionSize(1),
+                      details->fontMetrics().horizontalAdvance("727.36 KiB"));
+        });
 }
 
 } // namespace

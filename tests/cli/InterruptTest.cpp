@@ -160,8 +160,9 @@ bool waitForFile(const std::filesystem::path& path, pid_t child) {
     for (int i = 0; i < 12000; ++i) {
         if (std::filesystem::exists(path))
             return true;
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG | WNOWAIT) == child)
+        siginfo_t ended{};
+        if (::waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == child)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

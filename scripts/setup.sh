@@ -9,6 +9,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev
   fonts-noto-cjk fonts-dejavu-core fonts-wine
+  xvfb xauth
 )
 if [ "${PELVARO_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$PELVARO_SETUP_EXTRA"

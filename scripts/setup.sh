@@ -11,6 +11,7 @@ packages=(
   libgtest-dev xfsprogs btrfs-progs
   fonts-noto-cjk fonts-dejavu-core fonts-wine
   parallel desktop-file-utils
+  xvfb xauth
 )
 if [ "${PELVARO_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$PELVARO_SETUP_EXTRA"

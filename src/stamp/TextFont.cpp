@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMetaObject>
-#include <QRawFont>
 #include <QSet>
 #include <map>
 #include <memory>
@@ -40,7 +40,7 @@ QFont singleFace(const QString& family, const TextFont& font) {
 
 // Which characters a chain of faces draws, learnt one character at a time.
 struct Coverage {
-    std::vector<QRawFont> faces;
+    std::vector<QFont> faces;
     QHash<char32_t, bool> drawn;
 
     bool draws(char32_t c) {
@@ -48,15 +48,16 @@ struct Coverage {
         if (known != drawn.constEnd())
             return *known;
         bool any = false;
-        for (const QRawFont& face : faces)
-            any = any || face.supportsCharacter(uint(c));
+        for (const QFont& face : faces)
+            any = any || QFontMetrics(face).inFontUcs4(uint(c));
         drawn.insert(c, any);
         return any;
     }
 };
 
 std::mutex coverageMutex;
-std::map<QString, std::unique_ptr<Coverage>> coverages; // by chain and style
+// By chain and style. Never freed: fonts must not outlive the application at exit.
+auto* const coverages = new std::map<QString, std::unique_ptr<Coverage>>;
 
 // Characters that take no glyph of their own: nothing is missing when a face lacks them.
 bool needsNoGlyph(char32_t c) {
@@ -128,11 +129,11 @@ QString missingCharacters(const TextFont& font, const QString& text) {
                         QChar(font.italic ? u'i' : u'-');
 
     const std::lock_guard lock(coverageMutex);
-    std::unique_ptr<Coverage>& coverage = coverages[key];
+    std::unique_ptr<Coverage>& coverage = (*coverages)[key];
     if (!coverage) {
         coverage = std::make_unique<Coverage>();
         for (const QString& face : chain)
-            coverage->faces.push_back(QRawFont::fromFont(singleFace(face, font)));
+            coverage->faces.push_back(singleFace(face, font));
     }
     QSet<char32_t> reported;
     const qsizetype size = text.size();

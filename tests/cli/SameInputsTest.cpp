@@ -53,6 +53,7 @@ struct EnvironmentCase {
     const char* name;
     std::vector<std::pair<QString, QString>> variables;
     QStringList arguments;
+    bool onX = false; // on the xcb platform, under a virtual X server at 144 dots per inch
 };
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) {
@@ -87,7 +88,7 @@ protected:
 
     // Runs the tool into a fresh folder and returns what it wrote.
     static Files run(const QStringList& extra,
-                     const std::vector<std::pair<QString, QString>>& variables) {
+                     const std::vector<std::pair<QString, QString>>& variables, bool onX = false) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : kOutsideSettings)
             environment.remove(QString::fromLatin1(name));
@@ -96,14 +97,20 @@ protected:
             environment.insert(name, value);
 
         TempDir out;
+        QStringList arguments{"--image", QString::fromStdString((*folder_ / "base.bmp").string()),
+                              "--names", QString::fromStdString((*folder_ / "names.txt").string()),
+                              "--out",   QString::fromStdString(out.path().string())};
+        arguments += extra;
+        QString program = QStringLiteral(PELVARO_BATCH_PATH);
+        if (onX) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            arguments =
+                QStringList{"-a", "-s", "-screen 0 1024x768x24 -dpi 144", program} + arguments;
+            program = QStringLiteral("xvfb-run");
+        }
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(
-            QStringLiteral(PELVARO_BATCH_PATH),
-            QStringList{"--image", QString::fromStdString((*folder_ / "base.bmp").string()),
-                        "--names", QString::fromStdString((*folder_ / "names.txt").string()),
-                        "--out", QString::fromStdString(out.path().string())} +
-                extra);
+        process.start(program, arguments);
         process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -135,7 +142,7 @@ TEST_P(SameInputs, WriteTheBytesOfThePlainRun) {
             const QStringList arguments = QStringList{"--format", format} + font.arguments;
             const Files& expected = plain(std::string(font.name) + format, arguments);
             ASSERT_EQ(expected.size(), 4u);
-            const Files actual = run(arguments + row.arguments, row.variables);
+            const Files actual = run(arguments + row.arguments, row.variables, row.onX);
             ASSERT_EQ(actual.size(), expected.size());
             for (const auto& [name, bytes] : expected) {
                 const auto other = actual.find(name);
@@ -157,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvironmentCase{"ScaleFactor", {{"QT_SCALE_FACTOR", "1.5"}}, {}},
                     EnvironmentCase{"FontDpi", {{"QT_FONT_DPI", "144"}}, {}},
                     EnvironmentCase{"OneJob", {}, {"--jobs", "1"}},
-                    EnvironmentCase{"TwoJobs", {}, {"--jobs", "2"}}),
+                    EnvironmentCase{"TwoJobs", {}, {"--jobs", "2"}},
+                    EnvironmentCase{"XcbPlatform", {}, {}, true}),
     [](const testing::TestParamInfo<EnvironmentCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -198,7 +198,6 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
     if (!forbidden.isEmpty())
         findings.push_back({NameProblem::WindowsCharacters, 0, forbidden});
 
-    QString trailing;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QStringView part = parts[i];
         const QString device = windowsDeviceName(part);

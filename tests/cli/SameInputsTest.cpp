@@ -22,8 +22,8 @@ using pelvaro::test::writeBytes;
 
 namespace {
 
-// Latin, Japanese, both on one line, and a tab.
-const char kNames[] = "Alice\n日本語の名前\nAliceさん 山田\nA\tB\n";
+// Latin, Japanese, both on one line, a tab, and a character no face draws.
+const char kNames[] = "Alice\n日本語の名前\nAliceさん 山田\nA\tB\nx\uE000y\n";
 
 const char* const kFormats[] = {"bmp", "jpeg", "png"};
 
@@ -141,7 +141,7 @@ TEST_P(SameInputs, WriteTheBytesOfThePlainRun) {
             SCOPED_TRACE(std::string(font.name) + ", " + format);
             const QStringList arguments = QStringList{"--format", format} + font.arguments;
             const Files& expected = plain(std::string(font.name) + format, arguments);
-            ASSERT_EQ(expected.size(), 4u);
+            ASSERT_EQ(expected.size(), 5u);
             const Files actual = run(arguments + row.arguments, row.variables, row.onX);
             ASSERT_EQ(actual.size(), expected.size());
             for (const auto& [name, bytes] : expected) {

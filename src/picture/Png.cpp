@@ -2,6 +2,7 @@
 
 #include "picture/PictureError.h"
 #include "picture/PngChunks.h"
+#include "picture/PngDeflater.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <png.h>
 #include <string>
-#include <zlib.h>
 
 namespace pelvaro::picture {
 
@@ -336,23 +336,13 @@ Bitmap readPng(std::span<const std::uint8_t> file) {
  * pieces, whose output is cut into IDAT chunks as it comes. */
 
 namespace {
-// About this many filtered bytes go to deflate at once (at least one row).
-constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kDeflateOutBytes = 128 * 1024;
 } // namespace
 
 struct PngWriter::State {
-    z_stream z{};
+    PngDeflater deflater{PngDeflater::Wrapper::Zlib};
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> deflated = std::vector<std::uint8_t>(kDeflateOutBytes);
-
-    State() {
-        if (deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw PictureError("PNG ファイルを書き込めません: zlib を初期化できません");
-    }
-    ~State() { deflateEnd(&z); }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
 
     // Compresses the filtered rows of `picture` as one zlib stream into IDAT chunks.
     void compressRows(const Bitmap& picture, const PngLayout& layout,
@@ -361,11 +351,11 @@ struct PngWriter::State {
 
 void PngWriter::State::compressRows(const Bitmap& picture, const PngLayout& layout,
                                     std::vector<std::uint8_t>& out) {
-    if (deflateReset(&z) != Z_OK)
-        throw PictureError("PNG ファイルを書き込めません: zlib をリセットできません");
+    deflater.reset();
+    z_stream& z = deflater.stream();
     const std::size_t rowLength = layout.filteredRowBytes();
     const std::uint32_t rowsPerBatch = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(kBatchBytes / rowLength, 1, picture.height()));
+        std::clamp<std::size_t>(kPngBatchBytes / rowLength, 1, picture.height()));
     if (rows.size() < rowsPerBatch * rowLength)
         rows.resize(rowsPerBatch * rowLength);
 

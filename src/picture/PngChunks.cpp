@@ -24,14 +24,14 @@ namespace pelvaro::picture {
  *   - the pixel data of all rows is one zlib stream, which may be split over
  *     any number of IDAT chunks. */
 
-namespace {
-
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 24));
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
 }
+
+namespace {
 
 void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);

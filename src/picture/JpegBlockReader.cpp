@@ -112,7 +112,7 @@ JpegBlockReader::JpegBlockReader(std::span<const std::uint8_t> file, const Still
     if (d.progress.stopped)
         throw SpliceStopped();
     if (!read)
-        throw PictureError(d.progress.tooManyScans ? tooManyScansText() : errorText(d.trap));
+        throw failureOf(d.trap, d.progress);
     // What the entropy writer reproduces: one interleaved sequential Huffman scan.
     if (cinfo.progressive_mode || cinfo.arith_code || cinfo.restart_interval != 0 ||
         cinfo.data_precision != 8 || cinfo.input_scan_number != 1 ||

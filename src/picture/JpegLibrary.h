@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/PictureError.h"
 #include "picture/Splice.h"
 
 #include <climits>
@@ -123,6 +124,15 @@ inline void onProgress(j_common_ptr cinfo) {
         p.stopped = true;
         std::longjmp(p.trap->jump, 1);
     }
+}
+
+// The error for a failed libjpeg step.
+inline PictureError failureOf(const ErrorTrap& trap, const Progress& progress) {
+    if (progress.tooManyScans)
+        return PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+    return PictureError(errorText(trap), trap.pub.msg_code == JERR_INPUT_EOF
+                                             ? PictureFault::EndsEarly
+                                             : PictureFault::BadStructure);
 }
 
 inline void installProgress(Progress& progress, ErrorTrap& trap, j_common_ptr cinfo) {

@@ -100,25 +100,21 @@ bool tooShortForFrame(const jpeg_decompress_struct& cinfo, std::size_t fileSize)
     return std::uint64_t{fileSize} * 8 < blocks;
 }
 
-std::string failureText(const Decoder& d) {
-    return d.progress.tooManyScans ? tooManyScansText() : errorText(d.trap);
-}
-
 } // namespace
 
 Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
     Decoder d;
     d.file = file;
     if (!runGuarded(d.trap, readHeaderStep, &d))
-        throw PictureError(failureText(d));
+        throw failureOf(d.trap, d.progress);
 
     // Refused before libjpeg or we allocate anything of the picture's size.
     const std::uint32_t width = d.cinfo.image_width;
     const std::uint32_t height = d.cinfo.image_height;
     if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels)
-        throw PictureError(tooLargeText(width, height));
+        throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
     if (tooShortForFrame(d.cinfo, file.size()))
-        throw PictureError(errorText(JERR_INPUT_EOF));
+        throw PictureError(errorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
 
     int depth = 24;
     switch (d.cinfo.jpeg_color_space) {
@@ -151,7 +147,7 @@ Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
     d.pixels = picture.pixels().data();
     d.stride = picture.stride();
     if (!runGuarded(d.trap, decodeRowsStep, &d))
-        throw PictureError(failureText(d));
+        throw failureOf(d.trap, d.progress);
     if (endedEarly)
         *endedEarly = d.trap.endedEarly;
     return picture;

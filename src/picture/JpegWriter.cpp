@@ -146,7 +146,8 @@ bool JpegWriter::takesRowsAsHeld(const Bitmap& picture) {
 void JpegWriter::write(const Bitmap& picture, std::vector<std::uint8_t>& out,
                        const StillWanted& stillWanted) {
     if (picture.empty())
-        throw PictureError(emptyPictureText(picture.width(), picture.height()));
+        throw PictureError(emptyPictureText(picture.width(), picture.height()),
+                           PictureFault::Empty);
     Encoder& e = *state_;
     if (!JpegWriter::takesRowsAsHeld(picture) && e.rgbRow.size() < std::size_t{picture.width()} * 3)
         e.rgbRow.resize(std::size_t{picture.width()} * 3);
@@ -158,7 +159,7 @@ void JpegWriter::write(const Bitmap& picture, std::vector<std::uint8_t>& out,
 
 void JpegWriter::write(const Rows& rows, std::vector<std::uint8_t>& out) {
     if (rows.width == 0 || rows.height == 0)
-        throw PictureError(emptyPictureText(rows.width, rows.height));
+        throw PictureError(emptyPictureText(rows.width, rows.height), PictureFault::Empty);
     Encoder& e = *state_;
     e.rows = &rows;
     e.destination.out = &out;

@@ -56,7 +56,10 @@ std::vector<Rgb> fullPalette(const Bitmap& picture) {
 
 PngLayout pngLayoutFor(const Bitmap& picture) {
     if (picture.empty())
-        throw PictureError("PNG ファイルを書き込めません: 空の画像 (0 x 0) は PNG にできません");
+        throw PictureError("PNG ファイルを書き込めません: 空の画像 (" +
+                               std::to_string(picture.width()) + " x " +
+                               std::to_string(picture.height()) + ") は PNG にできません",
+                           PictureFault::Empty);
     PngLayout layout;
     switch (picture.depth()) {
     case 1:

@@ -3,7 +3,7 @@
 #include "picture/PngChunks.h"
 #include "support/TestData.h"
 
-#include <QImage>
+#include "support/QtDecoder.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -912,20 +912,20 @@ TEST(PngRoundTrip, EveryDepthPaletteAndWidth) {
                 EXPECT_EQ(back.depth(), depth <= 8 ? depth : 24);
                 EXPECT_FALSE(back.transparent);
 
-                const QImage qt = QImage::fromData(file.data(), int(file.size()), "PNG");
-                ASSERT_FALSE(qt.isNull());
-                ASSERT_EQ(qt.width(), int(width));
+                const auto qt = pelvaro::test::decodeWithQt(file, "PNG");
+                ASSERT_EQ(qt.has_value(), pelvaro::test::haveQtDecoder());
+                if (qt) {
+                    ASSERT_EQ(qt->width, int(width));
+                }
 
                 for (std::uint32_t y = 0; y < picture.height(); ++y) {
                     for (std::uint32_t x = 0; x < width; ++x) {
                         const Rgb want = picture.pixelColor(x, y);
                         ASSERT_EQ(back.pixelColor(x, y), want) << "readPng at " << x << "," << y;
-                        const QRgb q = qt.pixel(int(x), int(y));
-                        ASSERT_EQ((Rgb{std::uint8_t(qRed(q)), std::uint8_t(qGreen(q)),
-                                       std::uint8_t(qBlue(q))}),
-                                  want)
-                            << "Qt at " << x << "," << y;
-                        ASSERT_EQ(qAlpha(q), 255);
+                        if (!qt)
+                            continue;
+                        ASSERT_EQ(qt->color(x, y), want) << "Qt at " << x << "," << y;
+                        ASSERT_EQ(qt->alpha(x, y), 255);
                     }
                 }
             }
@@ -958,8 +958,3 @@ TEST(PngRoundTrip, TransparentColourSurvives) {
 }
 
 } // namespace
-
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -389,47 +389,61 @@ TEST(PngRead, GammaChunkIsIgnored) {
             ASSERT_EQ(picture.pixelColor(x, y), sourcePixel(in, x, y).color) << x << "," << y;
 }
 
-TEST(PngRead, BadFilesAreRefused) {
-    struct BadFile {
-        const char* file;
-        const char* messagePart; // besides the common beginning
-    };
-    const BadFile files[] = {
-        {"not-png.png", "署名"},
-        {"truncated-signature.png", "署名"},
-        {"signature-only.png", "途中で終わっています"},
-        {"truncated-ihdr.png", "途中で終わっています"},
-        {"truncated-idat.png", "途中で終わっています"},
-        {"chunk-length-past-end.png", ""},
-        {"missing-iend.png", "途中で終わっています"},
-        {"bad-crc-ihdr.png", "CRC"},
-        {"bad-crc-idat.png", "CRC"},
-        {"missing-ihdr.png", "IHDR"},
-        {"missing-idat.png", ""},
-        {"zero-width.png", ""},
-        {"invalid-bit-depth.png", ""},
-        {"indexed-without-plte.png", ""},
-        {"corrupt-deflate-data.png", ""},
-        {"too-little-image-data.png", ""},
-        {"bad-filter-type.png", ""},
-        {"huge-dimensions.png", "大きすぎます (100000 x 100000)"},
-        // 16384 x 16384 RGBA in 84 bytes: refused before 1 GiB is asked for.
-        {"too-little-data-for-size.png", "画像データが足りません (16384 x 16384)"},
-        {"width-over-side-limit.png", "limit"},
-    };
-    for (const BadFile& bad : files) {
-        SCOPED_TRACE(std::string("PNG: ") + bad.file);
-        const Bytes bytes = readBytes(dataPath(std::string("png/") + bad.file));
-        try {
-            readPng(bytes);
-            ADD_FAILURE() << "no error";
-        } catch (const PictureError& e) {
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind("PNG 画像が", 0), 0u) << message;
-            EXPECT_NE(message.find(bad.messagePart), std::string::npos) << message;
-        }
+struct BadFile {
+    const char* file;
+    PictureFault fault;
+    const char* messagePart; // besides the common beginning
+};
+
+const BadFile kBadFiles[] = {
+    {"not-png.png", PictureFault::NotThisFormat, "署名"},
+    {"truncated-signature.png", PictureFault::NotThisFormat, "署名"},
+    {"signature-only.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"truncated-ihdr.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"truncated-idat.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"chunk-length-past-end.png", PictureFault::EndsEarly, "途中で終わっています (IDAT)"},
+    {"missing-iend.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"bad-crc-ihdr.png", PictureFault::BadChecksum, "CRC"},
+    {"bad-crc-idat.png", PictureFault::BadChecksum, "CRC"},
+    {"missing-ihdr.png", PictureFault::BadStructure, "IHDR"},
+    {"missing-idat.png", PictureFault::BadStructure, "IEND"},
+    {"zero-width.png", PictureFault::BadStructure, "IHDR"},
+    {"invalid-bit-depth.png", PictureFault::BadStructure, "IHDR"},
+    {"indexed-without-plte.png", PictureFault::BadStructure, "PLTE"},
+    {"corrupt-deflate-data.png", PictureFault::BadImageData, "IDAT"},
+    {"too-little-image-data.png", PictureFault::BadImageData, "image data"},
+    {"bad-filter-type.png", PictureFault::BadImageData, "filter"},
+    {"huge-dimensions.png", PictureFault::TooLarge, "大きすぎます (100000 x 100000)"},
+    // 16384 x 16384 RGBA in 84 bytes: refused before 1 GiB is asked for.
+    {"too-little-data-for-size.png", PictureFault::BadImageData,
+     "画像データが足りません (16384 x 16384)"},
+    {"width-over-side-limit.png", PictureFault::TooLarge, "limit"},
+};
+
+class PngBadFile : public testing::TestWithParam<BadFile> {};
+
+TEST_P(PngBadFile, IsRefusedWithItsReason) {
+    const BadFile& bad = GetParam();
+    const Bytes bytes = readBytes(dataPath(std::string("png/") + bad.file));
+    try {
+        readPng(bytes);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("PNG 画像が", 0), 0u) << message;
+        EXPECT_NE(message.find(bad.messagePart), std::string::npos) << message;
+        EXPECT_EQ(e.fault(), bad.fault) << message;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PngRead, PngBadFile, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& row) {
+                             std::string name = row.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(PngRead, HighlyCompressedPictureIsNotMistakenForTooLittleData) {
     PngInput in;

@@ -32,12 +32,16 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kMcuRowsBetweenChecks = 8;
 
 // Fills `tail` for a band that ends `offset` bits into a byte.
-void buildTail(const Bytes& bits, std::uint64_t bitCount, int offset, JpegTail& tail) {
+// `stillWanted` is asked now and then when set.
+void buildTail(const Bytes& bits, std::uint64_t bitCount, int offset, JpegTail& tail,
+               const StillWanted* stillWanted = nullptr) {
     tail.bytes.clear();
     const std::uint64_t total = std::uint64_t(offset) + bitCount;
     const std::size_t size = std::size_t((total + 7) / 8);
     tail.bytes.reserve(size + size / 64 + 2);
     if (offset == 0) {
+        if (stillWanted)
+            checkStillWanted(*stillWanted);
         appendStuffed(tail.bytes, bits.data(), size);
     } else {
         // The bits moved right by `offset`; past the end they are the 1s of the padding.
@@ -49,6 +53,8 @@ void buildTail(const Bytes& bits, std::uint64_t bitCount, int offset, JpegTail& 
         };
         tail.head = std::uint8_t(byteAt(0) & (0xFFu >> offset));
         for (std::size_t from = 1; from < size; from += shifted.size()) {
+            if (stillWanted)
+                checkStillWanted(*stillWanted);
             const std::size_t count = std::min(shifted.size(), size - from);
             for (std::size_t k = 0; k < count; ++k)
                 shifted[k] = std::uint8_t(byteAt(from + k));
@@ -122,8 +128,11 @@ JpegSpliceRun::JpegSpliceRun(const Bitmap& base, std::uint32_t bandMcuRows,
     checkStillWanted(stillWanted);
     std::array<std::uint8_t, 2> boundary{};
     JpegOwnTail scratch;
+    setUpWanted_ = &stillWanted; // for the tail this check makes
+    const auto pieces = splice(band, boundary, scratch);
+    setUpWanted_ = nullptr;
     Bytes joined;
-    for (auto piece : splice(band, boundary, scratch))
+    for (auto piece : pieces)
         joined.insert(joined.end(), piece.begin(), piece.end());
     if (joined != plain)
         throw JpegSpliceUnsuitable();
@@ -149,14 +158,14 @@ const JpegTail& JpegSpliceRun::tailFor(int offset, JpegOwnTail& own) const {
     std::call_once(shared.once, [&] {
         const std::size_t size = std::size_t(tailBitCount_ / 8) + tailBits_.size() / 64 + 3;
         if (tailBytesKept_.fetch_add(size) + size <= tailBudget_) {
-            buildTail(tailBits_, tailBitCount_, offset, shared.tail);
+            buildTail(tailBits_, tailBitCount_, offset, shared.tail, setUpWanted_);
             shared.kept = true;
         }
     });
     if (shared.kept)
         return shared.tail;
     if (own.offset != offset) {
-        buildTail(tailBits_, tailBitCount_, offset, own.tail);
+        buildTail(tailBits_, tailBitCount_, offset, own.tail, setUpWanted_);
         own.offset = offset;
     }
     return own.tail;

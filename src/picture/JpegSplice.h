@@ -89,6 +89,7 @@ private:
     mutable std::array<SharedTail, 8> tails_;
     std::size_t tailBudget_ = 0;
     mutable std::atomic<std::size_t> tailBytesKept_{0};
+    const StillWanted* setUpWanted_ = nullptr; // set only while the constructor runs
 };
 
 // Per worker: one thread uses it, file after file; the run must outlive it.

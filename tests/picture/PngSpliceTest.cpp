@@ -2,6 +2,8 @@
 // the stamped picture, their bytes do not depend on the number of threads, and
 // both paths compress exactly as zlib does at level 7.
 #include "picture/PngSplice.h"
+#include "picture/Jpeg.h"
+#include "picture/PictureError.h"
 #include "picture/Png.h"
 #include "support/Pictures.h"
 
@@ -218,6 +220,28 @@ TEST(PngSplice, StopsWhenNoLongerWanted) {
     int asked = 0;
     EXPECT_THROW(PngSpliceRun(base, 40, 2, [&] { return ++asked < 3; }), SpliceStopped);
     EXPECT_EQ(asked, 3);
+}
+
+// Both writers name the picture's real size when it has no pixels.
+TEST(EmptyPicture, WritersNameItsRealSize) {
+    const Bitmap picture(0, 100, 24);
+    Bytes out;
+    try {
+        PngWriter().write(picture, out);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "PNG ファイルを書き込めません: 空の画像 (0 x 100) は PNG にできません");
+        EXPECT_EQ(e.fault(), PictureFault::Empty);
+    }
+    try {
+        JpegWriter().write(picture, out);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()), "空の画像は JPEG に保存できません (0 x 100)");
+        EXPECT_EQ(e.fault(), PictureFault::Empty);
+    }
+    EXPECT_TRUE(out.empty());
 }
 
 } // namespace

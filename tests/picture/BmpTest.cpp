@@ -3,6 +3,7 @@
 #include "picture/Bmp.h"
 
 #include "picture/PictureError.h"
+#include "support/Pictures.h"
 #include "support/QtDecoder.h"
 
 #include <gtest/gtest.h>
@@ -60,17 +61,10 @@ struct Build {
     }
     // "1011 0010": bytes written bit by bit, most significant first; spaces are for the eye.
     Build& bits(std::string_view text) {
-        int n = 0, byte = 0;
-        for (char c : text) {
-            if (c == ' ')
-                continue;
-            byte = (byte << 1) | (c == '1');
-            if (++n == 8) {
-                b.push_back(static_cast<std::uint8_t>(byte));
-                n = byte = 0;
-            }
-        }
-        EXPECT_EQ(n, 0) << "bit string not a whole number of bytes: " << text;
+        EXPECT_EQ(pelvaro::test::bitCount(text) % 8, 0u)
+            << "bit string not a whole number of bytes: " << text;
+        const Bytes packed = pelvaro::test::packBits(text);
+        b.insert(b.end(), packed.begin(), packed.end());
         return *this;
     }
     Build& add(const Bytes& more) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Pictures.h"
 #include "support/QtDecoder.h"
 
 #include <algorithm>
@@ -83,16 +84,8 @@ void putPixel(Bitmap& b, std::uint32_t x, std::uint32_t y, std::uint32_t v) {
 
 // Packs a 1- or 4-bit row written as a bit string; spaces only group pixels.
 void putBits(Bitmap& b, std::uint32_t y, std::string_view bits) {
-    std::uint8_t* p = b.row(y);
-    std::size_t n = 0;
-    for (char c : bits) {
-        if (c == ' ')
-            continue;
-        if (c == '1')
-            p[n / 8] = static_cast<std::uint8_t>(p[n / 8] | (0x80 >> (n % 8)));
-        ++n;
-    }
-    ASSERT_EQ(n, std::size_t{b.width()} * static_cast<std::size_t>(b.depth()));
+    ASSERT_EQ(pelvaro::test::bitCount(bits), std::size_t{b.width()} * std::size_t(b.depth()));
+    pelvaro::test::setRowBits(b, y, bits);
 }
 
 std::uint32_t rgb24(Rgb c) {

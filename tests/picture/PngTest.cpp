@@ -3,6 +3,7 @@
 #include "picture/PngChunks.h"
 #include "support/TestData.h"
 
+#include "support/Pictures.h"
 #include "support/QtDecoder.h"
 #include <gtest/gtest.h>
 
@@ -572,27 +573,8 @@ Bytes writeFresh(const Bitmap& picture) {
     return writeWith(writer, picture);
 }
 
-// Packs a row given as pixel bits ("1011 0010", spaces only for reading) MSB-first.
-void setRowBits(Bitmap& picture, std::uint32_t y, std::string_view bits) {
-    std::uint8_t* row = picture.row(y);
-    std::fill(row, row + picture.stride(), 0);
-    std::size_t bit = 0;
-    for (const char c : bits) {
-        if (c == ' ')
-            continue;
-        if (c == '1')
-            row[bit / 8] |= std::uint8_t(0x80 >> (bit % 8));
-        ++bit;
-    }
-}
-
 Bytes bitsToBytes(std::string_view bits) {
-    Bitmap holder(std::uint32_t(bits.size()), 1, 1);
-    setRowBits(holder, 0, bits);
-    std::size_t count = 0;
-    for (const char c : bits)
-        count += c != ' ';
-    return Bytes(holder.row(0), holder.row(0) + (count + 7) / 8);
+    return pelvaro::test::packBits(bits);
 }
 
 void fillNoise(Bitmap& picture, std::uint32_t seed) {
@@ -776,7 +758,7 @@ TEST(PngWrite, SubBitRowsArePackedAsHeldWithSpareBitsCleared) {
         Bitmap picture(c.width, std::uint32_t(c.held.size()), c.depth);
         picture.palette = testPalette(1 << c.depth);
         for (std::size_t y = 0; y < c.held.size(); ++y)
-            setRowBits(picture, std::uint32_t(y), c.held[y]);
+            pelvaro::test::setRowBits(picture, std::uint32_t(y), c.held[y]);
         const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
         const std::size_t rowBytes = (c.width * c.depth + 7) / 8;
         const std::vector<Bytes> rows = unfilterRows(
@@ -884,8 +866,8 @@ Bitmap roundTripPicture(int depth, bool variant, std::uint32_t width) {
     Bitmap picture(width, height, depth);
     if (depth == 1 || depth == 4) {
         for (std::uint32_t y = 0; y < height; ++y)
-            setRowBits(picture, y,
-                       leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
+            pelvaro::test::setRowBits(
+                picture, y, leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
     } else {
         fillNoise(picture, width * 7 + std::uint32_t(depth));
     }

@@ -3,10 +3,12 @@
 
 #include "picture/Bitmap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace pelvaro::test {
@@ -44,6 +46,40 @@ paintedPicture(std::uint32_t width, std::uint32_t height,
             picture.row(y)[3 * x + 2] = c.r;
         }
     return picture;
+}
+
+// Bits written as a string ("1011 0010"; spaces only group them for the
+// reader), packed most significant first; the last byte is padded with zeros.
+inline std::vector<std::uint8_t> packBits(std::string_view bits) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t n = 0;
+    for (const char c : bits) {
+        if (c == ' ')
+            continue;
+        if (n % 8 == 0)
+            bytes.push_back(0);
+        if (c == '1')
+            bytes.back() = std::uint8_t(bytes.back() | (0x80 >> (n % 8)));
+        ++n;
+    }
+    return bytes;
+}
+
+// How many bits a bit string holds.
+inline std::size_t bitCount(std::string_view bits) {
+    std::size_t n = 0;
+    for (const char c : bits)
+        n += c != ' ';
+    return n;
+}
+
+// Row `y` of a 1- or 4-bit picture from a bit string; the rest of the row is zero.
+inline void setRowBits(picture::Bitmap& picture, std::uint32_t y, std::string_view bits) {
+    const std::vector<std::uint8_t> packed = packBits(bits);
+    std::uint8_t* row = picture.row(y);
+    std::fill(row, row + picture.stride(), 0);
+    std::copy(packed.begin(),
+              packed.begin() + std::ptrdiff_t(std::min(packed.size(), picture.stride())), row);
 }
 
 // The whole file from its pieces.

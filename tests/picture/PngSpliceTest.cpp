@@ -82,6 +82,19 @@ Bytes deflatedAtLevel7(const Bytes& raw, int windowBits) {
     return out;
 }
 
+// A 24-bit picture of four levels at random: it compresses, with many
+// candidate matches, so every compression level gives other bytes.
+Bitmap fourLevelPicture(std::uint32_t width, std::uint32_t height) {
+    Bitmap picture(width, height, 24);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) {
+            seed = seed * 1103515245 + 12345;
+            picture.row(y)[i] = std::uint8_t(((seed >> 16) & 3) * 40);
+        }
+    return picture;
+}
+
 // The base with its top rows replaced by `band`.
 Bitmap withBand(const Bitmap& base, const Bitmap& band) {
     Bitmap whole = base;
@@ -176,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, PngSpliceMargin, testing::ValuesIn(kMarginCases
 
 TEST(PngSplice, RowsBelowTheBandAreOneLevel7PieceInFullIdatChunks) {
     // Under one slice of rows below the band: one piece ending the stream.
-    const Bitmap base = noisyPicture(300, 400, 24);
+    const Bitmap base = fourLevelPicture(300, 700);
     const PngSpliceRun run(base, 40, 1);
     PngSpliceWorker worker(run);
     const auto pieces = worker.splice(base.copyRows(0, 40), {});
@@ -189,12 +202,12 @@ TEST(PngSplice, RowsBelowTheBandAreOneLevel7PieceInFullIdatChunks) {
 
     const Bytes rest = concatenated(restChunks);
     const Bytes raw = inflated(rest, -15);
-    EXPECT_EQ(raw.size(), std::size_t(400 - 40) * (300 * 3 + 1));
+    EXPECT_EQ(raw.size(), std::size_t(700 - 40) * (300 * 3 + 1));
     EXPECT_EQ(rest, deflatedAtLevel7(raw, -15));
 }
 
 TEST(PngWrite, ImageDataIsExactlyZlibAtLevel7) {
-    const Bitmap picture = noisyPicture(300, 500, 24);
+    const Bitmap picture = fourLevelPicture(300, 700);
     Bytes file;
     PngWriter().write(picture, file);
     const std::vector<Bytes> chunks = idatDataOf(file, 8);

@@ -36,7 +36,7 @@ struct JpegOwnTail {
     JpegTail tail;
 };
 
-// MCUs per 4:2:0 MCU side, and coefficients per MCU.
+// Pixels along each side of a 4:2:0 MCU, and its blocks and coefficients.
 inline constexpr std::uint32_t kJpegMcuSide = 16;
 inline constexpr std::size_t kJpegBlocksPerMcu = 6; // four luma blocks, one of each chroma
 inline constexpr std::size_t kJpegMcuCoefficients = kJpegBlocksPerMcu * kJpegBlockSize;

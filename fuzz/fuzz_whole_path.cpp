@@ -6,6 +6,7 @@
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "picture/Png.h"
+#include "support/Pictures.h"
 
 #include <QGuiApplication>
 #include <array>
@@ -14,18 +15,12 @@
 #include <vector>
 
 using namespace pelvaro;
+using pelvaro::test::joined;
 
 namespace {
 
 // Larger pictures only make executions slow; the reader targets cover them.
 constexpr std::uint64_t kMaxFuzzPixels = 1u << 20;
-
-std::vector<std::uint8_t> joined(generate::FilePieces pieces) {
-    std::vector<std::uint8_t> bytes;
-    for (const auto& piece : pieces)
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
-}
 
 // The file for `name`, or nothing when the encoder refuses the picture.
 std::optional<std::vector<std::uint8_t>> encodeOnce(generate::EncoderFactory& factory,

@@ -16,14 +16,14 @@ BandStamper::BandStamper(const picture::Bitmap& base, const stamp::TextFont& fon
           0, std::min<std::uint32_t>(base.height(),
                                      std::uint32_t(std::max(0, stamper_.reachBottom()))))) {}
 
-const stamp::GlyphMask& BandStamper::stamp(const QString& name) {
+picture::InkRect BandStamper::stamp(const QString& name) {
     // Put back the rows the previous name inked.
     for (int y = mask_.inkTop; y < mask_.inkBottom; ++y)
         std::memcpy(band_.row(std::uint32_t(y)), base_.row(std::uint32_t(y)), base_.stride());
     mask_ = stamper_.render(name, stamp::takesSmoothText(band_.depth()), int(band_.width()),
                             int(band_.height()));
     stamper_.apply(band_, mask_);
-    return mask_;
+    return {mask_.inkLeft, mask_.inkTop, mask_.inkRight, mask_.inkBottom};
 }
 
 } // namespace pelvaro::generate

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/Splice.h"
 #include "stamp/Stamp.h"
 
 namespace pelvaro::generate {
@@ -15,9 +16,9 @@ public:
     static std::uint32_t rowsFor(const picture::Bitmap& base, const stamp::TextFont& font);
     std::uint32_t rows() const { return band_.height(); }
 
-    // The base picture's top rows with `name` stamped, exactly as a whole-picture
-    // stamp leaves them. The returned mask says which rows and columns have ink.
-    const stamp::GlyphMask& stamp(const QString& name);
+    // Stamps `name` onto the base picture's top rows (band()), exactly as a
+    // whole-picture stamp leaves them, and says which rows and columns have ink.
+    picture::InkRect stamp(const QString& name);
     const picture::Bitmap& band() const { return band_; }
 
 private:

@@ -12,9 +12,10 @@ namespace pelvaro::generate {
 
 namespace {
 
-class PlainEncoder final : public FileEncoder {
+// Per worker: used by one thread at a time; the run must outlive it.
+class PlainWorker final : public FileEncoder {
 public:
-    PlainEncoder(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
+    PlainWorker(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), stamper_(font), format_(format) {}
 
     FilePieces encode(const QString& name) override {
@@ -47,13 +48,14 @@ private:
     std::array<std::span<const std::uint8_t>, 1> piece_;
 };
 
-class PlainEncoders final : public EncoderFactory {
+// Run-wide: made on the set-up thread, then only read by the workers.
+class PlainRun final : public EncoderFactory {
 public:
-    PlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
+    PlainRun(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), font_(font), format_(format) {}
 
     std::unique_ptr<FileEncoder> makeEncoder() override {
-        return std::make_unique<PlainEncoder>(base_, font_, format_);
+        return std::make_unique<PlainWorker>(base_, font_, format_);
     }
 
 private:
@@ -66,25 +68,7 @@ private:
 
 std::unique_ptr<EncoderFactory>
 makePlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format) {
-    return std::make_unique<PlainEncoders>(base, font, format);
-}
-
-std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
-                                                 const stamp::TextFont& font, OutputFormat format,
-                                                 int threads) {
-    std::unique_ptr<EncoderFactory> fast;
-    switch (format) {
-    case OutputFormat::Bmp:
-        fast = makeBmpBandEncoders(base, font);
-        break;
-    case OutputFormat::Png:
-        fast = makePngBandEncoders(base, font, threads);
-        break;
-    case OutputFormat::Jpeg:
-        fast = makeJpegBandEncoders(base, font, threads);
-        break;
-    }
-    return fast ? std::move(fast) : makePlainEncoders(base, font, format);
+    return std::make_unique<PlainRun>(base, font, format);
 }
 
 } // namespace pelvaro::generate

@@ -31,7 +31,8 @@ Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, int depth)
     if (width > kMaxSide || height > kMaxSide ||
         std::uint64_t{width} * std::uint64_t{height} > kMaxPixels)
         throw PictureError("画像が大きすぎます (" + std::to_string(width) + " x " +
-                           std::to_string(height) + ")");
+                               std::to_string(height) + ")",
+                           PictureFault::TooLarge);
     stride_ = strideFor(width, depth);
     pixels_.assign(stride_ * height, 0);
 }
@@ -136,10 +137,6 @@ void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
         out[1] = c.g;
         out[2] = c.b;
     }
-}
-
-std::string openErrorText(const std::string& path, const std::string& reason) {
-    return "ファイル " + path + " は開けません。 " + reason + " ";
 }
 
 } // namespace pelvaro::picture

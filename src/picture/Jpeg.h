@@ -1,8 +1,10 @@
-// JPEG files through libjpeg-turbo.
+// JPEG files through libjpeg-turbo: the reader (JpegReader.cpp), the writer
+// (JpegWriter.cpp) and the reader of coefficient blocks (JpegBlockReader.cpp).
 #pragma once
 
 #include "picture/Bitmap.h"
 #include "picture/JpegHuffman.h"
+#include "picture/Splice.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +14,10 @@
 namespace pelvaro::picture {
 
 // Decodes a whole JPEG file at full size: 24 bits, or 8 bits with a gray palette
-// for a grayscale file. Throws PictureError "JPEG エラー #<n>".
-Bitmap readJpeg(std::span<const std::uint8_t> file);
+// for a grayscale file. Throws PictureError "JPEG エラー #<n>", or for a file
+// of more than 500 scans PictureError naming that. A file whose data stops
+// early still decodes (the rest gray); `endedEarly`, when given, says so.
+Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly = nullptr);
 
 // Writes baseline JFIF at quality 90 with the library's default parameters,
 // from the picture converted to 24 bits. One writer serves a whole run.
@@ -24,8 +28,13 @@ public:
     JpegWriter(const JpegWriter&) = delete;
     JpegWriter& operator=(const JpegWriter&) = delete;
 
-    // Appends the JPEG file of `picture`. Throws PictureError for an empty picture.
-    void write(const Bitmap& picture, std::vector<std::uint8_t>& out);
+    // Appends the JPEG file of `picture`. Throws PictureError for an empty
+    // picture, SpliceStopped (and appends nothing) when `stillWanted` says no.
+    void write(const Bitmap& picture, std::vector<std::uint8_t>& out,
+               const StillWanted& stillWanted = {});
+
+    // 24-bit pictures go in as they are held (B, G, R); other depths as R, G, B.
+    static bool takesRowsAsHeld(const Bitmap& picture);
 
     // A picture handed over row by row, for pictures kept in pieces.
     struct Rows {
@@ -34,6 +43,7 @@ public:
         // Row y, 3 * width bytes, read before the next call. Must not throw.
         const std::uint8_t* (*row)(void* context, std::uint32_t y) = nullptr;
         void* context = nullptr;
+        const StillWanted* stillWanted = nullptr; // asked now and then, when set
     };
     // The same file as write(picture) gives for a picture with these rows:
     // 24-bit pictures go in as B, G, R rows, other depths as R, G, B.
@@ -49,8 +59,10 @@ private:
 class JpegBlockReader {
 public:
     // Decodes the coefficients of the whole file. Throws PictureError for a
-    // damaged file or one of another kind (progressive, arithmetic, restart markers).
-    explicit JpegBlockReader(std::span<const std::uint8_t> file);
+    // damaged file or one of another kind (progressive, arithmetic, restart
+    // markers), SpliceStopped when `stillWanted` says no.
+    explicit JpegBlockReader(std::span<const std::uint8_t> file,
+                             const StillWanted& stillWanted = {});
     ~JpegBlockReader();
     JpegBlockReader(const JpegBlockReader&) = delete;
     JpegBlockReader& operator=(const JpegBlockReader&) = delete;

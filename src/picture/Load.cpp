@@ -26,6 +26,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr const char* kNotARegularFile = "通常のファイルではありません";
+constexpr const char* kFileTooLarge = "ファイルが大きすぎます";
+
 // Closes the descriptor however the read ends.
 struct FileDescriptor {
     int fd;
@@ -54,31 +57,41 @@ Decoder decoderFor(std::string_view path) {
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    auto fail = [&path](int error) -> std::vector<std::uint8_t> {
-        throw PictureError(openErrorText(path, std::strerror(error)));
+    auto fail = [&path](const std::string& reason) -> std::vector<std::uint8_t> {
+        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
     };
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
-        return fail(errno);
+        return fail(std::strerror(errno));
     struct stat info {};
     if (::fstat(file.fd, &info) != 0)
-        return fail(errno);
+        return fail(std::strerror(errno));
     if (S_ISDIR(info.st_mode))
-        return fail(EISDIR);
+        return fail(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return fail(kNotARegularFile);
+    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
+        return fail(kFileTooLarge);
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
 
     std::vector<std::uint8_t> bytes;
-    if (S_ISREG(info.st_mode))
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw PictureError(kStreamReadError);
+            throw PictureError(kStreamReadError, PictureFault::ReadFailed);
         }
         if (n == 0)
             break;
+        // A file that grows while it is read is still held to the bound.
+        if (bytes.size() + std::size_t(n) > kMaxInputFileBytes)
+            return fail(kFileTooLarge);
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     return bytes;
@@ -98,6 +111,19 @@ Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
 
 Bitmap loadPicture(const std::string& path) {
     return decodePicture(decoderFor(path), readWholeFile(path));
+}
+
+LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+    LoadResult result;
+    if (decoder == Decoder::Jpeg)
+        result.picture = readJpeg(bytes, &result.endedEarly);
+    else
+        result.picture = decodePicture(decoder, bytes);
+    return result;
+}
+
+LoadResult loadPictureFile(const std::string& path) {
+    return decodePictureFile(decoderFor(path), readWholeFile(path));
 }
 
 } // namespace pelvaro::picture

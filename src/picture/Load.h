@@ -17,11 +17,30 @@ std::string_view extensionOf(std::string_view path);
 // ".jpg" and ".jpeg" in any case: JPEG; ".png" in any case: PNG; anything else: bitmap.
 Decoder decoderFor(std::string_view path);
 
-// The whole file. Throws PictureError with openErrorText when it cannot be read.
+// No picture we accept takes a file this large: the largest, 2^28 pixels at
+// 32 bits, holds 1 GiB of pixels; every format's overhead stays well within
+// four times that. Names lists are held to the same bound.
+inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{4} << 30;
+
+// The whole file. Throws PictureError (PictureFault::CannotOpen) with
+// openErrorText when it cannot be opened, is not a regular file (a folder, a
+// device, a FIFO: refused without waiting on it) or is larger than
+// kMaxInputFileBytes; PictureError (ReadFailed) when reading fails.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 // Reads and decodes `path` completely. Throws PictureError; never returns a partial picture.
 Bitmap loadPicture(const std::string& path);
 Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes);
+
+// A decoded picture, and what the decoder accepted but the user should hear of.
+struct LoadResult {
+    Bitmap picture;
+    // The file's data stopped before the picture did; the rest was filled in
+    // (JPEG: gray). Only JPEG files load in that state; the others are refused.
+    bool endedEarly = false;
+};
+// As loadPicture and decodePicture, with the notes.
+LoadResult loadPictureFile(const std::string& path);
+LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& bytes);
 
 } // namespace pelvaro::picture

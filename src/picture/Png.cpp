@@ -2,6 +2,7 @@
 
 #include "picture/PictureError.h"
 #include "picture/PngChunks.h"
+#include "picture/PngDeflater.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <png.h>
 #include <string>
-#include <zlib.h>
+#include <string_view>
 
 namespace pelvaro::picture {
 
@@ -117,11 +118,13 @@ Target prepareBitmap(std::optional<Bitmap>& result, const PngHeader& header) {
     const int bitDepth = header.bitDepth, colorType = header.colorType;
     if (std::uint64_t{width} * height > kMaxPixels)
         throw PictureError("PNG 画像が大きすぎます (" + std::to_string(width) + " x " +
-                           std::to_string(height) + ")");
+                               std::to_string(height) + ")",
+                           PictureFault::TooLarge);
     const std::uint64_t pixelBits = std::uint64_t{width} * height * header.channels * bitDepth;
     if (pixelBits / 8 > header.bytesLeft * kMaxDeflateRatio)
         throw PictureError(std::string(kInvalidPng) + "画像データが足りません (" +
-                           std::to_string(width) + " x " + std::to_string(height) + ")");
+                               std::to_string(width) + " x " + std::to_string(height) + ")",
+                           PictureFault::BadImageData);
 
     int partlyTransparent = 0;
     int transparentIndex = -1;
@@ -278,11 +281,27 @@ void checkChunksAreInFile(std::span<const std::uint8_t> file) {
             std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
         const std::string type(reinterpret_cast<const char*>(header + 4), 4);
         if (length + 12 > file.size() - pos)
-            throw PictureError(std::string(kInvalidPng) + kFileEndsEarly + " (" + type + ")");
+            throw PictureError(std::string(kInvalidPng) + kFileEndsEarly + " (" + type + ")",
+                               PictureFault::EndsEarly);
         if (type == "IEND")
             return;
         pos += static_cast<std::size_t>(length) + 12;
     }
+}
+
+/* libpng gives texts, not codes, so the kind of fault comes from where it
+   stopped: our own reader ran out of bytes, a checksum (libpng's "CRC error"),
+   a side over the limit (its warning names the user limit), the chunks before
+   the image data, or the image data itself. */
+PictureFault faultOf(const PngSource& source) {
+    const std::string_view error = source.error, warning = source.warning;
+    if (error == kFileEndsEarly)
+        return PictureFault::EndsEarly;
+    if (error.ends_with("CRC error"))
+        return PictureFault::BadChecksum;
+    if (warning.find("exceeds user limit") != std::string_view::npos)
+        return PictureFault::TooLarge;
+    return source.headerRead ? PictureFault::BadImageData : PictureFault::BadStructure;
 }
 
 void composeOverBlack(Bitmap& picture) {
@@ -301,7 +320,8 @@ void composeOverBlack(Bitmap& picture) {
 Bitmap readPng(std::span<const std::uint8_t> file) {
     if (file.size() < kPngSignature.size() ||
         !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()))
-        throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません");
+        throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません",
+                           PictureFault::NotThisFormat);
     checkChunksAreInFile(file);
 
     PngSource source{};
@@ -320,7 +340,7 @@ Bitmap readPng(std::span<const std::uint8_t> file) {
         std::string message = std::string(kInvalidPng) + source.error;
         if (source.warning[0] != '\0')
             message += std::string(" (") + source.warning + ")";
-        throw PictureError(message);
+        throw PictureError(message, faultOf(source));
     }
 
     if (target == Target::Indexed4From2)
@@ -336,23 +356,13 @@ Bitmap readPng(std::span<const std::uint8_t> file) {
  * pieces, whose output is cut into IDAT chunks as it comes. */
 
 namespace {
-// About this many filtered bytes go to deflate at once (at least one row).
-constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kDeflateOutBytes = 128 * 1024;
 } // namespace
 
 struct PngWriter::State {
-    z_stream z{};
+    PngDeflater deflater{PngDeflater::Wrapper::Zlib};
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> deflated = std::vector<std::uint8_t>(kDeflateOutBytes);
-
-    State() {
-        if (deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw PictureError("PNG ファイルを書き込めません: zlib を初期化できません");
-    }
-    ~State() { deflateEnd(&z); }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
 
     // Compresses the filtered rows of `picture` as one zlib stream into IDAT chunks.
     void compressRows(const Bitmap& picture, const PngLayout& layout,
@@ -361,11 +371,11 @@ struct PngWriter::State {
 
 void PngWriter::State::compressRows(const Bitmap& picture, const PngLayout& layout,
                                     std::vector<std::uint8_t>& out) {
-    if (deflateReset(&z) != Z_OK)
-        throw PictureError("PNG ファイルを書き込めません: zlib をリセットできません");
+    deflater.reset();
+    z_stream& z = deflater.stream();
     const std::size_t rowLength = layout.filteredRowBytes();
     const std::uint32_t rowsPerBatch = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(kBatchBytes / rowLength, 1, picture.height()));
+        std::clamp<std::size_t>(kPngBatchBytes / rowLength, 1, picture.height()));
     if (rows.size() < rowsPerBatch * rowLength)
         rows.resize(rowsPerBatch * rowLength);
 

@@ -24,14 +24,14 @@ namespace pelvaro::picture {
  *   - the pixel data of all rows is one zlib stream, which may be split over
  *     any number of IDAT chunks. */
 
-namespace {
-
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 24));
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
 }
+
+namespace {
 
 void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -56,7 +56,10 @@ std::vector<Rgb> fullPalette(const Bitmap& picture) {
 
 PngLayout pngLayoutFor(const Bitmap& picture) {
     if (picture.empty())
-        throw PictureError("PNG ファイルを書き込めません: 空の画像 (0 x 0) は PNG にできません");
+        throw PictureError("PNG ファイルを書き込めません: 空の画像 (" +
+                               std::to_string(picture.width()) + " x " +
+                               std::to_string(picture.height()) + ") は PNG にできません",
+                           PictureFault::Empty);
     PngLayout layout;
     switch (picture.depth()) {
     case 1:

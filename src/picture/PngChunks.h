@@ -20,6 +20,19 @@ inline constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P',  'N',  'G'
 // The most data bytes one IDAT chunk carries; every IDAT but the last is this full.
 inline constexpr std::size_t kMaxIdatData = 65535;
 
+// How every PNG we write is compressed, plain or spliced; one zlib stream.
+inline constexpr int kPngLevel = 7;
+inline constexpr int kPngWindowBits = 15;
+inline constexpr int kPngMemLevel = 8;
+// The zlib header zlib writes for these settings: deflate, 32K window, level 7 and up.
+inline constexpr std::array<std::uint8_t, 2> kPngZlibHeader{0x78, 0xDA};
+// About this many filtered bytes go to deflate at once (at least one row).
+inline constexpr std::size_t kPngBatchBytes = 256 * 1024;
+// The splice compresses the rows below its band in slices of about this many
+// filtered bytes (whole rows, at least one), each ending in a full flush, so
+// they can be compressed at once and the file does not depend on how many.
+inline constexpr std::size_t kPngSliceBytes = 1024 * 1024;
+
 // How a picture's rows are laid out in its PNG: 16 bits per pixel or more as
 // 8-bit RGB, 8 bits or fewer as indexed colour at the picture's own depth.
 struct PngLayout {
@@ -34,6 +47,9 @@ struct PngLayout {
 
 // Throws PictureError for an empty picture (PNG cannot hold one) or an invalid depth.
 PngLayout pngLayoutFor(const Bitmap& picture);
+
+// Appends `value` as 4 bytes, most significant first.
+void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value);
 
 // Appends one chunk: big-endian length, type, data, CRC over type and data.
 void appendPngChunk(std::vector<std::uint8_t>& out, const char (&type)[5],

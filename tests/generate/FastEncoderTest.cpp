@@ -120,4 +120,20 @@ TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
     EXPECT_NE(makePngBandEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
 }
 
+TEST(FastEncoders, SetUpStopsWhenNoLongerWanted) {
+    const stamp::TextFont font;
+    const picture::Bitmap base = noisyPicture(640, 480, 24);
+    for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Png, OutputFormat::Jpeg}) {
+        SCOPED_TRACE(int(format));
+        int asked = 0;
+        EXPECT_THROW(makeFastEncoders(base, font, format, 2,
+                                      [&] {
+                                          ++asked;
+                                          return false;
+                                      }),
+                     SetupStopped);
+        EXPECT_EQ(asked, 1);
+    }
+}
+
 } // namespace

@@ -3,8 +3,9 @@
 #include "picture/Bmp.h"
 
 #include "picture/PictureError.h"
+#include "support/Pictures.h"
+#include "support/QtDecoder.h"
 
-#include <QImage>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,17 +61,10 @@ struct Build {
     }
     // "1011 0010": bytes written bit by bit, most significant first; spaces are for the eye.
     Build& bits(std::string_view text) {
-        int n = 0, byte = 0;
-        for (char c : text) {
-            if (c == ' ')
-                continue;
-            byte = (byte << 1) | (c == '1');
-            if (++n == 8) {
-                b.push_back(static_cast<std::uint8_t>(byte));
-                n = byte = 0;
-            }
-        }
-        EXPECT_EQ(n, 0) << "bit string not a whole number of bytes: " << text;
+        EXPECT_EQ(pelvaro::test::bitCount(text) % 8, 0u)
+            << "bit string not a whole number of bytes: " << text;
+        const Bytes packed = pelvaro::test::packBits(text);
+        b.insert(b.end(), packed.begin(), packed.end());
         return *this;
     }
     Build& add(const Bytes& more) {
@@ -365,20 +359,23 @@ std::vector<GoodFile> goodFiles() {
 
 // Qt widens 5- and 6-bit fields by shifting (31 -> 248) where the picture model scales
 // them to 0..255 (31 -> 255); 16-bit colours may differ by that much and no more.
-::testing::AssertionResult sameColours(const Bitmap& b, const QImage& q) {
-    if (q.isNull() || q.width() != int(b.width()) || q.height() != int(b.height()))
-        return ::testing::AssertionFailure() << "Qt gives " << q.width() << "x" << q.height();
+::testing::AssertionResult sameColours(const Bitmap& b,
+                                       const std::optional<pelvaro::test::QtDecoded>& q) {
+    if (!q)
+        return ::testing::AssertionFailure() << "Qt cannot read it";
+    if (q->width != int(b.width()) || q->height != int(b.height()))
+        return ::testing::AssertionFailure() << "Qt gives " << q->width << "x" << q->height;
     const int tolerance = b.depth() == 16 ? 7 : 0;
     for (std::uint32_t y = 0; y < b.height(); ++y)
         for (std::uint32_t x = 0; x < b.width(); ++x) {
             const Rgb c = b.pixelColor(x, y);
-            const QRgb qc = q.pixel(int(x), int(y));
-            if (std::abs(c.r - qRed(qc)) > tolerance || std::abs(c.g - qGreen(qc)) > tolerance ||
-                std::abs(c.b - qBlue(qc)) > tolerance)
+            const Rgb qc = q->color(x, y);
+            if (std::abs(c.r - qc.r) > tolerance || std::abs(c.g - qc.g) > tolerance ||
+                std::abs(c.b - qc.b) > tolerance)
                 return ::testing::AssertionFailure()
                        << "at " << x << "," << y << ": ours " << int(c.r) << "," << int(c.g) << ","
-                       << int(c.b) << ", Qt's " << qRed(qc) << "," << qGreen(qc) << ","
-                       << qBlue(qc);
+                       << int(c.b) << ", Qt's " << int(qc.r) << "," << int(qc.g) << ","
+                       << int(qc.b);
         }
     return ::testing::AssertionSuccess();
 }
@@ -397,12 +394,13 @@ TEST(BmpRead, HandMadeFilesDecodeToTheirPictures) {
 
 // Qt's own reader must see the same colours in the files it understands.
 TEST(BmpRead, QtAgreesOnHandMadeFiles) {
+    if (!pelvaro::test::haveQtDecoder())
+        GTEST_SKIP() << "built without Qt";
     for (const GoodFile& f : goodFiles()) {
         if (!f.qtAgrees)
             continue;
         SCOPED_TRACE(f.name);
-        const QImage q = QImage::fromData(f.file.data(), int(f.file.size()), "BMP");
-        EXPECT_TRUE(sameColours(readBmp(f.file), q));
+        EXPECT_TRUE(sameColours(readBmp(f.file), pelvaro::test::decodeWithQt(f.file, "BMP")));
     }
 }
 
@@ -775,6 +773,8 @@ TEST(BmpWrite, PaddingBytesAreZeroWhateverMemoryHolds) {
 
 // Qt decodes our files to the colours the picture model gives.
 TEST(BmpWrite, QtReadsOurFilesWithTheSameColours) {
+    if (!pelvaro::test::haveQtDecoder())
+        GTEST_SKIP() << "built without Qt";
     for (const Form& form : kForms) {
         if (form.shortPalette)
             continue; // Qt warns about indices past a short table
@@ -783,17 +783,9 @@ TEST(BmpWrite, QtReadsOurFilesWithTheSameColours) {
             const Bitmap picture = samplePicture(form, w, 3, w + 5);
             Bytes file;
             writeBmp(picture, file);
-            EXPECT_TRUE(
-                sameColours(picture, QImage::fromData(file.data(), int(file.size()), "BMP")));
+            EXPECT_TRUE(sameColours(picture, pelvaro::test::decodeWithQt(file, "BMP")));
         }
     }
 }
 
 } // namespace
-
-// The picture test program has no shared main; each file brings a weak one so any
-// subset of the files links.
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

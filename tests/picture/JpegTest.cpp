@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
+#include "support/Pictures.h"
+#include "support/QtDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -83,16 +84,8 @@ void putPixel(Bitmap& b, std::uint32_t x, std::uint32_t y, std::uint32_t v) {
 
 // Packs a 1- or 4-bit row written as a bit string; spaces only group pixels.
 void putBits(Bitmap& b, std::uint32_t y, std::string_view bits) {
-    std::uint8_t* p = b.row(y);
-    std::size_t n = 0;
-    for (char c : bits) {
-        if (c == ' ')
-            continue;
-        if (c == '1')
-            p[n / 8] = static_cast<std::uint8_t>(p[n / 8] | (0x80 >> (n % 8)));
-        ++n;
-    }
-    ASSERT_EQ(n, std::size_t{b.width()} * static_cast<std::size_t>(b.depth()));
+    ASSERT_EQ(pelvaro::test::bitCount(bits), std::size_t{b.width()} * std::size_t(b.depth()));
+    pelvaro::test::setRowBits(b, y, bits);
 }
 
 std::uint32_t rgb24(Rgb c) {
@@ -349,16 +342,11 @@ Difference differenceFrom(const Bitmap& decoded, std::uint32_t w, std::uint32_t 
     return d;
 }
 
-Rgb qtColor(const QImage& image, std::uint32_t x, std::uint32_t y) {
-    const QRgb p = image.pixel(static_cast<int>(x), static_cast<int>(y));
-    return {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-            static_cast<std::uint8_t>(qBlue(p))};
-}
-
-QImage decodeWithQt(const Bytes& file) {
-    QImage image;
-    EXPECT_TRUE(image.loadFromData(file.data(), static_cast<int>(file.size()), "JPG"));
-    return image;
+// Qt's reading of the file; nullopt without Qt (the checks are then left out).
+std::optional<pelvaro::test::QtDecoded> decodeWithQt(const Bytes& file) {
+    auto decoded = pelvaro::test::decodeWithQt(file, "JPG");
+    EXPECT_EQ(decoded.has_value(), pelvaro::test::haveQtDecoder());
+    return decoded;
 }
 
 // ============================================================ reading
@@ -679,10 +667,11 @@ TEST(JpegWrite, EveryDepthAndOddSizeGivesLibjpegsOwnFile) {
             EXPECT_EQ(decoded.depth(), 24);
             EXPECT_EQ(decoded.width(), s.w);
             EXPECT_EQ(decoded.height(), s.h);
-            const QImage qt = decodeWithQt(file);
-            EXPECT_EQ(qt.width(), static_cast<int>(s.w));
-            EXPECT_EQ(qt.height(), static_cast<int>(s.h));
-            EXPECT_NE(qt.format(), QImage::Format_Grayscale8);
+            if (const auto qt = decodeWithQt(file)) {
+                EXPECT_EQ(qt->width, static_cast<int>(s.w));
+                EXPECT_EQ(qt->height, static_cast<int>(s.h));
+                EXPECT_FALSE(qt->grayscale);
+            }
         }
     }
     {
@@ -861,18 +850,19 @@ TEST(JpegWrite, RoundTripIsCloseInBothDecoders) {
         const Bitmap picture = patternPicture(c.depth, c.w, c.h);
         const Bytes file = writeOnce(picture);
         const Bitmap ours = readJpeg(file);
-        const QImage qt = decodeWithQt(file);
-        ASSERT_EQ(qt.width(), static_cast<int>(c.w));
-        ASSERT_EQ(qt.height(), static_cast<int>(c.h));
-
         const auto input = [&](std::uint32_t x, std::uint32_t y) {
             return picture.pixelColor(x, y);
         };
         const Difference oursToInput = differenceFrom(ours, c.w, c.h, input);
         EXPECT_LE(oursToInput.mean, c.meanError);
         EXPECT_LE(oursToInput.max, c.maxError);
+        const auto qt = decodeWithQt(file);
+        if (!qt)
+            continue;
+        ASSERT_EQ(qt->width, static_cast<int>(c.w));
+        ASSERT_EQ(qt->height, static_cast<int>(c.h));
         const Difference decoders = differenceFrom(
-            ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qtColor(qt, x, y); });
+            ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qt->color(x, y); });
         EXPECT_LE(decoders.mean, 0.5);
         EXPECT_LE(decoders.max, 3);
     }
@@ -931,10 +921,3 @@ TEST(JpegWrite, WriteAfterAFailedWriteStillWorks) {
 }
 
 } // namespace
-
-// The picture test program has no shared main yet; a weak one lets another
-// file's main take over.
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 using namespace pelvaro::picture;
 using pelvaro::test::dataPath;
+using pelvaro::test::TempDir;
 
 TEST(Load, DecoderAndExtensionByFileName) {
     const struct {
@@ -90,11 +93,66 @@ TEST(Load, BitmapWithoutExtensionKeepsItsPixels) {
     EXPECT_EQ(picture.pixelColor(1, 0), (Rgb{255, 0, 0}));
 }
 
-} // namespace
+struct NotAFileCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> make; // returns the path
+};
 
-// The picture test program has no shared main; each file brings a weak one so any
-// subset of the files links.
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// Only regular files are read: anything else is refused at once with the
+// open error, without reading from it or waiting on it.
+const NotAFileCase kNotFiles[] = {
+    {"FIFO_with_no_writer",
+     [](const TempDir& dir) {
+         const std::string path = (dir / "fifo").string();
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return path;
+     }},
+    {"endless_device", [](const TempDir&) { return std::string("/dev/zero"); }},
+    {"folder", [](const TempDir& dir) { return dir.path().string(); }},
+};
+
+class ReadWholeFile : public testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(ReadWholeFile, RefusesWhatIsNotARegularFile) {
+    const TempDir dir;
+    const std::string path = GetParam().make(dir);
+    try {
+        readWholeFile(path);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(e.fault(), PictureFault::CannotOpen);
+        const std::string prefix = "ファイル " + path + " は開けません。 ";
+        EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), prefix.size() + 1) << "no reason given";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReadWholeFile, testing::ValuesIn(kNotFiles),
+                         [](const testing::TestParamInfo<NotAFileCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(Load, ReadWholeFileReadsARegularFile) {
+    const TempDir dir;
+    pelvaro::test::writeBytes(dir / "names.txt", {'a', '\n', 'b'});
+    EXPECT_EQ(readWholeFile((dir / "names.txt").string()),
+              (std::vector<std::uint8_t>{'a', '\n', 'b'}));
+}
+
+// A sparse file: no disk space, and refused before a byte is read.
+TEST(Load, FileOverFourGibibytesIsRefusedUnread) {
+    const TempDir dir;
+    const std::filesystem::path path = dir / "huge.bmp";
+    pelvaro::test::writeBytes(path, {'B', 'M'});
+    std::filesystem::resize_file(path, (std::uintmax_t{4} << 30) + 1);
+    try {
+        readWholeFile(path.string());
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(e.fault(), PictureFault::CannotOpen);
+        EXPECT_EQ(std::string(e.what()),
+                  "ファイル " + path.string() + " は開けません。 ファイルが大きすぎます ");
+    }
+}
+
+} // namespace

@@ -3,7 +3,8 @@
 #include "picture/PngChunks.h"
 #include "support/TestData.h"
 
-#include <QImage>
+#include "support/Pictures.h"
+#include "support/QtDecoder.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -389,47 +390,61 @@ TEST(PngRead, GammaChunkIsIgnored) {
             ASSERT_EQ(picture.pixelColor(x, y), sourcePixel(in, x, y).color) << x << "," << y;
 }
 
-TEST(PngRead, BadFilesAreRefused) {
-    struct BadFile {
-        const char* file;
-        const char* messagePart; // besides the common beginning
-    };
-    const BadFile files[] = {
-        {"not-png.png", "署名"},
-        {"truncated-signature.png", "署名"},
-        {"signature-only.png", "途中で終わっています"},
-        {"truncated-ihdr.png", "途中で終わっています"},
-        {"truncated-idat.png", "途中で終わっています"},
-        {"chunk-length-past-end.png", ""},
-        {"missing-iend.png", "途中で終わっています"},
-        {"bad-crc-ihdr.png", "CRC"},
-        {"bad-crc-idat.png", "CRC"},
-        {"missing-ihdr.png", "IHDR"},
-        {"missing-idat.png", ""},
-        {"zero-width.png", ""},
-        {"invalid-bit-depth.png", ""},
-        {"indexed-without-plte.png", ""},
-        {"corrupt-deflate-data.png", ""},
-        {"too-little-image-data.png", ""},
-        {"bad-filter-type.png", ""},
-        {"huge-dimensions.png", "大きすぎます (100000 x 100000)"},
-        // 16384 x 16384 RGBA in 84 bytes: refused before 1 GiB is asked for.
-        {"too-little-data-for-size.png", "画像データが足りません (16384 x 16384)"},
-        {"width-over-side-limit.png", "limit"},
-    };
-    for (const BadFile& bad : files) {
-        SCOPED_TRACE(std::string("PNG: ") + bad.file);
-        const Bytes bytes = readBytes(dataPath(std::string("png/") + bad.file));
-        try {
-            readPng(bytes);
-            ADD_FAILURE() << "no error";
-        } catch (const PictureError& e) {
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind("PNG 画像が", 0), 0u) << message;
-            EXPECT_NE(message.find(bad.messagePart), std::string::npos) << message;
-        }
+struct BadFile {
+    const char* file;
+    PictureFault fault;
+    const char* messagePart; // besides the common beginning
+};
+
+const BadFile kBadFiles[] = {
+    {"not-png.png", PictureFault::NotThisFormat, "署名"},
+    {"truncated-signature.png", PictureFault::NotThisFormat, "署名"},
+    {"signature-only.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"truncated-ihdr.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"truncated-idat.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"chunk-length-past-end.png", PictureFault::EndsEarly, "途中で終わっています (IDAT)"},
+    {"missing-iend.png", PictureFault::EndsEarly, "途中で終わっています"},
+    {"bad-crc-ihdr.png", PictureFault::BadChecksum, "CRC"},
+    {"bad-crc-idat.png", PictureFault::BadChecksum, "CRC"},
+    {"missing-ihdr.png", PictureFault::BadStructure, "IHDR"},
+    {"missing-idat.png", PictureFault::BadStructure, "IEND"},
+    {"zero-width.png", PictureFault::BadStructure, "IHDR"},
+    {"invalid-bit-depth.png", PictureFault::BadStructure, "IHDR"},
+    {"indexed-without-plte.png", PictureFault::BadStructure, "PLTE"},
+    {"corrupt-deflate-data.png", PictureFault::BadImageData, "IDAT"},
+    {"too-little-image-data.png", PictureFault::BadImageData, "image data"},
+    {"bad-filter-type.png", PictureFault::BadImageData, "filter"},
+    {"huge-dimensions.png", PictureFault::TooLarge, "大きすぎます (100000 x 100000)"},
+    // 16384 x 16384 RGBA in 84 bytes: refused before 1 GiB is asked for.
+    {"too-little-data-for-size.png", PictureFault::BadImageData,
+     "画像データが足りません (16384 x 16384)"},
+    {"width-over-side-limit.png", PictureFault::TooLarge, "limit"},
+};
+
+class PngBadFile : public testing::TestWithParam<BadFile> {};
+
+TEST_P(PngBadFile, IsRefusedWithItsReason) {
+    const BadFile& bad = GetParam();
+    const Bytes bytes = readBytes(dataPath(std::string("png/") + bad.file));
+    try {
+        readPng(bytes);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("PNG 画像が", 0), 0u) << message;
+        EXPECT_NE(message.find(bad.messagePart), std::string::npos) << message;
+        EXPECT_EQ(e.fault(), bad.fault) << message;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PngRead, PngBadFile, testing::ValuesIn(kBadFiles),
+                         [](const testing::TestParamInfo<BadFile>& row) {
+                             std::string name = row.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(PngRead, HighlyCompressedPictureIsNotMistakenForTooLittleData) {
     PngInput in;
@@ -558,27 +573,8 @@ Bytes writeFresh(const Bitmap& picture) {
     return writeWith(writer, picture);
 }
 
-// Packs a row given as pixel bits ("1011 0010", spaces only for reading) MSB-first.
-void setRowBits(Bitmap& picture, std::uint32_t y, std::string_view bits) {
-    std::uint8_t* row = picture.row(y);
-    std::fill(row, row + picture.stride(), 0);
-    std::size_t bit = 0;
-    for (const char c : bits) {
-        if (c == ' ')
-            continue;
-        if (c == '1')
-            row[bit / 8] |= std::uint8_t(0x80 >> (bit % 8));
-        ++bit;
-    }
-}
-
 Bytes bitsToBytes(std::string_view bits) {
-    Bitmap holder(std::uint32_t(bits.size()), 1, 1);
-    setRowBits(holder, 0, bits);
-    std::size_t count = 0;
-    for (const char c : bits)
-        count += c != ' ';
-    return Bytes(holder.row(0), holder.row(0) + (count + 7) / 8);
+    return pelvaro::test::packBits(bits);
 }
 
 void fillNoise(Bitmap& picture, std::uint32_t seed) {
@@ -762,7 +758,7 @@ TEST(PngWrite, SubBitRowsArePackedAsHeldWithSpareBitsCleared) {
         Bitmap picture(c.width, std::uint32_t(c.held.size()), c.depth);
         picture.palette = testPalette(1 << c.depth);
         for (std::size_t y = 0; y < c.held.size(); ++y)
-            setRowBits(picture, std::uint32_t(y), c.held[y]);
+            pelvaro::test::setRowBits(picture, std::uint32_t(y), c.held[y]);
         const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
         const std::size_t rowBytes = (c.width * c.depth + 7) / 8;
         const std::vector<Bytes> rows = unfilterRows(
@@ -870,8 +866,8 @@ Bitmap roundTripPicture(int depth, bool variant, std::uint32_t width) {
     Bitmap picture(width, height, depth);
     if (depth == 1 || depth == 4) {
         for (std::uint32_t y = 0; y < height; ++y)
-            setRowBits(picture, y,
-                       leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
+            pelvaro::test::setRowBits(
+                picture, y, leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
     } else {
         fillNoise(picture, width * 7 + std::uint32_t(depth));
     }
@@ -912,20 +908,20 @@ TEST(PngRoundTrip, EveryDepthPaletteAndWidth) {
                 EXPECT_EQ(back.depth(), depth <= 8 ? depth : 24);
                 EXPECT_FALSE(back.transparent);
 
-                const QImage qt = QImage::fromData(file.data(), int(file.size()), "PNG");
-                ASSERT_FALSE(qt.isNull());
-                ASSERT_EQ(qt.width(), int(width));
+                const auto qt = pelvaro::test::decodeWithQt(file, "PNG");
+                ASSERT_EQ(qt.has_value(), pelvaro::test::haveQtDecoder());
+                if (qt) {
+                    ASSERT_EQ(qt->width, int(width));
+                }
 
                 for (std::uint32_t y = 0; y < picture.height(); ++y) {
                     for (std::uint32_t x = 0; x < width; ++x) {
                         const Rgb want = picture.pixelColor(x, y);
                         ASSERT_EQ(back.pixelColor(x, y), want) << "readPng at " << x << "," << y;
-                        const QRgb q = qt.pixel(int(x), int(y));
-                        ASSERT_EQ((Rgb{std::uint8_t(qRed(q)), std::uint8_t(qGreen(q)),
-                                       std::uint8_t(qBlue(q))}),
-                                  want)
-                            << "Qt at " << x << "," << y;
-                        ASSERT_EQ(qAlpha(q), 255);
+                        if (!qt)
+                            continue;
+                        ASSERT_EQ(qt->color(x, y), want) << "Qt at " << x << "," << y;
+                        ASSERT_EQ(qt->alpha(x, y), 255);
                     }
                 }
             }
@@ -958,8 +954,3 @@ TEST(PngRoundTrip, TransparentColourSurvives) {
 }
 
 } // namespace
-
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

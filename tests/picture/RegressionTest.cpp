@@ -62,9 +62,3 @@ TEST(FuzzFindings, EachIsRefusedWithItsErrorOrDecodes) {
 }
 
 } // namespace
-
-// Each picture test file brings a weak main so any subset of them links.
-__attribute__((weak)) int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

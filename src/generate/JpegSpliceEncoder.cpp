@@ -1,0 +1,36 @@
+// JPEG encoders from the band: the splice (picture/JpegSplice) where the band's
+// MCU rows leave some below them and the splice reproduces the plain file,
+// else the row encoders (JpegRowEncoder.cpp).
+#include "generate/Encoder.h"
+#include "generate/SpliceEncoder.h"
+#include "picture/JpegSplice.h"
+
+namespace pelvaro::generate {
+
+std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base,
+                                                     const stamp::TextFont& font, int,
+                                                     const KeepGoing& keepGoing) {
+    if (base.empty())
+        return nullptr;
+    const std::uint32_t bandRows = BandStamper::rowsFor(base, font);
+    // A band that covers the whole picture saves nothing.
+    if (bandRows >= base.height())
+        return nullptr;
+    const std::uint32_t bandMcuRows =
+        (bandRows + picture::kJpegMcuSide - 1) / picture::kJpegMcuSide;
+    if (std::uint64_t(bandMcuRows) * picture::kJpegMcuSide < base.height()) {
+        using Run = SpliceEncoderRun<picture::JpegSpliceRun, picture::JpegSpliceWorker>;
+        try {
+            return translatingStop([&]() -> std::unique_ptr<EncoderFactory> {
+                return std::make_unique<Run>(base, font, bandMcuRows, keepGoing);
+            });
+        } catch (const picture::JpegSpliceUnsuitable&) {
+            // A file laid out otherwise than expected: encode it whole.
+        }
+    }
+    if (keepGoing && !keepGoing())
+        throw SetupStopped();
+    return makeJpegRowEncoders(base, font, bandRows);
+}
+
+} // namespace pelvaro::generate

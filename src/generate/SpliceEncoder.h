@@ -1,0 +1,60 @@
+// The encoders of every format that splices: BandStamper stamps the name onto
+// the band, and the format's splice in picture/ makes the file from it.
+#pragma once
+
+#include "generate/BandStamper.h"
+#include "generate/Encoder.h"
+
+#include <memory>
+#include <utility>
+
+namespace pelvaro::generate {
+
+template <class Run, class Worker> class SpliceEncoderWorker;
+
+// Run-wide (…Run): made on the set-up thread, then only read; makeEncoder()
+// may be called from any thread.
+template <class Run, class Worker> class SpliceEncoderRun final : public EncoderFactory {
+public:
+    template <class... RunArguments>
+    SpliceEncoderRun(const picture::Bitmap& base, const stamp::TextFont& font,
+                     RunArguments&&... arguments)
+        : font_(font), run_(base, std::forward<RunArguments>(arguments)...) {}
+
+    std::unique_ptr<FileEncoder> makeEncoder() override {
+        return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
+    }
+    const stamp::TextFont& font() const { return font_; }
+    const Run& run() const { return run_; }
+
+private:
+    const stamp::TextFont font_;
+    const Run run_;
+};
+
+// Per worker (…Worker): used by one thread at a time, file after file.
+template <class Run, class Worker> class SpliceEncoderWorker final : public FileEncoder {
+public:
+    explicit SpliceEncoderWorker(const SpliceEncoderRun<Run, Worker>& run)
+        : band_(run.run().base(), run.font()), worker_(run.run()) {}
+
+    FilePieces encode(const QString& name) override {
+        const picture::InkRect ink = band_.stamp(name);
+        return worker_.splice(band_.band(), ink);
+    }
+
+private:
+    BandStamper band_;
+    Worker worker_;
+};
+
+// Runs `makeRun`, turning the splice's stop into SetupStopped.
+template <class MakeRun> auto translatingStop(MakeRun&& makeRun) -> decltype(makeRun()) {
+    try {
+        return makeRun();
+    } catch (const picture::SpliceStopped&) {
+        throw SetupStopped();
+    }
+}
+
+} // namespace pelvaro::generate

@@ -1,0 +1,37 @@
+#include "picture/BmpSplice.h"
+
+#include "picture/Bmp.h"
+#include "picture/PictureError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelvaro::picture {
+
+BmpSpliceRun::BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows)
+    : base_(base), bandRows_(std::min(bandRows, base.height())) {
+    // A picture with no pixels has no rows to copy.
+    if (base.empty())
+        throw PictureError("空の画像はつなぎ合わせられません", PictureFault::Empty);
+    writeBmp(base, fileHead_);
+    fileHead_.resize(fileHead_.size() - base.stride() * bandRows_);
+}
+
+BmpSpliceWorker::BmpSpliceWorker(const BmpSpliceRun& run)
+    : run_(run), fileTail_(run.base().stride() * run.bandRows()) {}
+
+SplicedFile BmpSpliceWorker::splice(const Bitmap& band, const InkRect&) {
+    const Bitmap& base = run_.base();
+    const std::size_t stride = base.stride();
+    // The writer zeroes row padding; the band keeps what the base picture holds.
+    const std::size_t used = (std::size_t(base.width()) * std::size_t(base.depth()) + 7) / 8;
+    std::uint8_t* out = fileTail_.data();
+    for (std::uint32_t y = run_.bandRows(); y-- > 0; out += stride) {
+        std::memcpy(out, band.row(y), used);
+        std::memset(out + used, 0, stride - used);
+    }
+    pieces_ = {std::span<const std::uint8_t>(run_.fileHead()), fileTail_};
+    return pieces_;
+}
+
+} // namespace pelvaro::picture

@@ -1,0 +1,49 @@
+// Bitmap files spliced from a band: rows run bottom-up, so the rows no name
+// touches come first in the file and the stamped band rows last. The first
+// part is laid out once per run; per name only the band's rows are copied.
+// Writing a few large pieces is much cheaper for the kernel than a piece per row.
+#pragma once
+
+#include "picture/Bitmap.h"
+#include "picture/Splice.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pelvaro::picture {
+
+// Run-wide: made by one thread, then only read by the workers, from any thread.
+class BmpSpliceRun {
+public:
+    // `bandRows` rows at the top are spliced per name. Throws PictureError for
+    // a picture without pixels.
+    BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows);
+
+    const Bitmap& base() const { return base_; }
+    std::uint32_t bandRows() const { return bandRows_; }
+    // The headers and the rows below the band, as in the file.
+    const std::vector<std::uint8_t>& fileHead() const { return fileHead_; }
+
+private:
+    const Bitmap& base_;
+    const std::uint32_t bandRows_;
+    std::vector<std::uint8_t> fileHead_;
+};
+
+// Per worker: one thread uses it, file after file; the run must outlive it.
+class BmpSpliceWorker {
+public:
+    explicit BmpSpliceWorker(const BmpSpliceRun& run);
+
+    // The file of the base with its top rows replaced by `band`; the same
+    // bytes as writeBmp gives for the whole stamped picture.
+    SplicedFile splice(const Bitmap& band, const InkRect& ink);
+
+private:
+    const BmpSpliceRun& run_;
+    std::vector<std::uint8_t> fileTail_;
+    std::array<std::span<const std::uint8_t>, 2> pieces_;
+};
+
+} // namespace pelvaro::picture

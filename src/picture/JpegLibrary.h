@@ -1,0 +1,144 @@
+// What the JPEG reader, writer and block reader share of libjpeg: the error
+// trap, the memory limit and the texts of common faults. Private to picture/.
+#pragma once
+
+#include "picture/Bitmap.h"
+#include "picture/PictureError.h"
+#include "picture/Splice.h"
+
+#include <climits>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
+#include <string>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace pelvaro::picture::jpeglib {
+
+/* libjpeg reports a hard error by calling error_exit, which must not return:
+   ours longjmps back into runGuarded, the only setjmp of the JPEG code. Whatever
+   runs under it (the "steps" below) keeps nothing that needs a destructor in
+   its frames; the C++ objects (the bitmap, the output vector) live in the
+   callers, which turn the failure into PictureError "JPEG エラー #<n>" with
+   libjpeg's message number (JERR_* in jerror.h).
+
+   Warnings do not fail a decode. The usual one is JWRN_JPEG_EOF: the data
+   stops early, libjpeg pads it with an end-of-image marker and the missing
+   part of the picture comes out gray, as other viewers show such a file.
+   Corrupt entropy-coded data likewise gives damaged blocks, not an error. */
+struct ErrorTrap {
+    jpeg_error_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
+    std::jmp_buf jump;
+    bool endedEarly = false; // JWRN_JPEG_EOF was seen: the data stops before the picture does
+};
+
+[[noreturn]] inline void jumpOnError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
+}
+
+// Warnings are dropped, but a file that ends early is noted.
+inline void noteWarning(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorTrap*>(cinfo->err)->endedEarly = true;
+}
+inline void ignoreOutput(j_common_ptr) {}
+
+inline void installTrap(ErrorTrap& trap) {
+    jpeg_std_error(&trap.pub);
+    trap.pub.error_exit = jumpOnError;
+    trap.pub.emit_message = noteWarning;
+    trap.pub.output_message = ignoreOutput;
+}
+
+// Runs `step(context)`; false when libjpeg raised an error inside it.
+inline bool runGuarded(ErrorTrap& trap, void (*step)(void*), void* context) {
+    if (setjmp(trap.jump))
+        return false;
+    step(context);
+    return true;
+}
+
+inline std::string errorText(int code) {
+    return "JPEG エラー #" + std::to_string(code);
+}
+inline std::string errorText(const ErrorTrap& trap) {
+    return errorText(trap.pub.msg_code);
+}
+
+/* The decoder's large allocations are the whole-image coefficient buffers of
+   progressive and multi-scan files: 64 two-byte coefficients per 8x8 block and
+   component. libjpeg checks them against max_memory_to_use (and fails with
+   JERR_NO_BACKING_STORE above it). The limit fits four full-resolution
+   components of the largest picture we accept, with room for block padding
+   and the working rows, and no more. */
+inline constexpr std::uint64_t kDecoderMemory =
+    kMaxPixels * 4 * sizeof(JCOEF) / 16 * 17 + (std::uint64_t{32} << 20);
+inline constexpr long kDecoderMemoryLimit = kDecoderMemory > std::uint64_t{LONG_MAX}
+                                                ? LONG_MAX
+                                                : static_cast<long>(kDecoderMemory);
+
+inline std::string tooLargeText(std::uint32_t width, std::uint32_t height) {
+    return "画像が大きすぎます (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+}
+
+/* Each scan of a progressive file can cost a pass over every block of the
+   picture, and a scan can be a few bytes long, so the work a file asks for is
+   bounded by its number of scans as well as by its size. Real files have a
+   dozen or so; libjpeg-turbo's own tools offer a limit of this kind too. */
+inline constexpr int kMaxJpegScans = 500;
+
+inline std::string tooManyScansText() {
+    return "JPEG のスキャンが多すぎます (" + std::to_string(kMaxJpegScans) + " を超えています)";
+}
+
+/* Called by libjpeg between pieces of work (a row, an MCU row, a scan): stops a
+   decode whose scans pass the limit, and work whose caller no longer wants it,
+   by the same longjmp as an error. */
+struct Progress {
+    jpeg_progress_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
+    ErrorTrap* trap = nullptr;
+    const StillWanted* stillWanted = nullptr;
+    bool tooManyScans = false;
+    bool stopped = false;
+};
+
+inline bool stillWantedSafely(const StillWanted& stillWanted) {
+    try {
+        return !stillWanted || stillWanted();
+    } catch (...) {
+        return false; // nothing may be thrown through libjpeg
+    }
+}
+
+inline void onProgress(j_common_ptr cinfo) {
+    Progress& p = *reinterpret_cast<Progress*>(cinfo->progress);
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+        p.tooManyScans = true;
+        std::longjmp(p.trap->jump, 1);
+    }
+    if (p.stillWanted && (p.pub.pass_counter % 16) == 0 && !stillWantedSafely(*p.stillWanted)) {
+        p.stopped = true;
+        std::longjmp(p.trap->jump, 1);
+    }
+}
+
+// The error for a failed libjpeg step.
+inline PictureError failureOf(const ErrorTrap& trap, const Progress& progress) {
+    if (progress.tooManyScans)
+        return PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+    return PictureError(errorText(trap), trap.pub.msg_code == JERR_INPUT_EOF
+                                             ? PictureFault::EndsEarly
+                                             : PictureFault::BadStructure);
+}
+
+inline void installProgress(Progress& progress, ErrorTrap& trap, j_common_ptr cinfo) {
+    progress.pub.progress_monitor = onProgress;
+    progress.trap = &trap;
+    cinfo->progress = &progress.pub;
+}
+
+} // namespace pelvaro::picture::jpeglib

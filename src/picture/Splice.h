@@ -1,0 +1,37 @@
+// What the splicing encoders of every format share: a file is put together
+// from pieces made once per run and pieces made per name, and only the rows
+// and columns a name's ink touches are encoded again.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+
+namespace pelvaro::picture {
+
+// Where a name's ink lies in the band: rows [top, bottom), columns [left, right).
+struct InkRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool hasInk() const { return bottom > top; }
+};
+
+// Asked now and then during a run's long set-up work; false stops it with SpliceStopped.
+using StillWanted = std::function<bool()>;
+
+class SpliceStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "splice set-up stopped"; }
+};
+
+// Throws SpliceStopped when `stillWanted` is set and says no.
+inline void checkStillWanted(const StillWanted& stillWanted) {
+    if (stillWanted && !stillWanted())
+        throw SpliceStopped();
+}
+
+// A spliced file: its pieces, to be written one after the other. They stay
+// valid until the worker that made them makes the next file.
+using SplicedFile = std::span<const std::span<const std::uint8_t>>;
+
+} // namespace pelvaro::picture

@@ -1,0 +1,291 @@
+// The JPEG splice without Qt: the hand-written entropy coder against
+// libjpeg's, spliced files against whole ones, and the limits on what a JPEG
+// file may ask of the decoder.
+#include "picture/JpegSplice.h"
+#include "picture/Jpeg.h"
+#include "picture/JpegHuffman.h"
+#include "picture/Load.h"
+#include "picture/PictureError.h"
+#include "support/Pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio> // jpeglib.h needs FILE and size_t
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include <jpeglib.h>
+
+using namespace pelvaro;
+using pelvaro::test::joined;
+using pelvaro::test::noisyPicture;
+using pelvaro::test::paintedPicture;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string rowName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+struct ScanCase {
+    const char* name;
+    std::function<picture::Bitmap()> make;
+};
+
+const ScanCase kScans[] = {
+    {"noise, 24bpp, odd size", [] { return noisyPicture(203, 77, 24); }},
+    {"noise, 8bpp", [] { return noisyPicture(64, 48, 8); }},
+    {"flat grey: DC only, every block an EOB",
+     [] { return paintedPicture(40, 40, [](auto, auto) {
+              return picture::Rgb{128, 128, 128};
+          }); }},
+    // A cosine at the highest vertical frequency down every block: its one
+    // coefficient lies far along the zigzag, after runs of more than 16 zeros (ZRL).
+    {"one far coefficient: long zero runs",
+     [] {
+         return paintedPicture(64, 32, [](std::uint32_t, std::uint32_t y) {
+             const auto level = std::uint8_t(
+                 std::lround(128 + 100 * std::cos((2 * (y % 8) + 1) * 7 * std::numbers::pi / 16)));
+             return picture::Rgb{level, level, level};
+         });
+     }},
+    {"hard steps between blocks: large DC differences",
+     [] {
+         return paintedPicture(96, 32, [](std::uint32_t x, std::uint32_t y) {
+             return (x / 8 + y / 8) % 2 ? picture::Rgb{255, 0, 255} : picture::Rgb{0, 255, 0};
+         });
+     }},
+    {"one pixel", [] { return noisyPicture(1, 1, 24); }},
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EntropyWriter : public testing::TestWithParam<ScanCase> {};
+
+// Re-coding the blocks libjpeg made gives libjpeg's own entropy-coded data.
+TEST_P(EntropyWriter, CodesBlocksAsLibjpegDoes) {
+    const picture::Bitmap source = GetParam().make();
+    Bytes file;
+    picture::JpegWriter().write(source, file);
+    picture::JpegBlockReader reader(file);
+    const picture::JpegScanLayout& layout = reader.layout();
+    ASSERT_EQ(layout.blocksPerMcu(), 6u); // 4:2:0
+    ASSERT_EQ(layout.mcusPerRow, (source.width() + 15) / 16);
+    ASSERT_EQ(layout.mcuRows, (source.height() + 15) / 16);
+
+    std::vector<std::int16_t> row(layout.mcusPerRow * layout.blocksPerMcu() *
+                                  picture::kJpegBlockSize);
+    picture::JpegEntropyWriter writer(layout, true);
+    for (std::uint32_t y = 0; y < layout.mcuRows; ++y) {
+        reader.readMcuRow(y, row.data());
+        writer.write(row.data(), layout.mcusPerRow);
+    }
+    writer.finish();
+    ASSERT_EQ(writer.pendingBitCount(), 0);
+
+    ASSERT_GE(file.size(), layout.entropyStart + 2);
+    EXPECT_EQ(Bytes(file.end() - 2, file.end()), (Bytes{0xFF, 0xD9}));
+    EXPECT_EQ(writer.bytes(),
+              Bytes(file.begin() + std::ptrdiff_t(layout.entropyStart), file.end() - 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EntropyWriter, testing::ValuesIn(kScans),
+                         [](const testing::TestParamInfo<ScanCase>& row) {
+                             return rowName(row.param.name);
+                         });
+
+// Unstuffed, the bits run on as they are: the split into runs of MCUs and the
+// starting predictors are what the splice relies on.
+TEST(EntropyWriter, CodesRunsOfMcusFromGivenPredictorsAsOneRun) {
+    Bytes file;
+    picture::JpegWriter().write(noisyPicture(64, 32, 24), file);
+    picture::JpegBlockReader reader(file);
+    const picture::JpegScanLayout& layout = reader.layout();
+    const std::size_t mcuSize = layout.blocksPerMcu() * picture::kJpegBlockSize;
+    std::vector<std::int16_t> blocks(layout.mcus() * mcuSize);
+    for (std::uint32_t y = 0; y < layout.mcuRows; ++y)
+        reader.readMcuRow(y, blocks.data() + y * layout.mcusPerRow * mcuSize);
+
+    picture::JpegEntropyWriter whole(layout, false), head(layout, false), tail(layout, false);
+    whole.write(blocks.data(), layout.mcus());
+    head.write(blocks.data(), 3);
+    tail.reset(head.predictors());
+    tail.write(blocks.data() + 3 * mcuSize, layout.mcus() - 3);
+    EXPECT_EQ(tail.predictors(), whole.predictors());
+
+    auto bitsOf = [](const picture::JpegEntropyWriter& w) {
+        std::string bits;
+        for (std::uint8_t byte : w.bytes())
+            for (int i = 7; i >= 0; --i)
+                bits += char('0' + ((byte >> i) & 1));
+        for (int i = w.pendingBitCount() - 1; i >= 0; --i)
+            bits += char('0' + ((w.pendingBits() >> i) & 1));
+        return bits;
+    };
+    EXPECT_EQ(bitsOf(head) + bitsOf(tail), bitsOf(whole));
+}
+
+TEST(EntropyWriter, StuffsAZeroAfterEveryFFByte) {
+    Bytes out;
+    const std::uint8_t bytes[] = {0x12, 0xFF, 0xFF, 0x00, 0xFF};
+    picture::appendStuffed(out, bytes, sizeof bytes);
+    EXPECT_EQ(out, (Bytes{0x12, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00}));
+}
+
+// ------------------------------------------------------------ the splice
+
+// The base with its top rows replaced by `band`.
+picture::Bitmap withBand(const picture::Bitmap& base, const picture::Bitmap& band) {
+    picture::Bitmap whole = base;
+    for (std::uint32_t y = 0; y < band.height(); ++y)
+        std::copy_n(band.row(y), base.stride(), whole.row(y));
+    return whole;
+}
+
+struct SpliceCase {
+    const char* name;
+    int depth;
+    picture::InkRect ink;
+};
+
+const SpliceCase kSplices[] = {
+    {"24bpp, ink in one MCU", 24, {3, 2, 10, 12}},
+    {"24bpp, ink over MCU boundaries", 24, {14, 10, 50, 40}},
+    {"24bpp, ink to the right edge", 24, {90, 0, 131, 47}},
+    {"8bpp, ink across the band", 8, {0, 0, 131, 48}},
+    {"1bpp", 1, {16, 16, 40, 30}},
+    {"no ink", 24, {}},
+};
+
+class JpegSplice : public testing::TestWithParam<SpliceCase> {};
+
+TEST_P(JpegSplice, GivesTheBytesOfTheWholeFile) {
+    const SpliceCase& c = GetParam();
+    const picture::Bitmap base = noisyPicture(131, 150, c.depth);
+    const picture::JpegSpliceRun run(base, 3); // 48 rows
+    picture::JpegSpliceWorker worker(run);
+    // Another name first, so what it leaves behind would show.
+    picture::Bitmap other = base.copyRows(0, 48);
+    other.row(20)[5] ^= 0xFF;
+    worker.splice(other, {0, 20, 60, 21});
+
+    picture::Bitmap band = base.copyRows(0, 48);
+    for (int y = c.ink.top; y < c.ink.bottom; ++y)
+        for (std::size_t i = std::size_t(c.ink.left) * std::size_t(c.depth) / 8;
+             i < std::size_t(c.ink.right) * std::size_t(c.depth) / 8; ++i)
+            band.row(std::uint32_t(y))[i] ^= 0x3C;
+    Bytes whole;
+    picture::JpegWriter().write(withBand(base, band), whole);
+    EXPECT_EQ(joined(worker.splice(band, c.ink)), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices),
+                         [](const testing::TestParamInfo<SpliceCase>& row) {
+                             return rowName(row.param.name);
+                         });
+
+TEST(JpegSpliceSetUp, RefusesABandThatLeavesNoMcuRowBelow) {
+    const picture::Bitmap base = noisyPicture(64, 48, 24);
+    EXPECT_THROW(picture::JpegSpliceRun(base, 3), picture::JpegSpliceUnsuitable);
+}
+
+TEST(JpegSpliceSetUp, StopsWhenNoLongerWanted) {
+    const picture::Bitmap base = noisyPicture(640, 480, 24);
+    for (int allowed : {0, 1, 3}) {
+        SCOPED_TRACE("wanted " + std::to_string(allowed) + " times");
+        int asked = 0;
+        EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
+                     picture::SpliceStopped);
+        EXPECT_EQ(asked, allowed + 1);
+    }
+}
+
+// ------------------------------------------------------------ limits of reading
+
+// A small progressive JPEG made by libjpeg.
+Bytes progressiveJpeg() {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(16 * 3);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>(i * 5 + y * 9);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+// The file with its last scan (SOS segment and data) repeated until it has
+// `scans` scans in all; libjpeg takes the repeats as a bogus progression,
+// which it only warns about.
+Bytes withScans(const Bytes& file, int scans) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            starts.push_back(i);
+    const std::size_t last = starts.back(), end = file.size() - 2; // before EOI
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(end));
+    for (int k = int(starts.size()); k < scans; ++k)
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(last),
+                   file.begin() + std::ptrdiff_t(end));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(JpegRead, ProgressiveFileWithUpTo500ScansLoads) {
+    const Bytes file = progressiveJpeg();
+    EXPECT_EQ(picture::readJpeg(file).width(), 16u);
+    EXPECT_EQ(picture::readJpeg(withScans(file, 500)).width(), 16u);
+}
+
+TEST(JpegRead, FileWithMoreThan500ScansIsRefused) {
+    const Bytes file = withScans(progressiveJpeg(), 501);
+    ASSERT_LT(file.size(), 20000u);
+    try {
+        picture::readJpeg(file);
+        ADD_FAILURE() << "no error";
+    } catch (const picture::PictureError& e) {
+        EXPECT_EQ(e.fault(), picture::PictureFault::TooMuchWork);
+        EXPECT_EQ(std::string(e.what()), "JPEG のスキャンが多すぎます (500 を超えています)");
+    }
+}
+
+TEST(JpegRead, FileThatEndsEarlyLoadsAndSaysSo) {
+    Bytes file;
+    picture::JpegWriter().write(noisyPicture(64, 64, 24), file);
+    const auto whole = picture::decodePictureFile(picture::Decoder::Jpeg, file);
+    EXPECT_FALSE(whole.endedEarly);
+    file.resize(file.size() * 6 / 10);
+    const auto cut = picture::decodePictureFile(picture::Decoder::Jpeg, file);
+    EXPECT_TRUE(cut.endedEarly);
+    EXPECT_EQ(cut.picture.width(), 64u);
+    EXPECT_EQ(cut.picture.height(), 64u);
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// The PNG splice and the plain PNG writer without Qt: spliced files decode to
+// the stamped picture, their bytes do not depend on the number of threads, and
+// both paths compress exactly as zlib does at level 7.
+#include "picture/PngSplice.h"
+#include "picture/Jpeg.h"
+#include "picture/PictureError.h"
+#include "picture/Png.h"
+#include "support/Pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+
+using namespace pelvaro::picture;
+using pelvaro::test::joined;
+using pelvaro::test::noisyPicture;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The data of every IDAT chunk in `chunks` (a run of whole chunks), one entry each.
+std::vector<Bytes> idatDataOf(std::span<const std::uint8_t> chunks, std::size_t from = 0) {
+    std::vector<Bytes> data;
+    for (std::size_t pos = from; pos + 12 <= chunks.size();) {
+        const std::uint32_t length = bigEndian32(chunks.data() + pos);
+        if (std::string(chunks.begin() + std::ptrdiff_t(pos) + 4,
+                        chunks.begin() + std::ptrdiff_t(pos) + 8) == "IDAT")
+            data.emplace_back(chunks.begin() + std::ptrdiff_t(pos) + 8,
+                              chunks.begin() + std::ptrdiff_t(pos) + 8 + length);
+        pos += 12 + length;
+    }
+    return data;
+}
+
+Bytes concatenated(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Inflates a whole stream; windowBits 15 for zlib, -15 for raw deflate.
+Bytes inflated(const Bytes& stream, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, windowBits), Z_OK);
+    Bytes out;
+    Bytes buffer(1 << 16);
+    z.next_in = const_cast<std::uint8_t*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = buffer.data();
+        z.avail_out = uInt(buffer.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer.begin(), buffer.end() - z.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    inflateEnd(&z);
+    return out;
+}
+
+// `raw` compressed in one go at level 7, 32K window, memLevel 8: what the
+// files must hold.
+Bytes deflatedAtLevel7(const Bytes& raw, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 7, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, uLong(raw.size())));
+    z.next_in = const_cast<std::uint8_t*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A 24-bit picture of four levels at random: it compresses, with many
+// candidate matches, so every compression level gives other bytes.
+Bitmap fourLevelPicture(std::uint32_t width, std::uint32_t height) {
+    Bitmap picture(width, height, 24);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) {
+            seed = seed * 1103515245 + 12345;
+            picture.row(y)[i] = std::uint8_t(((seed >> 16) & 3) * 40);
+        }
+    return picture;
+}
+
+// The base with its top rows replaced by `band`.
+Bitmap withBand(const Bitmap& base, const Bitmap& band) {
+    Bitmap whole = base;
+    for (std::uint32_t y = 0; y < band.height(); ++y)
+        std::copy_n(band.row(y), base.stride(), whole.row(y));
+    return whole;
+}
+
+// The band of `base` with the pixels in columns [left, right) of rows [top,
+// bottom) changed, as ink would change them.
+Bitmap inkedBand(const Bitmap& base, std::uint32_t rows, const InkRect& ink) {
+    Bitmap band = base.copyRows(0, rows);
+    const int bits = base.depth();
+    for (int y = ink.top; y < ink.bottom; ++y)
+        for (int x = ink.left; x < ink.right; ++x) {
+            std::uint8_t* row = band.row(std::uint32_t(y));
+            if (bits >= 8) {
+                for (int k = 0; k < bits / 8; ++k)
+                    row[x * bits / 8 + k] ^= 0x5A;
+            } else {
+                const int shift = 8 - bits - (x * bits) % 8;
+                row[x * bits / 8] ^= std::uint8_t(((1 << bits) - 1) << shift);
+            }
+        }
+    return band;
+}
+
+TEST(PngSplice, BytesDoNotDependOnTheNumberOfThreads) {
+    // About 2.2 MB of filtered rows below the band: three slices.
+    const Bitmap base = noisyPicture(800, 900, 24);
+    const InkRect ink{10, 5, 130, 30};
+    const Bitmap band = inkedBand(base, 40, ink);
+    Bytes plain;
+    PngWriter().write(withBand(base, band), plain);
+    Bytes first;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const PngSpliceRun run(base, 40, threads);
+        PngSpliceWorker worker(run);
+        const Bytes file = joined(worker.splice(band, ink));
+        if (threads == 1) {
+            first = file;
+            EXPECT_EQ(readPng(file), readPng(plain));
+        } else {
+            EXPECT_EQ(file, first);
+        }
+    }
+}
+
+struct MarginCase {
+    const char* name;
+    int depth;
+    InkRect ink;
+};
+
+// Ink that ends on a 64-pixel column step: the part compressed per name must
+// reach past it, or the Sub filter right of it sees the base's pixel.
+const MarginCase kMarginCases[] = {
+    {"1bpp", 1, {40, 3, 64, 20}},
+    {"4bpp", 4, {40, 3, 64, 20}},
+    {"8bpp", 8, {40, 3, 64, 20}},
+    {"24bpp", 24, {40, 3, 64, 20}},
+    {"24bpp, second step", 24, {100, 0, 128, 1}},
+    {"4bpp, ink up to the last column", 4, {150, 3, 200, 20}},
+};
+
+class PngSpliceMargin : public testing::TestWithParam<MarginCase> {};
+
+TEST_P(PngSpliceMargin, SplicedFileDecodesToTheStampedPicture) {
+    const MarginCase& c = GetParam();
+    const Bitmap base = noisyPicture(200, 120, c.depth);
+    const Bitmap band = inkedBand(base, 30, c.ink);
+    const PngSpliceRun run(base, 30, 1);
+    PngSpliceWorker worker(run);
+    // Another name first, so what it leaves behind would show.
+    worker.splice(inkedBand(base, 30, {0, 0, 200, 30}), {0, 0, 200, 30});
+    EXPECT_EQ(readPng(joined(worker.splice(band, c.ink))), readPng([&] {
+                  Bytes plain;
+                  PngWriter().write(withBand(base, band), plain);
+                  return plain;
+              }()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PngSpliceMargin, testing::ValuesIn(kMarginCases),
+                         [](const testing::TestParamInfo<MarginCase>& row) {
+                             std::string name = row.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(PngSplice, RowsBelowTheBandAreOneLevel7PieceInFullIdatChunks) {
+    // Under one slice of rows below the band: one piece ending the stream.
+    const Bitmap base = fourLevelPicture(300, 700);
+    const PngSpliceRun run(base, 40, 1);
+    PngSpliceWorker worker(run);
+    const auto pieces = worker.splice(base.copyRows(0, 40), {});
+    ASSERT_EQ(pieces.size(), 4u);
+    const std::vector<Bytes> restChunks = idatDataOf(pieces[2]);
+    ASSERT_GT(restChunks.size(), 2u);
+    for (std::size_t k = 0; k + 1 < restChunks.size(); ++k)
+        EXPECT_EQ(restChunks[k].size(), 65535u) << "IDAT " << k;
+    EXPECT_LE(restChunks.back().size(), 65535u);
+
+    const Bytes rest = concatenated(restChunks);
+    const Bytes raw = inflated(rest, -15);
+    EXPECT_EQ(raw.size(), std::size_t(700 - 40) * (300 * 3 + 1));
+    EXPECT_EQ(rest, deflatedAtLevel7(raw, -15));
+}
+
+TEST(PngWrite, ImageDataIsExactlyZlibAtLevel7) {
+    const Bitmap picture = fourLevelPicture(300, 700);
+    Bytes file;
+    PngWriter().write(picture, file);
+    const std::vector<Bytes> chunks = idatDataOf(file, 8);
+    ASSERT_GT(chunks.size(), 2u);
+    for (std::size_t k = 0; k + 1 < chunks.size(); ++k)
+        EXPECT_EQ(chunks[k].size(), 65535u) << "IDAT " << k;
+    const Bytes stream = concatenated(chunks);
+    EXPECT_EQ(stream, deflatedAtLevel7(inflated(stream, 15), 15));
+}
+
+TEST(PngSplice, SplicedFilesKeepIdatChunksWithinTheLimit) {
+    const Bitmap base = noisyPicture(300, 700, 24);
+    const PngSpliceRun run(base, 60, 2);
+    PngSpliceWorker worker(run);
+    const InkRect ink{0, 0, 300, 60};
+    const Bytes file = joined(worker.splice(inkedBand(base, 60, ink), ink));
+    for (const Bytes& data : idatDataOf(file, 8))
+        EXPECT_LE(data.size(), 65535u);
+}
+
+TEST(PngSplice, StopsWhenNoLongerWanted) {
+    const Bitmap base = noisyPicture(800, 900, 24);
+    int asked = 0;
+    EXPECT_THROW(PngSpliceRun(base, 40, 2, [&] { return ++asked < 3; }), SpliceStopped);
+    EXPECT_EQ(asked, 3);
+}
+
+// Both writers name the picture's real size when it has no pixels.
+TEST(EmptyPicture, WritersNameItsRealSize) {
+    const Bitmap picture(0, 100, 24);
+    Bytes out;
+    try {
+        PngWriter().write(picture, out);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "PNG ファイルを書き込めません: 空の画像 (0 x 100) は PNG にできません");
+        EXPECT_EQ(e.fault(), PictureFault::Empty);
+    }
+    try {
+        JpegWriter().write(picture, out);
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()), "空の画像は JPEG に保存できません (0 x 100)");
+        EXPECT_EQ(e.fault(), PictureFault::Empty);
+    }
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 #include "generate/Batch.h"
 #include "generate/OutputFile.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace pelvaro::generate {
@@ -29,12 +31,17 @@ public:
 std::unique_ptr<EncoderFactory> makePlainEncoders(const picture::Bitmap& base,
                                                   const stamp::TextFont& font, OutputFormat format);
 
+// Asked now and then during an encoder's set-up; false stops the set-up, which then throws
+// SetupStopped.
+using KeepGoing = std::function<bool()>;
+class SetupStopped : public std::exception {};
+
 // Encoders that redo only the rows a name touches. BMP and JPEG files are the
 // same bytes as the plain ones; PNG files decode to the same pixels. Falls back
 // to the plain encoders where that does not pay. `threads` may be used for set-up.
 std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
                                                  const stamp::TextFont& font, OutputFormat format,
-                                                 int threads);
+                                                 int threads, const KeepGoing& keepGoing = {});
 
 // The fast encoders of each format; each returns null where it does not apply.
 std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,

@@ -71,7 +71,7 @@ makePlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, Outp
 
 std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
                                                  const stamp::TextFont& font, OutputFormat format,
-                                                 int threads) {
+                                                 int threads, const KeepGoing&) {
     std::unique_ptr<EncoderFactory> fast;
     switch (format) {
     case OutputFormat::Bmp:

@@ -40,7 +40,8 @@ public:
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
         std::vector<qsizetype> progressTotals, progressUpdates;
-        qsizetype cancelAfter = -1; // files after which the progress dialog is cancelled
+        qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
+        bool cancelWhilePreparing = false; // cancel before the first file
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
@@ -63,10 +64,13 @@ public:
     class Progress final : public app::BatchProgress {
     public:
         explicit Progress(Log& log) : log_(log) {}
-        bool update(qsizetype done) override {
+        bool update(generate::BatchStage stage, qsizetype done) override {
+            if (stage == generate::BatchStage::Preparing)
+                return !log_.cancelWhilePreparing;
             log_.progressUpdates.push_back(done);
             return log_.cancelAfter < 0 || done < log_.cancelAfter;
         }
+        bool poll() override { return !log_.cancelWhilePreparing; }
 
     private:
         Log& log_;

@@ -94,7 +94,6 @@ TEST_F(Tool, WritesWhatTheBatchWrites) {
         TempDir reference;
         generate::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
-        request.imageLoaded = true;
         request.base = &picture;
         request.names = {"A", "", "B "};
         request.format = std::string(format) == "bmp"   ? generate::OutputFormat::Bmp

@@ -32,13 +32,11 @@ PreparedBatch::PreparedBatch(const BatchRequest& request)
     : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
       jobs_(std::max(1, request.jobs)) {
     const long nameLimit = fileNameLimit(folder_);
-    const std::size_t folderBytes = nativePath(folder_).size() + 1;
     for (const QString& name : request.names) {
         if (name.isEmpty())
             continue;
         names_.push_back(name);
-        impossible_.push_back(impossiblePathError(nativePath(outputPath(folder_, name, format_)),
-                                                  folderBytes, nameLimit));
+        impossible_.push_back(impossibleNameError(folder_, name, format_, nameLimit));
     }
 }
 
@@ -77,9 +75,10 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     };
     bool cancelled = false;
     const auto write = [&](std::size_t index, FilePieces pieces) {
-        const std::string path = nativePath(outputPath(folder_, names_[index], format_));
         if (impossible_[index] != 0)
-            throw FileError(createErrorText(shownPath(path), impossible_[index]));
+            throw FileError(createErrorText(shownOutputPath(folder_, names_[index], format_),
+                                            impossible_[index]));
+        const std::string path = nativePath(outputPath(folder_, names_[index], format_));
         try {
             writeFileAtomically(path, pieces);
         } catch (const FileError& error) {

@@ -61,6 +61,15 @@ int impossiblePathError(const std::string& path, std::size_t fromByte, long name
     return 0;
 }
 
+int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
+                        long nameLimit) {
+    // Every UTF-16 unit takes a byte at least.
+    if (name.size() >= PATH_MAX)
+        return name.contains(QChar(0)) ? EINVAL : ENAMETOOLONG;
+    return impossiblePathError(nativePath(outputPath(folder, name, format)),
+                               nativePath(folder).size() + 1, nameLimit);
+}
+
 namespace {
 
 constexpr std::size_t kShownHead = 100, kShownTail = 40;
@@ -99,6 +108,14 @@ std::string shownPath(const std::string& path) {
     for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
         shown.replace(at, 1, "\\0");
     return shown;
+}
+
+std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format) {
+    // Both ends of the name are shown, so its middle need not be in the path.
+    constexpr qsizetype kEnds = 2 * (kShownHead + kShownTail);
+    if (name.size() <= 2 * kEnds)
+        return shownPath(nativePath(outputPath(folder, name, format)));
+    return shownPath(nativePath(outputPath(folder, name.left(kEnds) + name.right(kEnds), format)));
 }
 
 } // namespace pelvaro::generate

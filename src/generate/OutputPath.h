@@ -30,8 +30,16 @@ long fileNameLimit(const QString& folder);
 // parts to check begin (the folder's own parts exist already).
 int impossiblePathError(const std::string& path, std::size_t fromByte, long nameLimit);
 
+// impossiblePathError() for the output path of `name`; a name too long for any
+// path is refused without building its path.
+int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
+                        long nameLimit);
+
 // The path as a message shows it: a NUL as "\0", and a very long path cut to
 // its first 100 and last 40 characters with "…" between.
 std::string shownPath(const std::string& path);
+
+// shownPath() of the output path of `name`, without building a huge path.
+std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format);
 
 } // namespace pelvaro::generate

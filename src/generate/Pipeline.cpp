@@ -4,12 +4,37 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 namespace pelvaro::generate {
 
 namespace {
+
+// Address space a worker takes beyond its stack: its thread's malloc arena (64 MiB
+// reserved), its encoder with its copy of the picture, and the font engines its
+// thread loads.
+constexpr std::size_t kWorkerRoom = std::size_t(192) << 20;
+
+// Whether the address space has room for `workers` workers, counting those that
+// have started but may not have taken their room yet. Some libraries below us
+// (fontconfig) crash instead of failing when memory runs out, so a worker is
+// only started with room to spare.
+bool roomForWorkers(std::size_t workers) {
+    rlimit stack{};
+    std::size_t stackBytes = std::size_t(8) << 20;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackBytes = std::size_t(stack.rlim_cur);
+    const std::size_t wanted = (stackBytes + kWorkerRoom) * workers;
+    void* probe =
+        ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    ::munmap(probe, wanted);
+    return true;
+}
 
 // Workers take the next name in list order, one at a time; a worker's pieces
 // point into its own encoder's buffers, so it waits until the writer has used
@@ -37,7 +62,7 @@ public:
     std::size_t start(int workers) {
         slots_.reserve(std::size_t(workers));
         threads_.reserve(std::size_t(workers));
-        for (int w = 0; w < workers; ++w) {
+        for (int w = 0; w < workers && roomForWorkers(std::size_t(w) + 1); ++w) {
             try {
                 std::lock_guard lock(mutex_);
                 slots_.emplace_back();

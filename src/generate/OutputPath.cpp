@@ -72,7 +72,7 @@ int impossibleNameError(const QString& folder, const QString& name, OutputFormat
 
 namespace {
 
-constexpr std::size_t kShownHead = 100, kShownTail = 40;
+constexpr std::size_t kShownLongest = 512, kShownHead = 100, kShownTail = 40;
 
 // Bytes taken by the first `count` UTF-8 characters of `text` from `from`.
 std::size_t utf8Advance(const std::string& text, std::size_t from, std::size_t count) {
@@ -100,8 +100,8 @@ std::string shownPath(const std::string& path) {
     std::string shown;
     const std::size_t head = utf8Advance(path, 0, kShownHead);
     const std::size_t tail = utf8Back(path, kShownTail);
-    // Short enough, or cutting would not shorten it.
-    if (head >= tail || utf8Advance(path, head, kShownTail + 20) >= path.size())
+    // A path of ordinary length is shown whole.
+    if (head >= tail || utf8Advance(path, 0, kShownLongest) >= path.size())
         shown = path;
     else
         shown = path.substr(0, head) + "…" + path.substr(tail);
@@ -112,7 +112,7 @@ std::string shownPath(const std::string& path) {
 
 std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format) {
     // Both ends of the name are shown, so its middle need not be in the path.
-    constexpr qsizetype kEnds = 2 * (kShownHead + kShownTail);
+    constexpr qsizetype kEnds = kShownLongest;
     if (name.size() <= 2 * kEnds)
         return shownPath(nativePath(outputPath(folder, name, format)));
     return shownPath(nativePath(outputPath(folder, name.left(kEnds) + name.right(kEnds), format)));

@@ -35,8 +35,8 @@ int impossiblePathError(const std::string& path, std::size_t fromByte, long name
 int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
                         long nameLimit);
 
-// The path as a message shows it: a NUL as "\0", and a very long path cut to
-// its first 100 and last 40 characters with "…" between.
+// The path as a message shows it: a NUL as "\0", and a path of more than 512
+// characters cut to its first 100 and last 40 with "…" between.
 std::string shownPath(const std::string& path);
 
 // shownPath() of the output path of `name`, without building a huge path.

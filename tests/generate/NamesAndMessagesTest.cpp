@@ -125,15 +125,16 @@ TEST(OutputPath, MessagesShowTheStartAndTheEndOfAVeryLongPath) {
         {"a short path", "/out/A.bmp", "/out/A.bmp"},
         {"a NUL shown as \\0", std::string("/a\0b", 4), "/a\\0b"},
         {"cut to 100 and 40 characters", head + std::string(1000, 'm') + tail, head + "…" + tail},
-        {"not cut when cutting saves little", head + std::string(20, 'm') + tail,
-         head + std::string(20, 'm') + tail},
+        {"512 characters are shown whole", head + std::string(372, 'm') + tail,
+         head + std::string(372, 'm') + tail},
+        {"513 are cut", head + std::string(373, 'm') + tail, head + "…" + tail},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(shownPath(row.path), row.shown);
     }
     std::string japanese = "/";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 600; ++i)
         japanese += "名";
     EXPECT_EQ(
         shownPath(japanese + "前.bmp"), "/" + [] {

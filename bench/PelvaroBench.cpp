@@ -371,7 +371,6 @@ CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat
 
     generate::BatchRequest request;
     request.outFolder = QString::fromLocal8Bit(dir.c_str());
-    request.imageLoaded = true;
     request.base = &base;
     request.names = QStringList(names.begin(), names.end());
     request.format = format;
@@ -379,7 +378,9 @@ CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat
     request.jobs = options.jobs;
 
     const Clock::time_point start = Clock::now();
-    const auto progress = [&](qsizetype written, qsizetype) {
+    const auto progress = [&](generate::BatchStage stage, qsizetype written, qsizetype) {
+        if (stage == generate::BatchStage::Preparing)
+            return true;
         const Clock::time_point before = Clock::now();
         if (written == 1)
             report.firstFileSeconds = std::chrono::duration<double>(before - start).count();

@@ -3,6 +3,7 @@
 #include "generate/Batch.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
+#include "generate/Process.h"
 #include "picture/Load.h"
 
 #include <QApplication>
@@ -29,10 +30,18 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <new>
 #include <type_traits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
 
 using namespace pelvaro;
 
@@ -118,6 +127,85 @@ QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {
     auto* r = new QRadioButton(QString::fromUtf8(caption), parent);
     r->setObjectName(QString::fromLatin1(name));
     return r;
+}
+
+// Runs `batch` on a worker thread while this thread keeps `progress` up to date,
+// so the window stays responsive from the set-up on. Threads: the worker runs
+// the batch and only hands reports over through `Handover`; this thread alone
+// touches `progress` and the widgets. Each report waits for this thread's
+// answer, so a stop takes effect right after the file it answers.
+generate::BatchOutcome runWithProgress(const generate::PreparedBatch& batch,
+                                       app::BatchProgress& progress) {
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::pair<generate::BatchStage, qsizetype>> report;
+        std::optional<bool> answer;
+        bool finished = false;
+    } handover;
+    std::atomic<bool> stop = false;
+    bool preparingReported = false; // worker only
+    const auto onProgress = [&](generate::BatchStage stage, qsizetype written, qsizetype) {
+        if (stop)
+            return false;
+        // The set-up asks often; after its first report the flag answers for it.
+        if (stage == generate::BatchStage::Preparing && preparingReported)
+            return true;
+        preparingReported = preparingReported || stage == generate::BatchStage::Preparing;
+        std::unique_lock lock(handover.mutex);
+        handover.report = {stage, written};
+        handover.answer.reset();
+        handover.changed.notify_all();
+        handover.changed.wait(lock, [&] { return handover.answer.has_value(); });
+        return *handover.answer;
+    };
+
+    std::optional<generate::BatchOutcome> outcome;
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                outcome = batch.run(onProgress);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(handover.mutex);
+            handover.finished = true;
+            handover.changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: run here, answering each report at once.
+        return batch.run([&](generate::BatchStage stage, qsizetype written, qsizetype) {
+            return progress.update(stage, written);
+        });
+    }
+
+    std::unique_lock lock(handover.mutex);
+    while (!handover.finished) {
+        if (handover.report) {
+            const auto [stage, written] = *handover.report;
+            handover.report.reset();
+            lock.unlock();
+            const bool goOn = progress.update(stage, written);
+            lock.lock();
+            stop = stop || !goOn;
+            handover.answer = goOn;
+            handover.changed.notify_all();
+        } else if (!handover.changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                       return handover.report.has_value() || handover.finished;
+                   })) {
+            lock.unlock();
+            if (!progress.poll())
+                stop = true;
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return *outcome;
 }
 
 } // namespace
@@ -488,39 +576,27 @@ void TfrmMain::btnOutFolderSelectClick() {
 void TfrmMain::btnImageMakeClick() {
     generate::BatchRequest request;
     request.outFolder = edtOutFolder->text();
-    request.imageLoaded = FIsImageLoaded;
-    request.base = FOriginalImage.get();
+    request.base = FIsImageLoaded ? FOriginalImage.get() : nullptr;
     request.names = generate::splitNames(namesText());
     request.format = rdbImageFormatJpeg->isChecked()  ? generate::OutputFormat::Jpeg
                      : rdbImageFormatPng->isChecked() ? generate::OutputFormat::Png
                                                       : generate::OutputFormat::Bmp;
     request.font = textFont_;
-    request.jobs = std::max(1, QThread::idealThreadCount());
+    request.jobs = generate::defaultJobs();
 
-    qsizetype total = 0;
-    for (const QString& name : request.names)
-        total += name.isEmpty() ? 0 : 1;
-    std::unique_ptr<app::BatchProgress> progress;
-    const auto onProgress = [&](qsizetype written, qsizetype) {
-        return !progress || progress->update(written);
-    };
-    if (generate::isExistingFolder(request.outFolder) && FIsImageLoaded)
-        progress = dialogs_->beginProgress(this, total);
-
-    switch (generate::runBatch(request, onProgress)) {
-    case generate::BatchOutcome::FolderNotFound:
-        dialogs_->showMessage(this, generate::kFolderNotFound);
-        break;
-    case generate::BatchOutcome::NoPicture:
-        dialogs_->showMessage(this, generate::kNoPicture);
-        break;
-    case generate::BatchOutcome::Done:
-        progress.reset();
-        dialogs_->showMessage(this, generate::kDone);
-        break;
-    case generate::BatchOutcome::Cancelled:
-        break;
+    const auto prepared = generate::prepareBatch(request);
+    generate::BatchOutcome outcome;
+    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared)) {
+        outcome = *checked;
+    } else {
+        const generate::PreparedBatch& batch = std::get<generate::PreparedBatch>(prepared);
+        const std::unique_ptr<app::BatchProgress> progress =
+            dialogs_->beginProgress(this, batch.total());
+        outcome = runWithProgress(batch, *progress);
     }
+    const QString message = generate::outcomeMessage(outcome);
+    if (!message.isEmpty())
+        dialogs_->showMessage(this, message);
 }
 
 void TfrmMain::memNamesChange() {

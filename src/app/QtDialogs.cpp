@@ -157,42 +157,58 @@ void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
-// A modal dialog with the count and a cancel button, shown once a run has taken
-// about a second. Until then no events are handled at all, so the window takes
-// no input; once the modal dialog is up, only it takes input.
+// A modal dialog with the stage, the count and a cancel button, shown once a
+// run has taken half a second. Until then no events are handled at all, so the
+// window takes no input; once the modal dialog is up, only it takes input.
 class ProgressDialog final : public BatchProgress {
 public:
     ProgressDialog(QWidget* parent, qsizetype total) : parent_(parent), total_(total) {
         clock_.start();
     }
 
-    bool update(qsizetype done) override {
+    bool update(generate::BatchStage stage, qsizetype done) override {
+        stage_ = stage;
+        done_ = done;
+        if (dialog_ && clock_.elapsed() - lastShown_ < 50 && done < total_)
+            return !dialog_->wasCanceled();
+        return show();
+    }
+
+    bool poll() override { return show(); }
+
+private:
+    bool show() {
         if (!dialog_) {
-            if (clock_.elapsed() < 1000)
+            if (clock_.elapsed() < 500)
                 return true;
             dialog_ = std::make_unique<QProgressDialog>(parent_);
             dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
             dialog_->setCancelButtonText(QStringLiteral("キャンセル"));
-            dialog_->setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
             dialog_->setWindowModality(Qt::ApplicationModal);
             dialog_->setMinimumDuration(0);
             dialog_->setAutoClose(false);
             dialog_->setAutoReset(false);
             dialog_->show();
-        } else if (clock_.elapsed() - lastShown_ < 50 && done < total_) {
-            return !dialog_->wasCanceled();
         }
         lastShown_ = clock_.elapsed();
-        dialog_->setLabelText(
-            QStringLiteral("画像を作成しています... %1 / %2").arg(done).arg(total_));
-        dialog_->setValue(int(std::min<qsizetype>(done, INT_MAX)));
+        if (stage_ == generate::BatchStage::Preparing) {
+            // No count yet: a busy bar.
+            dialog_->setLabelText(QStringLiteral("画像を準備しています..."));
+            dialog_->setRange(0, 0);
+        } else {
+            dialog_->setLabelText(
+                QStringLiteral("画像を作成しています... %1 / %2").arg(done_).arg(total_));
+            dialog_->setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
+            dialog_->setValue(int(std::min<qsizetype>(done_, INT_MAX)));
+        }
         QCoreApplication::processEvents();
         return !dialog_->wasCanceled();
     }
 
-private:
     QWidget* parent_;
     qsizetype total_;
+    generate::BatchStage stage_ = generate::BatchStage::Preparing;
+    qsizetype done_ = 0;
     QElapsedTimer clock_;
     qint64 lastShown_ = 0;
     std::unique_ptr<QProgressDialog> dialog_;

@@ -2,6 +2,7 @@
 // tests can answer them without a screen.
 #pragma once
 
+#include "generate/Batch.h"
 #include "picture/Bitmap.h"
 
 #include <QString>
@@ -38,11 +39,15 @@ struct FontDialogState {
     friend bool operator==(const FontDialogState&, const FontDialogState&) = default;
 };
 
-// A running batch's progress display; false from update() means "stop".
+// A running batch's progress display, kept on the window's thread while the
+// batch runs on another. false from either call means "stop".
 class BatchProgress {
 public:
     virtual ~BatchProgress() = default;
-    virtual bool update(qsizetype done) = 0;
+    // What the run does now: preparing the picture (done 0), or `done` files written.
+    virtual bool update(generate::BatchStage stage, qsizetype done) = 0;
+    // Called about every 50 ms while nothing new is reported, to keep the display alive.
+    virtual bool poll() = 0;
 };
 
 class WindowDialogs {

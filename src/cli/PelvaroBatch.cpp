@@ -2,15 +2,17 @@
 #include "generate/Batch.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
+#include "generate/Process.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 
 #include <QGuiApplication>
-#include <QThread>
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -20,105 +22,155 @@ using namespace pelvaro;
 
 namespace {
 
-const char* const kUsage =
-    "usage: pelvaro-batch --image FILE --names FILE|- --out DIR [--format bmp|jpeg|png]\n"
-    "                     [--font FAMILY] [--height PIXELS] [--bold] [--italic] [--underline]\n"
-    "                     [--strikeout] [--color RRGGBB] [--jobs N]\n";
+#ifndef PELVARO_VERSION
+#define PELVARO_VERSION "unknown"
+#endif
 
 struct Options {
-    std::string image, names, out;
+    std::optional<std::string> image, names, out;
     generate::OutputFormat format = generate::OutputFormat::Bmp;
     stamp::TextFont font;
-    int jobs = 0;
+    int jobs = 0; // 0: one per processor
+    bool help = false, version = false;
 };
 
-std::optional<int> parseCount(const std::string& text, int low, int high) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int value = std::stoi(text);
-    if (value < low || value > high)
-        return std::nullopt;
+// A wrong argument: what is wrong, for the message before the usage.
+struct UsageError {
+    std::string text;
+};
+
+// Reads a whole number in low..high.
+int parseCount(const std::string& flag, const std::string& text, int low, int high) {
+    const std::string range = std::to_string(low) + ".." + std::to_string(high);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{flag + ": " + (text.empty() ? "an empty value" : text) +
+                         " is not a whole number in " + range};
+    const std::size_t digits = text.find_first_not_of('0');
+    if (digits != std::string::npos && (text.size() - digits > 9 || std::stoi(text) > high))
+        throw UsageError{flag + ": " + text + " is not in " + range};
+    const int value = digits == std::string::npos ? 0 : std::stoi(text);
+    if (value < low)
+        throw UsageError{flag + ": " + text + " is not in " + range};
     return value;
 }
 
-std::optional<picture::Rgb> parseColor(const std::string& text) {
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    const unsigned long value = std::stoul(text, nullptr, 16);
-    return picture::Rgb{std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
 }
 
-// Fills `options` from the arguments; false on wrong usage.
-bool parseArguments(int argc, char** argv, Options& options) {
+// One row per option: the usage and the parser both come from this table.
+struct OptionRow {
+    const char* flag;
+    const char* value; // the value's name in the usage; null for a flag alone
+    const char* help;
+    std::function<void(Options&, const std::string& value)> apply;
+};
+
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> rows = {
+        {"--image", "FILE", "the base picture (.bmp, .jpg, .jpeg or .png); required",
+         [](Options& o, const std::string& v) { o.image = v; }},
+        {"--names", "FILE|-", "the names, one a line in UTF-8 (- for standard input); required",
+         [](Options& o, const std::string& v) { o.names = v; }},
+        {"--out", "DIR", "the output folder, which must exist; required",
+         [](Options& o, const std::string& v) { o.out = v; }},
+        {"--format", "bmp|jpeg|jpg|png", "the output format, any case (default bmp)",
+         [](Options& o, const std::string& v) {
+             const std::string format = lowered(v);
+             if (format == "bmp")
+                 o.format = generate::OutputFormat::Bmp;
+             else if (format == "jpeg" || format == "jpg")
+                 o.format = generate::OutputFormat::Jpeg;
+             else if (format == "png")
+                 o.format = generate::OutputFormat::Png;
+             else
+                 throw UsageError{"--format: " + v + " is not bmp, jpeg, jpg or png"};
+         }},
+        {"--font", "FAMILY", "the font family (default Tahoma)",
+         [](Options& o, const std::string& v) {
+             if (v.empty())
+                 throw UsageError{"--font: the family is empty"};
+             o.font.family = QString::fromLocal8Bit(v.c_str());
+         }},
+        {"--height", "PIXELS", "the character height in pixels, 1..10000 (default 13)",
+         [](Options& o, const std::string& v) {
+             o.font.pixelHeight = parseCount("--height", v, 1, 10000);
+         }},
+        {"--bold", nullptr, "bold text",
+         [](Options& o, const std::string&) { o.font.bold = true; }},
+        {"--italic", nullptr, "italic text",
+         [](Options& o, const std::string&) { o.font.italic = true; }},
+        {"--underline", nullptr, "underlined text",
+         [](Options& o, const std::string&) { o.font.underline = true; }},
+        {"--strikeout", nullptr, "struck-out text",
+         [](Options& o, const std::string&) { o.font.strikeOut = true; }},
+        {"--color", "RRGGBB", "the text colour, 6 hexadecimal digits (default 000000)",
+         [](Options& o, const std::string& v) {
+             if (v.size() != 6 ||
+                 v.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                 throw UsageError{"--color: " + v + " is not 6 hexadecimal digits"};
+             const unsigned long c = std::stoul(v, nullptr, 16);
+             o.font.color = {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)};
+         }},
+        {"--jobs", "N", "names prepared at once, 1..256 (default: one per processor)",
+         [](Options& o, const std::string& v) { o.jobs = parseCount("--jobs", v, 1, 256); }},
+        {"--help", nullptr, "print this help and exit (also -h)",
+         [](Options& o, const std::string&) { o.help = true; }},
+        {"--version", nullptr, "print the version and exit",
+         [](Options& o, const std::string&) { o.version = true; }},
+    };
+    return rows;
+}
+
+std::string usage() {
+    std::string text = "usage: pelvaro-batch --image FILE --names FILE|- --out DIR [options]\n"
+                       "\n"
+                       "Writes <DIR>/<name>.<ext> for every non-empty line of the names list: the\n"
+                       "picture with the name drawn at (10, 10).\n"
+                       "\n"
+                       "options:\n";
+    for (const OptionRow& row : optionTable()) {
+        std::string left = std::string("  ") + row.flag;
+        if (row.value)
+            left += std::string(" ") + row.value;
+        left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
+        text += left + row.help + "\n";
+    }
+    text += "\n"
+            "exit status: 0 all files written; 1 a failure, told on standard error;\n"
+            "             2 wrong usage\n";
+    return text;
+}
+
+Options parseArguments(int argc, char** argv) {
+    Options options;
     options.font.color = {0, 0, 0};
     for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        auto value = [&](std::string& target) {
+        std::string flag = argv[i];
+        if (flag == "-h")
+            flag = "--help";
+        const auto row = std::find_if(optionTable().begin(), optionTable().end(),
+                                      [&](const OptionRow& r) { return flag == r.flag; });
+        if (row == optionTable().end())
+            throw UsageError{flag + ": unknown option"};
+        std::string value;
+        if (row->value) {
             if (i + 1 >= argc)
-                return false;
-            target = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (flag == "--image") {
-            if (!value(options.image))
-                return false;
-        } else if (flag == "--names") {
-            if (!value(options.names))
-                return false;
-        } else if (flag == "--out") {
-            if (!value(options.out))
-                return false;
-        } else if (flag == "--format") {
-            if (!value(text))
-                return false;
-            if (text == "bmp")
-                options.format = generate::OutputFormat::Bmp;
-            else if (text == "jpeg" || text == "jpg")
-                options.format = generate::OutputFormat::Jpeg;
-            else if (text == "png")
-                options.format = generate::OutputFormat::Png;
-            else
-                return false;
-        } else if (flag == "--font") {
-            if (!value(text) || text.empty())
-                return false;
-            options.font.family = QString::fromLocal8Bit(text.c_str());
-        } else if (flag == "--height") {
-            if (!value(text))
-                return false;
-            const auto height = parseCount(text, 1, 10000);
-            if (!height)
-                return false;
-            options.font.pixelHeight = *height;
-        } else if (flag == "--color") {
-            if (!value(text))
-                return false;
-            const auto color = parseColor(text);
-            if (!color)
-                return false;
-            options.font.color = *color;
-        } else if (flag == "--jobs") {
-            if (!value(text))
-                return false;
-            const auto jobs = parseCount(text, 1, 256);
-            if (!jobs)
-                return false;
-            options.jobs = *jobs;
-        } else if (flag == "--bold") {
-            options.font.bold = true;
-        } else if (flag == "--italic") {
-            options.font.italic = true;
-        } else if (flag == "--underline") {
-            options.font.underline = true;
-        } else if (flag == "--strikeout") {
-            options.font.strikeOut = true;
-        } else {
-            return false;
+                throw UsageError{flag + ": the value " + row->value + " is missing"};
+            value = argv[++i];
         }
+        row->apply(options, value);
     }
-    return !options.image.empty() && !options.names.empty() && !options.out.empty();
+    if (options.help || options.version)
+        return options;
+    for (const auto& [given, flag] :
+         {std::pair{&options.image, "--image"}, std::pair{&options.names, "--names"},
+          std::pair{&options.out, "--out"}})
+        if (!*given)
+            throw UsageError{std::string(flag) + " is required"};
+    return options;
 }
 
 std::vector<std::uint8_t> readNamesBytes(const std::string& source) {
@@ -187,56 +239,75 @@ void dropQtNotices(QtMsgType type, const QMessageLogContext&, const QString& mes
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+// The count on a terminal, on one line that is ended before anything else is printed.
+class ProgressLine {
+public:
+    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+
+    bool update(generate::BatchStage stage, qsizetype written, qsizetype total) {
+        if (!shown_ || stage != generate::BatchStage::Writing)
+            return true;
+        std::fprintf(stderr, "\r%lld / %lld", static_cast<long long>(written),
+                     static_cast<long long>(total));
+        std::fflush(stderr);
+        open_ = true;
+        return true;
+    }
+
+    void end() {
+        if (open_)
+            std::fputs("\n", stderr);
+        open_ = false;
+    }
+
+private:
+    bool shown_;
+    bool open_ = false;
+};
+
 void printLine(std::FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
 
-int run(const Options& options) {
-    const picture::Bitmap base = picture::loadPicture(options.image);
+int run(const Options& options, ProgressLine& progressLine) {
+    const picture::Bitmap base = picture::loadPicture(*options.image);
 
-    const std::vector<std::uint8_t> bytes = readNamesBytes(options.names);
+    const std::vector<std::uint8_t> bytes = readNamesBytes(*options.names);
     const std::size_t bom =
         bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
     if (const std::size_t line = firstInvalidLine(bytes, bom)) {
         printLine(stderr, QStringLiteral("名前リスト %1 の %2 行目は UTF-8 ではありません。")
-                              .arg(QString::fromLocal8Bit(options.names.c_str()))
+                              .arg(QString::fromLocal8Bit(options.names->c_str()))
                               .arg(line));
         return 1;
     }
 
     generate::BatchRequest request;
-    request.outFolder = QString::fromLocal8Bit(options.out.c_str());
-    request.imageLoaded = true;
+    request.outFolder = QString::fromLocal8Bit(options.out->c_str());
     request.base = &base;
     request.names = generate::splitNames(QString::fromUtf8(
         reinterpret_cast<const char*>(bytes.data() + bom), qsizetype(bytes.size() - bom)));
     request.format = options.format;
     request.font = options.font;
-    request.jobs = options.jobs > 0 ? options.jobs : std::max(1, QThread::idealThreadCount());
+    request.jobs = options.jobs > 0 ? options.jobs : generate::defaultJobs();
 
-    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
-    const auto progress = [showProgress](qsizetype written, qsizetype total) {
-        if (showProgress)
-            std::fprintf(stderr, "\r%lld / %lld", static_cast<long long>(written),
-                         static_cast<long long>(total));
-        return true;
-    };
-    const generate::BatchOutcome outcome = generate::runBatch(request, progress);
-    if (showProgress)
-        std::fputs("\n", stderr);
-    switch (outcome) {
-    case generate::BatchOutcome::FolderNotFound:
-        printLine(stderr, generate::kFolderNotFound);
+    const auto prepared = generate::prepareBatch(request);
+    generate::BatchOutcome outcome;
+    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared))
+        outcome = *checked;
+    else
+        outcome = std::get<generate::PreparedBatch>(prepared).run(
+            [&](generate::BatchStage stage, qsizetype written, qsizetype total) {
+                return progressLine.update(stage, written, total);
+            });
+    progressLine.end();
+    const QString message = generate::outcomeMessage(outcome);
+    if (outcome != generate::BatchOutcome::Done) {
+        if (!message.isEmpty())
+            printLine(stderr, message);
         return 1;
-    case generate::BatchOutcome::NoPicture:
-        printLine(stderr, generate::kNoPicture);
-        return 1;
-    case generate::BatchOutcome::Cancelled:
-        return 1;
-    case generate::BatchOutcome::Done:
-        break;
     }
-    printLine(stdout, generate::kDone);
+    printLine(stdout, message);
     return 0;
 }
 
@@ -244,22 +315,35 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+    try {
+        options = parseArguments(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "pelvaro-batch: %s\n\n%s", error.text.c_str(), usage().c_str());
         return 2;
     }
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (options.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("pelvaro-batch " PELVARO_VERSION);
+        return 0;
+    }
+
+    generate::applyProcessSettings();
     qInstallMessageHandler(dropQtNotices);
-    // Fonts need a GUI application object, not a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Our arguments are not Qt's: give Qt only the program name.
-    int qtArgc = 1;
-    QGuiApplication application(qtArgc, argv);
+    // Fonts need a GUI application object, not a display: this tool shows no
+    // window, so a desktop platform without its display must not stop it.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProgressLine progressLine;
     try {
-        return run(options);
+        // Our arguments are not Qt's: give Qt only the program name.
+        int qtArgc = 1;
+        QGuiApplication application(qtArgc, argv);
+        return run(options, progressLine);
     } catch (const std::exception& error) {
-        printLine(stderr, generate::errorBoxText(QString::fromUtf8(error.what())));
+        progressLine.end();
+        printLine(stderr, generate::errorMessage(error));
         return 1;
     }
 }

@@ -2,186 +2,105 @@
 
 #include "generate/Encoder.h"
 #include "generate/OutputFile.h"
+#include "generate/OutputPath.h"
+#include "generate/Pipeline.h"
+#include "generate/Process.h"
 
-#include <QDir>
-#include <QFile>
 #include <algorithm>
-#include <condition_variable>
-#include <csignal>
-#include <exception>
-#include <mutex>
-#include <sys/stat.h>
-#include <thread>
-#include <vector>
 
 namespace pelvaro::generate {
 
-QString extensionFor(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::Jpeg:
-        return QStringLiteral(".jpg");
-    case OutputFormat::Png:
-        return QStringLiteral(".png");
-    case OutputFormat::Bmp:
-        break;
-    }
-    return QStringLiteral(".bmp");
-}
-
-QString outputPath(const QString& folder, const QString& name, OutputFormat format) {
-    return folder + QDir::separator() + name + extensionFor(format);
-}
-
-bool isExistingFolder(const QString& folder) {
-    if (folder.isEmpty())
-        return false;
-    const QByteArray native = QFile::encodeName(folder);
-    if (native.contains('\0'))
-        return false;
-    struct stat info {};
-    return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 namespace {
 
-// A file-size limit must fail the write with EFBIG, not end the process.
-void ignoreFileSizeSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+// More workers than this only hold more pictures in memory.
+constexpr int kMostWorkers = 64;
+
+// The same error with a very long path shown shortened.
+FileError withShownPath(const FileError& error, const std::string& path) {
+    std::string text = error.what();
+    const std::string shown = shownPath(path);
+    if (shown != path)
+        for (std::size_t at = text.find(path); at != std::string::npos;
+             at = text.find(path, at + shown.size()))
+            text.replace(at, path.size(), shown);
+    return FileError(text);
 }
 
 } // namespace
 
-namespace {
-
-// Workers encode names ahead while the caller writes files in list order.
-// Worker w takes the names w, w + n, w + 2n, ...; each has one slot, which the
-// writer empties before the worker may encode its next name, because the
-// pieces point into that worker's buffers.
-class Pipeline {
-public:
-    Pipeline(EncoderFactory& factory, const std::vector<QString>& names, int workers)
-        : names_(names), slots_(std::size_t(workers)) {
-        for (std::size_t w = 0; w < slots_.size(); ++w)
-            threads_.emplace_back([this, &factory, w] { work(factory, w); });
+PreparedBatch::PreparedBatch(const BatchRequest& request)
+    : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
+      jobs_(std::max(1, request.jobs)) {
+    const long nameLimit = fileNameLimit(folder_);
+    for (const QString& name : request.names) {
+        if (name.isEmpty())
+            continue;
+        names_.push_back(name);
+        impossible_.push_back(impossibleNameError(folder_, name, format_, nameLimit));
     }
+}
 
-    ~Pipeline() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    // Waits for name `index`; rethrows the worker's error for it.
-    FilePieces take(std::size_t index) {
-        Slot& slot = slots_[index % slots_.size()];
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.ready && slot.index == index; });
-        if (slot.error)
-            std::rethrow_exception(slot.error);
-        return slot.pieces;
-    }
-
-    // The file for name `index` is written: its worker may go on.
-    void release(std::size_t index) {
-        {
-            std::lock_guard lock(mutex_);
-            slots_[index % slots_.size()].ready = false;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    struct Slot {
-        bool ready = false;
-        std::size_t index = 0;
-        FilePieces pieces;
-        std::exception_ptr error;
-    };
-
-    void work(EncoderFactory& factory, std::size_t w) {
-        Slot& slot = slots_[w];
-        std::unique_ptr<FileEncoder> encoder;
-        for (std::size_t index = w; index < names_.size(); index += slots_.size()) {
-            FilePieces pieces;
-            std::exception_ptr error;
-            try {
-                if (!encoder)
-                    encoder = factory.makeEncoder();
-                pieces = encoder->encode(names_[index]);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::unique_lock lock(mutex_);
-            slot.index = index;
-            slot.pieces = pieces;
-            slot.error = error;
-            slot.ready = true;
-            changed_.notify_all();
-            if (error)
-                return;
-            changed_.wait(lock, [&] { return !slot.ready || stopping_; });
-            if (stopping_)
-                return;
-        }
-    }
-
-    const std::vector<QString>& names_;
-    std::vector<Slot> slots_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-};
-
-} // namespace
-
-BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request) {
     if (!isExistingFolder(request.outFolder))
         return BatchOutcome::FolderNotFound;
-    if (!request.imageLoaded || request.base == nullptr)
+    if (request.base == nullptr)
         return BatchOutcome::NoPicture;
-    ignoreFileSizeSignal();
+    return PreparedBatch(request);
+}
 
-    std::vector<QString> names;
-    for (const QString& name : request.names)
-        if (!name.isEmpty())
-            names.push_back(name);
-    const qsizetype total = qsizetype(names.size());
-    if (names.empty())
+BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
+    applyProcessSettings();
+    if (names_.empty())
         return BatchOutcome::Done;
-
-    const int jobs = std::max(1, request.jobs);
-    auto factory = makeFastEncoders(*request.base, request.font, request.format, jobs);
-    const auto write = [&](const QString& name, FilePieces pieces) {
-        const QByteArray path =
-            QFile::encodeName(outputPath(request.outFolder, name, request.format));
-        writeFileAtomically(std::string(path.constData(), std::size_t(path.size())), pieces);
+    const auto report = [&](BatchStage stage, qsizetype written) {
+        return !progress || progress(stage, written, total());
     };
 
-    if (jobs == 1) {
-        auto encoder = factory->makeEncoder();
-        for (qsizetype i = 0; i < total; ++i) {
-            write(names[std::size_t(i)], encoder->encode(names[std::size_t(i)]));
-            if (progress && !progress(i + 1, total) && i + 1 < total)
-                return BatchOutcome::Cancelled;
-        }
-        return BatchOutcome::Done;
+    if (!report(BatchStage::Preparing, 0))
+        return BatchOutcome::Cancelled;
+    std::unique_ptr<EncoderFactory> factory;
+    try {
+        factory = makeFastEncoders(*base_, font_, format_, jobs_,
+                                   [&] { return report(BatchStage::Preparing, 0); });
+    } catch (const SetupStopped&) {
+        return BatchOutcome::Cancelled;
     }
+    // A stop asked for at the end of the set-up still writes nothing.
+    if (!report(BatchStage::Preparing, 0))
+        return BatchOutcome::Cancelled;
 
-    // The writer stays on this thread, so progress and errors come in list order.
-    Pipeline pipeline(*factory, names, std::min<int>(jobs, int(std::min<qsizetype>(total, 64))));
-    for (qsizetype i = 0; i < total; ++i) {
-        write(names[std::size_t(i)], pipeline.take(std::size_t(i)));
-        pipeline.release(std::size_t(i));
-        if (progress && !progress(i + 1, total) && i + 1 < total)
-            return BatchOutcome::Cancelled;
-    }
-    return BatchOutcome::Done;
+    // A name whose path can never be created is not even drawn.
+    const auto encode = [this](FileEncoder& encoder, std::size_t index) {
+        return impossible_[index] != 0 ? FilePieces{} : encoder.encode(names_[index]);
+    };
+    bool cancelled = false;
+    const auto write = [&](std::size_t index, FilePieces pieces) {
+        if (impossible_[index] != 0)
+            throw FileError(createErrorText(shownOutputPath(folder_, names_[index], format_),
+                                            impossible_[index]));
+        const std::string path = nativePath(outputPath(folder_, names_[index], format_));
+        try {
+            writeFileAtomically(path, pieces);
+        } catch (const FileError& error) {
+            throw withShownPath(error, path);
+        }
+        const qsizetype written = qsizetype(index) + 1;
+        if (!report(BatchStage::Writing, written) && written < total()) {
+            cancelled = true;
+            return false;
+        }
+        return true;
+    };
+    const int workers = int(std::min<qsizetype>({jobs_, total(), kMostWorkers}));
+    encodeInOrder(*factory, names_.size(), workers, encode, write);
+    return cancelled ? BatchOutcome::Cancelled : BatchOutcome::Done;
+}
+
+BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+    const auto prepared = prepareBatch(request);
+    if (const BatchOutcome* outcome = std::get_if<BatchOutcome>(&prepared))
+        return *outcome;
+    return std::get<PreparedBatch>(prepared).run(progress);
 }
 
 } // namespace pelvaro::generate

@@ -1,32 +1,23 @@
-// The batch: checks, the names loop, file names and writing. Shared by the
-// window and pelvaro-batch.
+// The batch in two steps: prepareBatch() checks the inputs, then run() writes
+// the files. Shared by the window and pelvaro-batch.
 #pragma once
 
+#include "generate/OutputPath.h"
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <variant>
+#include <vector>
 
 namespace pelvaro::generate {
 
-enum class OutputFormat { Bmp, Jpeg, Png };
-
-// ".bmp", ".jpg" or ".png".
-QString extensionFor(OutputFormat format);
-
-// The folder text, the native separator, the name exactly as typed, the extension.
-QString outputPath(const QString& folder, const QString& name, OutputFormat format);
-
-// Whether `folder` names an existing folder (an empty text does not).
-bool isExistingFolder(const QString& folder);
-
 struct BatchRequest {
     QString outFolder;
-    bool imageLoaded = false;
-    const picture::Bitmap* base = nullptr;
-    QStringList names; // already split; empty names are skipped
+    const picture::Bitmap* base = nullptr; // null while no picture is loaded
+    QStringList names;                     // already split; empty names are skipped
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
     int jobs = 1; // names prepared at once; files are still written in list order
@@ -34,13 +25,47 @@ struct BatchRequest {
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
 
-// Called after each file with the count written so far and the count of
-// non-empty names; returning false stops the run after that file.
-using ProgressFn = std::function<bool(qsizetype written, qsizetype total)>;
+// What a run is doing when it reports.
+enum class BatchStage {
+    Preparing, // setting up the encoders from the picture; nothing written yet
+    Writing,   // `written` files of `total` are written
+};
 
-// Runs the whole batch. The folder check comes first, then the picture check.
-// A file that cannot be created or written throws FileError: files written for
-// earlier names stay and no later name is processed.
+// Told Preparing before the set-up and now and then during it (written 0), then
+// Writing after each file. Returning false stops the run: during the set-up with
+// nothing written, otherwise after that file.
+using ProgressFn = std::function<bool(BatchStage stage, qsizetype written, qsizetype total)>;
+
+// A batch whose inputs passed the checks. The base picture must outlive it.
+class PreparedBatch {
+public:
+    // The count of non-empty names: the files a complete run writes.
+    qsizetype total() const { return qsizetype(names_.size()); }
+
+    // Writes the files in list order: Done, or Cancelled when `progress` said
+    // stop. A file that cannot be created or written throws FileError; memory
+    // exhaustion throws std::bad_alloc. Either way the files written for
+    // earlier names stay and no later name is processed.
+    BatchOutcome run(const ProgressFn& progress = {}) const;
+
+private:
+    friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
+    PreparedBatch(const BatchRequest& request);
+
+    QString folder_;
+    const picture::Bitmap* base_;
+    OutputFormat format_;
+    stamp::TextFont font_;
+    int jobs_;
+    std::vector<QString> names_;
+    std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
+};
+
+// The checks, in this order: the folder (FolderNotFound), then the picture
+// (NoPicture). Otherwise the batch, ready to run.
+std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
+
+// Both steps at once, for callers that need neither the total nor the set-up.
 BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress = {});
 
 } // namespace pelvaro::generate

@@ -1,8 +1,23 @@
 #include "generate/Messages.h"
 
 #include <QList>
+#include <new>
 
 namespace pelvaro::generate {
+
+QString outcomeMessage(BatchOutcome outcome) {
+    switch (outcome) {
+    case BatchOutcome::Done:
+        return kDone;
+    case BatchOutcome::FolderNotFound:
+        return kFolderNotFound;
+    case BatchOutcome::NoPicture:
+        return kNoPicture;
+    case BatchOutcome::Cancelled:
+        break;
+    }
+    return {};
+}
 
 QString errorBoxText(const QString& message) {
     if (message.isEmpty())
@@ -10,6 +25,12 @@ QString errorBoxText(const QString& message) {
     // Compare code points, so a character outside the BMP counts as one.
     const char32_t last = message.toUcs4().back();
     return last > U'.' ? message + QLatin1Char('.') : message;
+}
+
+QString errorMessage(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return kOutOfMemory;
+    return errorBoxText(QString::fromUtf8(error.what()));
 }
 
 } // namespace pelvaro::generate

@@ -41,8 +41,9 @@ public:
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
         std::vector<qsizetype> progressTotals, progressUpdates;
-        qsizetype cancelAfter = -1;       // files after which the progress dialog is cancelled
-        bool openRunsOutOfMemory = false; // the open dialog fails with std::bad_alloc
+        qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
+        bool cancelWhilePreparing = false; // cancel before the first file
+        bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
@@ -67,10 +68,13 @@ public:
     class Progress final : public app::BatchProgress {
     public:
         explicit Progress(Log& log) : log_(log) {}
-        bool update(qsizetype done) override {
+        bool update(generate::BatchStage stage, qsizetype done) override {
+            if (stage == generate::BatchStage::Preparing)
+                return !log_.cancelWhilePreparing;
             log_.progressUpdates.push_back(done);
             return log_.cancelAfter < 0 || done < log_.cancelAfter;
         }
+        bool poll() override { return !log_.cancelWhilePreparing; }
 
     private:
         Log& log_;

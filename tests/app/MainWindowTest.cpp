@@ -480,6 +480,21 @@ TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysNothing
     EXPECT_EQ(t.log.messages, std::vector<QString>{generate::kDone});
 }
 
+TEST(MainWindowGenerate, CancellingWhileThePictureIsPreparedWritesNothingAndSaysNothing) {
+    TempDir pictures, out;
+    writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
+    WindowUnderTest t;
+    t.load((pictures / "base.bmp").string());
+    t.typeNames("a\nb");
+    t.log.cancelWhilePreparing = true;
+    t.makeImages(QString::fromStdString(out.path().string()), "rdbImageFormatPng");
+    EXPECT_EQ(t.log.progressTotals, std::vector<qsizetype>{2});
+    EXPECT_TRUE(t.log.progressUpdates.empty());
+    EXPECT_TRUE(out.entries().empty());
+    EXPECT_TRUE(t.log.messages.empty());
+    EXPECT_TRUE(t.log.errors.empty());
+}
+
 // ---- folder browser ----------------------------------------------------------------
 
 TEST(MainWindowFolder, ConfirmFillsTheFieldAsReturnedAndCancelLeavesIt) {

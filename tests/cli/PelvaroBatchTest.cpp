@@ -1,10 +1,10 @@
 #include "generate/Batch.h"
-#include "generate/Messages.h"
 #include "picture/Bmp.h"
 #include "support/TestData.h"
 
 #include "support/QtPrinters.h"
 #include <QProcess>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -62,22 +62,95 @@ protected:
     picture::Bitmap picture{80, 50, 24};
 };
 
-TEST_F(Tool, WrongUsageExitsWithTwo) {
-    const QStringList rows[] = {
-        {},
-        {"--image", "x.bmp", "--names", "n.txt"},
-        {"--image", "x.bmp", "--names", "n.txt", "--out", "o", "--format", "gif"},
-        {"--image", "x.bmp", "--names", "n.txt", "--out", "o", "--color", "red"},
-        {"--image", "x.bmp", "--names", "n.txt", "--out", "o", "--height", "0"},
-        {"--image", "x.bmp", "--names", "n.txt", "--out", "o", "--jobs", "-1"},
-        {"--image", "x.bmp", "--names", "n.txt", "--out", "o", "--unknown"},
-        {"--image"},
+// Each wrong argument is named with the reason, before the usage; the exit status is 2.
+TEST_F(Tool, WrongUsageSaysWhichArgumentAndWhy) {
+    const QStringList required = {"--image", "x.bmp", "--names", "n.txt", "--out", "o"};
+    struct Row {
+        QStringList arguments;
+        QString reason;
     };
-    for (const QStringList& row : rows) {
-        SCOPED_TRACE(row.join(' ').toStdString());
-        const Result result = runTool(row);
+    const Row rows[] = {
+        {{}, "--image is required"},
+        {{"--image", "x.bmp", "--names", "n.txt"}, "--out is required"},
+        {{"--image", "x.bmp", "--out", "o"}, "--names is required"},
+        {{"--image"}, "--image: the value FILE is missing"},
+        {required + QStringList{"--format", "gif"}, "--format: gif is not bmp, jpeg, jpg or png"},
+        {required + QStringList{"--color", "red"}, "--color: red is not 6 hexadecimal digits"},
+        {required + QStringList{"--height", "0"}, "--height: 0 is not in 1..10000"},
+        {required + QStringList{"--height", "10001"}, "--height: 10001 is not in 1..10000"},
+        {required + QStringList{"--jobs", "0"}, "--jobs: 0 is not in 1..256"},
+        {required + QStringList{"--jobs", "257"}, "--jobs: 257 is not in 1..256"},
+        {required + QStringList{"--jobs", "99999999999999"},
+         "--jobs: 99999999999999 is not in 1..256"},
+        {required + QStringList{"--jobs", "-1"}, "--jobs: -1 is not a whole number in 1..256"},
+        {required + QStringList{"--jobs", ""},
+         "--jobs: an empty value is not a whole number in 1..256"},
+        {required + QStringList{"--font", ""}, "--font: the family is empty"},
+        {required + QStringList{"--unknown"}, "--unknown: unknown option"},
+        {required + QStringList{"--jobs"}, "--jobs: the value N is missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Result result = runTool(row.arguments);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_TRUE(result.err.startsWith("usage: pelvaro-batch")) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_TRUE(
+            result.err.startsWith("pelvaro-batch: " + row.reason + "\n\nusage: pelvaro-batch"))
+            << result.err.toStdString();
+    }
+}
+
+TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const Result result = runTool({flag});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.err.isEmpty());
+        EXPECT_TRUE(
+            result.out.startsWith("usage: pelvaro-batch --image FILE --names FILE|- --out DIR"));
+        for (const char* shown : {"1..256", "1..10000", "bmp|jpeg|jpg|png", "RRGGBB", "--version",
+                                  "exit status: 0", "2 wrong usage"})
+            EXPECT_TRUE(result.out.contains(shown)) << shown;
+    }
+    const Result version = runTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "pelvaro-batch 1.0.0\n");
+}
+
+TEST_F(Tool, TheFormatTakesAnyCase) {
+    writeBytes(dir / "names.txt", {'A'});
+    struct Row {
+        const char* format;
+        const char* file;
+    };
+    for (const Row& row :
+         {Row{"PNG", "A.png"}, Row{"Jpg", "A.jpg"}, Row{"JPEG", "A.jpg"}, Row{"bMp", "A.bmp"}}) {
+        SCOPED_TRACE(row.format);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        const Result result = runTool(args(path("names.txt"), {"--format", row.format}));
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(outputs(), std::vector<std::string>{row.file});
+    }
+}
+
+// The tool draws no window: a desktop platform without its display must not stop it.
+TEST_F(Tool, RunsWithoutADisplayWhateverThePlatformSays) {
+    writeBytes(dir / "names.txt", {'A'});
+    for (const char* platform : {"xcb", "wayland", ""}) {
+        SCOPED_TRACE(platform);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", platform);
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(PELVARO_BATCH_PATH), args(path("names.txt")));
+        process.closeWriteChannel();
+        process.waitForFinished(120000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(outputs(), std::vector<std::string>{"A.bmp"});
     }
 }
 
@@ -89,12 +162,11 @@ TEST_F(Tool, WritesWhatTheBatchWrites) {
                                 "--strikeout", "--height", "21",     "--color",  "ff0080"};
         const Result result = runTool(args(path("names.txt"), style));
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-        EXPECT_EQ(result.out, generate::kDone + "\n");
+        EXPECT_EQ(result.out, "画像を作成しました。\n");
 
         TempDir reference;
         generate::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
-        request.imageLoaded = true;
         request.base = &picture;
         request.names = {"A", "", "B "};
         request.format = std::string(format) == "bmp"   ? generate::OutputFormat::Bmp
@@ -137,7 +209,11 @@ TEST_F(Tool, FailuresExitWithOneAndTheWindowsText) {
          {}},
         {"missing folder",
          {"--image", path("base.bmp"), "--names", path("names.txt"), "--out", path("none")},
-         generate::kFolderNotFound + "\n",
+         "出力先フォルダが見つかりません。\n",
+         {}},
+        {"an empty folder text, as in the window",
+         {"--image", path("base.bmp"), "--names", path("names.txt"), "--out", ""},
+         "出力先フォルダが見つかりません。\n",
          {}},
         {"missing names file",
          {"--image", path("base.bmp"), "--names", path("none.txt"), "--out", path("out")},
@@ -180,6 +256,44 @@ TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {
             result.err,
             QStringLiteral("名前リスト - の %1 行目は UTF-8 ではありません。\n").arg(row.line));
         EXPECT_TRUE(outputs().empty());
+    }
+}
+
+// A name that can never be a file name is refused in its turn, before it is
+// drawn: under a 1 GiB address-space limit a 50 MB name could not be drawn at all.
+TEST_F(Tool, ANameThatCanNeverBeAFileIsRefusedBeforeItIsDrawn) {
+    const std::string huge(50'000'000, 'x');
+    const std::string out = path("out").toStdString();
+    const std::string hugePath = out + "/" + huge + ".bmp";
+    struct Row {
+        const char* what;
+        std::string name;
+        std::string shownPath, reason;
+    };
+    const Row rows[] = {
+        {"a 50 MB name", huge, hugePath.substr(0, 100) + "…" + std::string(36, 'x') + ".bmp",
+         "File name too long"},
+        {"a NUL", std::string("a\0b", 3), out + "/a\\0b.bmp", "Invalid argument"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        const std::string names = "first\n" + row.name + "\nlater\n";
+        writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        process.start(QStringLiteral(PELVARO_BATCH_PATH), args(path("names.txt")));
+        process.closeWriteChannel();
+        process.waitForFinished(120000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).toStdString(),
+                  "ファイル " + row.shownPath + " を作成できません。 " + row.reason + " \n");
+        EXPECT_EQ(outputs(), std::vector<std::string>{"first.bmp"});
     }
 }
 

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace pelvaro;
 using pelvaro::test::readBytes;
@@ -96,6 +99,116 @@ TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
         EXPECT_EQ(readBytes(dir / out / "i.png"), first);
         EXPECT_EQ(readBytes(dir / out / "l.png"), second);
         EXPECT_EQ(readBytes(dir / out / (inked + ".png")), older);
+    }
+}
+
+// ---- the tool under process and memory limits ----------------------------------
+
+// Under a limit on processes or on address space the tool makes fewer workers,
+// down to none, and either writes every file or stops with the memory message,
+// keeping the files written and leaving no temporary one. It never aborts.
+class ToolUnderLimits : public testing::Test {
+protected:
+    static constexpr int kNames = 60;
+
+    void SetUp() override {
+        picture::Bitmap base(1200, 800, 24);
+        for (std::uint32_t y = 0; y < base.height(); ++y)
+            for (std::size_t i = 0; i < base.stride(); ++i)
+                base.row(y)[i] = std::uint8_t((i * 3 + y) & 0xFF);
+        Bytes bmp;
+        picture::writeBmp(base, bmp);
+        writeBytes(dir / "base.bmp", bmp);
+        std::string names;
+        for (int i = 0; i < kNames; ++i)
+            names += "name " + std::to_string(i) + "\n";
+        writeBytes(dir / "names.txt", Bytes(names.begin(), names.end()));
+        // Another user must be able to write here.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    }
+
+    struct Outcome {
+        QProcess::ExitStatus status;
+        int exitCode;
+        QString err;
+        std::vector<std::string> files;
+    };
+
+    Outcome run(const char* format, int jobs, const std::function<void()>& limit) {
+        const std::filesystem::path out = dir / "out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        std::filesystem::permissions(out, std::filesystem::perms::all);
+        QProcess process;
+        process.setChildProcessModifier(limit);
+        process.start(QStringLiteral(PELVARO_BATCH_PATH),
+                      {"--image", QString::fromStdString((dir / "base.bmp").string()), "--names",
+                       QString::fromStdString((dir / "names.txt").string()), "--out",
+                       QString::fromStdString(out.string()), "--format", format, "--jobs",
+                       QString::number(jobs)});
+        process.closeWriteChannel();
+        process.waitForFinished(300000);
+        Outcome outcome{process.exitStatus(),
+                        process.exitCode(),
+                        QString::fromUtf8(process.readAllStandardError()),
+                        {}};
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            outcome.files.push_back(entry.path().filename().string());
+        return outcome;
+    }
+
+    // Every file there, or the memory message with the files of a first part of the list.
+    void expectFinishedOrOutOfMemory(const Outcome& outcome, const char* extension) {
+        ASSERT_EQ(outcome.status, QProcess::NormalExit) << outcome.err.toStdString();
+        std::vector<std::string> firstPart;
+        for (int i = 0; i < kNames; ++i)
+            firstPart.push_back("name " + std::to_string(i) + extension);
+        if (outcome.exitCode == 0) {
+            EXPECT_EQ(outcome.files.size(), std::size_t(kNames));
+        } else {
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_EQ(outcome.err, "メモリが足りません。\n");
+            firstPart.resize(outcome.files.size());
+        }
+        std::vector<std::string> files = outcome.files;
+        std::sort(files.begin(), files.end());
+        std::sort(firstPart.begin(), firstPart.end());
+        EXPECT_EQ(files, firstPart); // no temporary file either
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process limit binds only another user: run as root to test it";
+    for (const char* format : {"bmp", "jpeg"}) {
+        for (rlim_t processes : {rlim_t(1), rlim_t(4), rlim_t(10)}) {
+            SCOPED_TRACE(std::string(format) + ", processes " + std::to_string(processes));
+            const Outcome outcome = run(format, 8, [processes] {
+                // Run as nobody: the limit does not bind root.
+                ::setgroups(0, nullptr);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+                const rlimit limit{processes, processes};
+                ::setrlimit(RLIMIT_NPROC, &limit);
+            });
+            ASSERT_NE(outcome.exitCode, 99) << "could not become another user";
+            expectFinishedOrOutOfMemory(outcome, format == std::string("bmp") ? ".bmp" : ".jpg");
+        }
+    }
+}
+
+TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
+    for (const char* format : {"bmp", "jpeg"}) {
+        for (rlim_t megabytes : {rlim_t(80), rlim_t(150), rlim_t(250), rlim_t(700)}) {
+            SCOPED_TRACE(std::string(format) + ", " + std::to_string(megabytes) + " MB");
+            const Outcome outcome = run(format, 256, [megabytes] {
+                const rlimit limit{megabytes << 20, megabytes << 20};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+            expectFinishedOrOutOfMemory(outcome, format == std::string("bmp") ? ".bmp" : ".jpg");
+        }
     }
 }
 

@@ -1,14 +1,21 @@
 #include "generate/Batch.h"
 #include "generate/Encoder.h"
 #include "generate/OutputFile.h"
+#include "generate/Pipeline.h"
 #include "picture/Bmp.h"
 #include "picture/Load.h"
 #include "stamp/Stamp.h"
 #include "support/TestData.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <variant>
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
@@ -35,7 +42,6 @@ protected:
     BatchRequest request(QStringList names, OutputFormat format = OutputFormat::Bmp) {
         BatchRequest r;
         r.outFolder = QString::fromStdString(dir.path().string());
-        r.imageLoaded = true;
         r.base = &base;
         r.names = std::move(names);
         r.format = format;
@@ -59,7 +65,7 @@ protected:
 
 TEST_P(Batch, FolderCheckComesBeforeThePictureCheck) {
     BatchRequest r = request({"A"});
-    r.imageLoaded = false;
+    r.base = nullptr;
     r.outFolder = dir.path().string().c_str() + QStringLiteral("/missing");
     EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
     r.outFolder.clear();
@@ -70,6 +76,65 @@ TEST_P(Batch, FolderCheckComesBeforeThePictureCheck) {
     r.outFolder = QString::fromStdString(dir.path().string());
     EXPECT_EQ(runBatch(r), BatchOutcome::NoPicture);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
+}
+
+TEST_P(Batch, PreparingChecksAndCountsWithoutWriting) {
+    const auto prepared = prepareBatch(request({"A", "", "B", "A", ""}));
+    ASSERT_TRUE(std::holds_alternative<PreparedBatch>(prepared));
+    EXPECT_EQ(std::get<PreparedBatch>(prepared).total(), 3);
+    EXPECT_TRUE(dir.entries().empty());
+
+    BatchRequest noPicture = request({"A"});
+    noPicture.base = nullptr;
+    EXPECT_EQ(std::get<BatchOutcome>(prepareBatch(noPicture)), BatchOutcome::NoPicture);
+}
+
+// The run says it is preparing before anything is written, then counts the files.
+TEST_P(Batch, ReportsTheSetUpThenEachFile) {
+    const auto prepared = prepareBatch(request({"A", "", "B", "C"}));
+    std::vector<std::pair<BatchStage, qsizetype>> reports;
+    const auto record = [&](BatchStage stage, qsizetype written, qsizetype total) {
+        EXPECT_EQ(total, 3);
+        if (stage == BatchStage::Preparing) {
+            EXPECT_TRUE(dir.entries().empty());
+        }
+        if (reports.empty() || reports.back() != std::pair{stage, written})
+            reports.emplace_back(stage, written);
+        return true;
+    };
+    EXPECT_EQ(std::get<PreparedBatch>(prepared).run(record), BatchOutcome::Done);
+    const std::vector<std::pair<BatchStage, qsizetype>> expected = {{BatchStage::Preparing, 0},
+                                                                    {BatchStage::Writing, 1},
+                                                                    {BatchStage::Writing, 2},
+                                                                    {BatchStage::Writing, 3}};
+    EXPECT_EQ(reports, expected);
+}
+
+// A stop at any of the set-up's questions, the last one included, writes nothing.
+TEST_P(Batch, CancelDuringTheSetUpWritesNothing) {
+    for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
+        SCOPED_TRACE(extensionFor(format).toStdString());
+        int questions = 0;
+        const auto count = [&](BatchStage stage, qsizetype, qsizetype) {
+            questions += stage == BatchStage::Preparing;
+            return true;
+        };
+        ASSERT_EQ(runBatch(request({"A", "B"}, format), count), BatchOutcome::Done);
+        ASSERT_GE(questions, 2); // before the set-up and at its end
+        for (const std::string& file : dir.entries())
+            std::filesystem::remove(dir / file);
+
+        for (int stopAt = 0; stopAt < questions; ++stopAt) {
+            SCOPED_TRACE(stopAt);
+            int asked = 0;
+            const auto stopInSetUp = [&](BatchStage stage, qsizetype, qsizetype) {
+                EXPECT_EQ(stage, BatchStage::Preparing);
+                return asked++ < stopAt;
+            };
+            EXPECT_EQ(runBatch(request({"A", "B"}, format), stopInSetUp), BatchOutcome::Cancelled);
+            EXPECT_TRUE(dir.entries().empty());
+        }
+    }
 }
 
 TEST_P(Batch, OneFilePerNonEmptyName) {
@@ -144,6 +209,54 @@ TEST_P(Batch, AFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(readBytes(dir / "locked.bmp"), (std::vector<std::uint8_t>{9, 9}));
 }
 
+// A file name (name and extension) of 255 bytes is the most the file system takes.
+TEST_P(Batch, TheLongestFileNameIsWrittenAndOneByteMoreIsRefused) {
+    struct Row {
+        const char* what;
+        QString name;
+        bool written;
+    };
+    const Row rows[] = {
+        {"251 ASCII bytes", QString(251, QLatin1Char('a')), true},
+        {"252 ASCII bytes", QString(252, QLatin1Char('b')), false},
+        {"83 Japanese characters, 249 bytes", QString(83, QChar(0x65E5)), true},
+        {"84 Japanese characters, 252 bytes", QString(84, QChar(0x672C)), false},
+        {"a long folder name inside the name", QString(300, QLatin1Char('c')) + "/A", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = (row.name + ".bmp").toStdString();
+        try {
+            runBatch(request({row.name}));
+            EXPECT_TRUE(row.written);
+            EXPECT_EQ(readBytes(dir / file), expected(row.name));
+            std::filesystem::remove(dir / file);
+        } catch (const FileError& error) {
+            EXPECT_FALSE(row.written);
+            EXPECT_NE(std::string(error.what()).find(std::strerror(ENAMETOOLONG)),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+// A name of millions of characters is refused in its turn, and the message shows
+// the start and the end of its path, not all of it.
+TEST_P(Batch, AHugeNameIsRefusedInItsTurnWithAShortenedPath) {
+    const QString huge = QStringLiteral("頭") + QString(3'000'000, QLatin1Char('x')) + "尾";
+    try {
+        runBatch(request({"first", huge, "later"}));
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        const std::string text = error.what();
+        const std::string folder = dir.path().string() + "/";
+        const std::string head = folder + "頭" + std::string(99 - folder.size(), 'x');
+        EXPECT_EQ(text, "ファイル " + head + "…" + std::string(35, 'x') +
+                            "尾.bmp を作成できません。 " + std::strerror(ENAMETOOLONG) + " ");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"first.bmp"});
+}
+
 TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
     std::filesystem::create_directory(dir / "sub");
     EXPECT_EQ(runBatch(request({"sub/A"})), BatchOutcome::Done);
@@ -152,9 +265,9 @@ TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
 
 TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
     qsizetype lastTotal = 0;
-    const auto cancelAfterTwo = [&](qsizetype written, qsizetype total) {
+    const auto cancelAfterTwo = [&](BatchStage stage, qsizetype written, qsizetype total) {
         lastTotal = total;
-        return written < 2;
+        return stage == BatchStage::Preparing || written < 2;
     };
     EXPECT_EQ(runBatch(request({"A", "", "B", "C", "D"}), cancelAfterTwo), BatchOutcome::Cancelled);
     EXPECT_EQ(lastTotal, 4);
@@ -164,6 +277,105 @@ TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
 INSTANTIATE_TEST_SUITE_P(Workers, Batch, testing::Values(1, 2, 4),
                          [](const testing::TestParamInfo<int>& row) {
                              return "Jobs" + std::to_string(row.param);
+                         });
+
+// ---- the pipeline, with encoders that fail on purpose ----------------------------
+
+// Encodes name i as the single byte i; the encoder for name `failAt` throws.
+class FailingEncoders final : public EncoderFactory {
+public:
+    FailingEncoders(std::size_t failAt, std::exception_ptr failure)
+        : failAt_(failAt), failure_(std::move(failure)) {}
+
+    std::unique_ptr<FileEncoder> makeEncoder() override { return std::make_unique<Encoder>(*this); }
+    std::atomic<std::size_t> encoded{0};
+
+private:
+    class Encoder final : public FileEncoder {
+    public:
+        explicit Encoder(FailingEncoders& factory) : factory_(factory) {}
+        FilePieces encode(const QString& name) override {
+            const std::size_t index = name.toULongLong();
+            if (index == factory_.failAt_)
+                std::rethrow_exception(factory_.failure_);
+            ++factory_.encoded;
+            byte_[0] = std::uint8_t(index);
+            piece_[0] = byte_;
+            return piece_;
+        }
+
+    private:
+        FailingEncoders& factory_;
+        std::array<std::uint8_t, 1> byte_{};
+        std::array<std::span<const std::uint8_t>, 1> piece_;
+    };
+    const std::size_t failAt_;
+    const std::exception_ptr failure_;
+};
+
+class PipelineFailure : public testing::TestWithParam<int> {};
+
+TEST_P(PipelineFailure, AWorkersErrorReachesTheCallerAfterTheEarlierFiles) {
+    struct Row {
+        const char* what;
+        std::size_t failAt;
+        std::exception_ptr failure;
+        bool outOfMemory;
+    };
+    const Row rows[] = {
+        {"the first name", 0, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"a middle name", 5, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"the last name", 11, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"memory runs out", 7, std::make_exception_ptr(std::bad_alloc()), true},
+    };
+    constexpr std::size_t kCount = 12;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FailingEncoders factory(row.failAt, row.failure);
+        std::vector<std::size_t> written;
+        const auto encode = [](FileEncoder& encoder, std::size_t index) {
+            return encoder.encode(QString::number(index));
+        };
+        const auto write = [&](std::size_t index, FilePieces pieces) {
+            EXPECT_EQ(pieces.size(), 1u);
+            EXPECT_EQ(pieces[0][0], std::uint8_t(index));
+            written.push_back(index);
+            return true;
+        };
+        try {
+            encodeInOrder(factory, kCount, GetParam(), encode, write);
+            ADD_FAILURE() << "no error";
+        } catch (const std::bad_alloc&) {
+            EXPECT_TRUE(row.outOfMemory);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(row.outOfMemory);
+            EXPECT_STREQ(error.what(), "broken");
+        }
+        std::vector<std::size_t> before(row.failAt);
+        std::iota(before.begin(), before.end(), std::size_t(0));
+        EXPECT_EQ(written, before);
+    }
+}
+
+TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
+    FailingEncoders factory(1000, nullptr);
+    std::size_t calls = 0;
+    const auto encode = [](FileEncoder& encoder, std::size_t index) {
+        return encoder.encode(QString::number(index));
+    };
+    const auto write = [&](std::size_t index, FilePieces) {
+        ++calls;
+        if (index == 3)
+            throw FileError("full");
+        return true;
+    };
+    EXPECT_THROW(encodeInOrder(factory, 40, GetParam(), encode, write), FileError);
+    EXPECT_EQ(calls, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PipelineFailure, testing::Values(1, 2, 3, 8),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "Workers" + std::to_string(row.param);
                          });
 
 } // namespace

@@ -78,7 +78,6 @@ protected:
         TempDir dir;
         BatchRequest request;
         request.outFolder = QString::fromStdString(dir.path().string());
-        request.imageLoaded = true;
         request.base = &base;
         request.names = names;
         request.format = GetParam();

@@ -173,7 +173,6 @@ protected:
     BatchRequest request(const std::filesystem::path& folder) const {
         BatchRequest r;
         r.outFolder = QString::fromStdString(folder.string());
-        r.imageLoaded = true;
         r.base = &base;
         r.format = format;
         r.jobs = GetParam().jobs;
@@ -293,7 +292,6 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
             TempDir dir;
             BatchRequest r;
             r.outFolder = QString::fromStdString(dir.path().string());
-            r.imageLoaded = true;
             r.base = &base;
             r.jobs = jobs;
             r.names = {QStringLiteral("first"), longest, row.failing, QStringLiteral("later")};

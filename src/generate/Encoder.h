@@ -36,11 +36,6 @@ class SetupStopped : public std::exception {};
 std::unique_ptr<EncoderFactory> makePlainEncoders(const picture::Bitmap& base,
                                                   const stamp::TextFont& font, OutputFormat format);
 
-// Asked now and then during an encoder's set-up; false stops the set-up, which then throws
-// SetupStopped.
-using KeepGoing = std::function<bool()>;
-class SetupStopped : public std::exception {};
-
 // Encoders that redo only the rows a name touches. BMP and JPEG files are the
 // same bytes as the plain ones; PNG files decode to the same pixels, and their
 // bytes do not depend on `threads`. Falls back to the plain encoders where

@@ -251,7 +251,6 @@ protected:
         TempDir reference;
         generate::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
-        request.imageLoaded = true;
         request.base = &picture;
         for (const std::string& name : finished) {
             ASSERT_TRUE(name.ends_with(".bmp")) << name;
@@ -366,7 +365,6 @@ protected:
         TempDir folder;
         generate::BatchRequest request;
         request.outFolder = QString::fromStdString(folder.path().string());
-        request.imageLoaded = true;
         request.base = &picture;
         request.names = {QString::fromUtf8(name)};
         EXPECT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for SECONDS_PER_TARGET (default 60).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# Targets: read_bmp read_png read_jpeg whole_path (all when none is given).
+# Targets: read_bmp read_png read_jpeg splice whole_path (all when none is given).
 # Corpora grow in fuzz-corpus/<target>/ (seeded from tests/data and fuzz/seeds.py,
 # with the tokens of fuzz/*.dict);
 # crashes, timeouts and out-of-memory inputs are kept in fuzz-out/<target>/, and
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_bmp read_png read_jpeg whole_path)
+[ ${#targets[@]} -gt 0 ] || targets=(read_bmp read_png read_jpeg splice whole_path)
 build="${PELVARO_FUZZ_BUILD:-build-fuzz}"
 
 PELVARO_SETUP_EXTRA="clang libclang-rt-14-dev python3 ${PELVARO_SETUP_EXTRA:-}" \
@@ -49,11 +49,12 @@ for format in bmp png jpeg; do
   decoder=$((decoder + 1))
 done
 
-declare -A max_len=([read_bmp]=65536 [read_png]=65536 [read_jpeg]=65536 [whole_path]=32768)
+declare -A max_len=([read_bmp]=65536 [read_png]=65536 [read_jpeg]=65536 [splice]=32768 [whole_path]=32768)
 # Each format's tokens; the whole path may meet any of them.
 cp fuzz/bmp.dict "$seeds/read_bmp.dict"
 cp fuzz/png.dict "$seeds/read_png.dict"
 cp fuzz/jpeg.dict "$seeds/read_jpeg.dict"
+cp fuzz/bmp.dict "$seeds/splice.dict"
 cat fuzz/*.dict >"$seeds/whole_path.dict"
 found=0
 summary=()
@@ -66,6 +67,10 @@ for target in "${targets[@]}"; do
     read_bmp) cp -n "$seeds/bmp"/* "$corpus/" ;;
     read_png) cp -n "$seeds/png"/* "$corpus/" ;;
     read_jpeg) cp -n "$seeds/jpeg"/* "$corpus/" ;;
+    # Three choice bytes, then a bitmap file.
+    splice) for file in "$seeds/bmp"/*; do
+        { printf '\x00\x10\x20'; cat "$file"; } >"$corpus/seed-$(basename "$file")"
+      done ;;
     whole_path) cp -n "$seeds/whole_path"/* "$corpus/" ;;
   esac
   echo "=== $(date -u '+%F %T') $seconds s" >>"$log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build, then the whole test suite: once in the normal build and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set-up, build, then the whole test suite: in the normal build, without the
+# window, and with AddressSanitizer and UndefinedBehaviorSanitizer; then a short
+# fuzzing pass and the Debian package, installed and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,4 +19,8 @@ if [ "${PELVARO_SKIP_SANITIZE:-}" = "" ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j2
 fi
+# Every fuzz target for a minute from the fixtures, so that a reader change that
+# crashes on a known input fails here; the long runs are scripts/fuzz.sh's job.
+bash scripts/fuzz.sh "${PELVARO_CI_FUZZ_SECONDS:-60}"
+
 bash scripts/package-test.sh

@@ -1,0 +1,129 @@
+#include "app/NameMarks.h"
+
+#include "generate/Names.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QToolTip>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace pelvaro::app {
+
+namespace {
+
+// Where each line of `text` starts, splitting exactly as splitNames() does.
+std::vector<qsizetype> lineStartsOf(const QString& text) {
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+// A quarter of amber over the list's own background: light on a light theme,
+// dark on a dark one, so the text stays readable on either.
+QColor tintOver(const QColor& base) {
+    const QColor amber(255, 170, 0);
+    const auto mix = [](int from, int to) { return (from * 3 + to) / 4; };
+    return QColor(mix(base.red(), amber.red()), mix(base.green(), amber.green()),
+                  mix(base.blue(), amber.blue()));
+}
+
+} // namespace
+
+NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, QObject* parent)
+    : QObject(parent), list_(list), namesText_(std::move(namesText)) {
+    setObjectName(QStringLiteral("nameMarks"));
+    pause_.setSingleShot(true);
+    pause_.setInterval(kPauseMs);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        // The marks only inform: a check that cannot finish leaves the last marks.
+        try {
+            check();
+        } catch (const std::exception&) {
+        }
+    });
+    connect(list_, &QPlainTextEdit::textChanged, &pause_, qOverload<>(&QTimer::start));
+    list_->viewport()->installEventFilter(this);
+}
+
+NameMarks::~NameMarks() = default;
+
+void NameMarks::setOutput(const QString& extension, const stamp::TextFont& font) {
+    checker_ = std::make_unique<generate::NamesChecker>(
+        extension, [font](const QString& name) { return stamp::missingCharacters(font, name); });
+    pause_.start();
+}
+
+void NameMarks::checkNow() {
+    if (pause_.isActive())
+        check();
+}
+
+void NameMarks::check() {
+    pause_.stop();
+    if (!checker_)
+        return;
+    const QString text = namesText_();
+    report_ = checker_->check(generate::splitNames(text));
+    lineStarts_ = lineStartsOf(text);
+
+    QTextCharFormat tint;
+    tint.setBackground(tintOver(list_->palette().color(QPalette::Base)));
+    tint.setProperty(QTextFormat::FullWidthSelection, true);
+    QList<QTextEdit::ExtraSelection> marks;
+    marks.reserve(qsizetype(report_.lines.size()));
+    QTextCursor cursor(list_->document());
+    for (const generate::LineFindings& line : report_.lines) {
+        // An empty cursor at the line's start: the whole line, even within a
+        // paragraph that a line separator splits into several.
+        cursor.setPosition(int(lineStarts_[std::size_t(line.line - 1)]));
+        marks.append({cursor, tint});
+    }
+    list_->setExtraSelections(marks);
+}
+
+QString NameMarks::toolTipAt(const QPoint& point) {
+    checkNow();
+    const QTextCursor cursor = list_->cursorForPosition(point);
+    const QRect lineRect = list_->cursorRect(cursor);
+    if (point.y() < lineRect.top() || point.y() > lineRect.bottom())
+        return {}; // below the last line
+    const auto start =
+        std::upper_bound(lineStarts_.begin(), lineStarts_.end(), qsizetype(cursor.position()));
+    const int line = int(start - lineStarts_.begin());
+    const auto found = std::lower_bound(
+        report_.lines.begin(), report_.lines.end(), line,
+        [](const generate::LineFindings& l, int wanted) { return l.line < wanted; });
+    if (found == report_.lines.end() || found->line != line)
+        return {};
+    QStringList texts;
+    for (const generate::NameFinding& finding : found->findings)
+        texts.append(generate::findingText(finding));
+    return texts.join(QLatin1Char('\n'));
+}
+
+bool NameMarks::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport() || event->type() != QEvent::ToolTip)
+        return QObject::eventFilter(watched, event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = toolTipAt(help->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, list_->viewport());
+    }
+    return true;
+}
+
+} // namespace pelvaro::app

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
 #include <algorithm>
@@ -54,6 +56,12 @@ NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, Q
     });
     connect(list_, &QPlainTextEdit::textChanged, &pause_, qOverload<>(&QTimer::start));
     list_->viewport()->installEventFilter(this);
+    // While a check waits, the marks already set move with the text, and the
+    // check marks what is in view then.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!pause_.isActive())
+            showVisible();
+    });
 }
 
 NameMarks::~NameMarks() = default;
@@ -76,20 +84,41 @@ void NameMarks::check() {
     const QString text = namesText_();
     report_ = checker_->check(generate::splitNames(text));
     lineStarts_ = lineStartsOf(text);
+    showVisible();
+}
+
+// Only the lines in view carry a selection: the list goes through every
+// selection for each line it paints, and a long list may have thousands.
+void NameMarks::showVisible() {
+    const QRect view = list_->viewport()->rect();
+    const QTextBlock top = list_->cursorForPosition(view.topLeft()).block();
+    const QTextBlock bottom = list_->cursorForPosition(view.bottomLeft()).block();
+    const auto firstStart =
+        std::lower_bound(lineStarts_.begin(), lineStarts_.end(), qsizetype(top.position()));
+    const auto endStart = std::lower_bound(firstStart, lineStarts_.end(),
+                                           qsizetype(bottom.position() + bottom.length()));
+    const int firstLine = int(firstStart - lineStarts_.begin()) + 1;
+    const int endLine = int(endStart - lineStarts_.begin()) + 1;
 
     QTextCharFormat tint;
     tint.setBackground(tintOver(list_->palette().color(QPalette::Base)));
     tint.setProperty(QTextFormat::FullWidthSelection, true);
     QList<QTextEdit::ExtraSelection> marks;
-    marks.reserve(qsizetype(report_.lines.size()));
     QTextCursor cursor(list_->document());
-    for (const generate::LineFindings& line : report_.lines) {
+    for (auto line = findLine(firstLine); line != report_.lines.end() && line->line < endLine;
+         ++line) {
         // An empty cursor at the line's start: the whole line, even within a
         // paragraph that a line separator splits into several.
-        cursor.setPosition(int(lineStarts_[std::size_t(line.line - 1)]));
+        cursor.setPosition(int(lineStarts_[std::size_t(line->line - 1)]));
         marks.append({cursor, tint});
     }
     list_->setExtraSelections(marks);
+}
+
+std::vector<generate::LineFindings>::const_iterator NameMarks::findLine(int line) const {
+    return std::lower_bound(
+        report_.lines.begin(), report_.lines.end(), line,
+        [](const generate::LineFindings& l, int wanted) { return l.line < wanted; });
 }
 
 QString NameMarks::toolTipAt(const QPoint& point) {
@@ -101,9 +130,7 @@ QString NameMarks::toolTipAt(const QPoint& point) {
     const auto start =
         std::upper_bound(lineStarts_.begin(), lineStarts_.end(), qsizetype(cursor.position()));
     const int line = int(start - lineStarts_.begin());
-    const auto found = std::lower_bound(
-        report_.lines.begin(), report_.lines.end(), line,
-        [](const generate::LineFindings& l, int wanted) { return l.line < wanted; });
+    const auto found = findLine(line);
     if (found == report_.lines.end() || found->line != line)
         return {};
     QStringList texts;
@@ -113,8 +140,12 @@ QString NameMarks::toolTipAt(const QPoint& point) {
 }
 
 bool NameMarks::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != list_->viewport() || event->type() != QEvent::ToolTip)
+    if (watched != list_->viewport())
         return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize && !pause_.isActive())
+        showVisible();
+    if (event->type() != QEvent::ToolTip)
+        return false;
     auto* help = static_cast<QHelpEvent*>(event);
     const QString text = toolTipAt(help->pos());
     if (text.isEmpty()) {

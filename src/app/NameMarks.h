@@ -41,6 +41,8 @@ protected:
 
 private:
     void check();
+    void showVisible();
+    std::vector<generate::LineFindings>::const_iterator findLine(int line) const;
 
     QPlainTextEdit* list_;
     std::function<QString()> namesText_;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
@@ -198,6 +199,34 @@ TEST(NameMarks, FixingALineTakesItsMarkAway) {
     w.list->setTextCursor(second);
     w.type("SOLE");
     EXPECT_EQ(w.tinted(), Marks{});
+}
+
+TEST(NameMarks, ALongListIsMarkedWhereverItIsScrolledTo) {
+    MarkedWindow w;
+    QStringList names;
+    for (int i = 1; i <= 3000; ++i)
+        names.append(i % 10 == 0 ? QStringLiteral("CON.%1").arg(i) : QStringLiteral("CON"));
+    // Every line is a reserved name; each tenth is unique, the others repeat line 1.
+    w.t.typeNames(names.join(QLatin1Char('\n')));
+    const auto check = [&](int line) {
+        SCOPED_TRACE(line);
+        const Marks shown = w.tinted();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_LE(shown.begin()->first, line);
+        EXPECT_GE(shown.rbegin()->first, line);
+        // Every line in view is marked, and only those carry a mark.
+        EXPECT_EQ(int(shown.size()), shown.rbegin()->first - shown.begin()->first + 1);
+        EXPECT_LT(shown.size(), 200u);
+        EXPECT_EQ(shown.at(line), line % 10 == 0 || line == 1
+                                      ? kReservedCon
+                                      : kDuplicateOfLine1 + "\n" + kReservedCon);
+    };
+    check(1); // the top
+    QScrollBar* bar = w.list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    check(int(w.list->cursorForPosition({3, 3}).blockNumber()) + 1);
+    bar->setValue(bar->maximum());
+    check(3000);
 }
 
 // A name is too long when it and the extension are over 255 bytes of UTF-8.

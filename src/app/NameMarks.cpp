@@ -17,16 +17,15 @@ namespace pelvaro::app {
 
 namespace {
 
-// Where each line of `text` starts, splitting exactly as splitNames() does.
-std::vector<qsizetype> lineStartsOf(const QString& text) {
-    std::vector<qsizetype> starts{0};
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        starts.push_back(i + 1);
+// Where each of `lines`, the splitNames() of `text`, starts in it.
+std::vector<qsizetype> lineStartsOf(const QString& text, const QStringList& lines) {
+    std::vector<qsizetype> starts;
+    starts.reserve(std::size_t(lines.size()));
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        starts.push_back(at);
+        at += line.size();
+        at += QStringView(text).mid(at, 2) == u"\r\n" ? 2 : 1;
     }
     return starts;
 }
@@ -82,8 +81,9 @@ void NameMarks::check() {
     if (!checker_)
         return;
     const QString text = namesText_();
-    report_ = checker_->check(generate::splitNames(text));
-    lineStarts_ = lineStartsOf(text);
+    const QStringList lines = generate::splitNames(text);
+    report_ = checker_->check(lines);
+    lineStarts_ = lineStartsOf(text, lines);
     showVisible();
 }
 
@@ -131,8 +131,9 @@ QString NameMarks::toolTipAt(const QPoint& point) {
         std::upper_bound(lineStarts_.begin(), lineStarts_.end(), qsizetype(cursor.position()));
     const int line = int(start - lineStarts_.begin());
     const auto found = findLine(line);
-    if (found == report_.lines.end() || found->line != line)
-        return {};
+    if (found == report_.lines.end() || found->line != line ||
+        cursor.position() > lineStarts_[std::size_t(line - 1)] + found->name.size())
+        return {}; // not on a marked line, or past the last one
     QStringList texts;
     for (const generate::NameFinding& finding : found->findings)
         texts.append(generate::findingText(finding));

@@ -95,7 +95,7 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
         {"the later of two equal names, naming the earlier",
          "Alice\nBob\nAlice",
          {{3, kDuplicateOfLine1}}},
-        {"a reserved Windows name", "CON", {{1, kReservedCon}}},
+        {"a reserved Windows name", "CON\n", {{1, kReservedCon}}},
         {"a character no face of the font draws",
          QStringLiteral(u"x\uE000"),
          {{1, QStringLiteral(u"描けない文字があります: \uE000")}}},
@@ -119,7 +119,7 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
         w.t.typeNames(row.names);
         EXPECT_EQ(w.tinted(), row.marks);
         // Lines without a mark show no tooltip, nor does the space below the list.
-        const int lines = int(generate::splitNames(w.t.window.namesText()).size());
+        const int lines = int(w.t.window.namesText().count(QLatin1Char('\n'))) + 1;
         for (int line = 1; line <= lines; ++line) {
             if (!row.marks.contains(line)) {
                 EXPECT_EQ(w.marks->toolTipAt(w.pointOn(line)), QString()) << "line " << line;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the window and its dialogs under Xvfb, driven with the keyboard:
 # the open dialog, the main window with a picture and names, the font dialog, the
-# folder browser and the error box for a long path. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
+# folder browser, the error box for a long path and the marked names with a
+# tooltip. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
 # (defaults: /work/screens, 1.5). Needs a built build/pelvaro.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,3 +86,20 @@ key Return
 focus_top '^Pelvaro$'
 shot error-box
 key Return
+
+# Marks from the names check: a repeated name, a reserved one and one with
+# characters Windows refuses, with the tooltip of the repeated name.
+focus_top '^Pelvaro$'
+key shift+Tab ctrl+End
+for name in Alice CON 'a<b>?'; do
+  xdotool type --delay 60 "$name"
+  key Return
+done
+# The fourth line is the second "Alice": rest the mouse on it until the tooltip shows.
+# A line of the list is about 10 pixels before the screen scale.
+window="$(xdotool search --onlyvisible --name '^Pelvaro$' | tail -1)"
+line_height="$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s }')"
+xdotool mousemove --window "$window" 40 $((3 + line_height * 7 / 2))
+sleep 0.3
+xdotool mousemove_relative 2 0
+shot name-marks 2

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/NameMarks.h"
 #include "generate/Batch.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
@@ -236,6 +237,15 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
     resize(du(661), du(493));
     setAcceptDrops(true);
     memNames->viewport()->installEventFilter(this);
+    nameMarks_ = new app::NameMarks(
+        memNames, [this] { return namesText(); }, this);
+    for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng}) {
+        connect(r, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                updateNameMarksOutput();
+        });
+    }
+    updateNameMarksOutput();
     FormCreate();
 }
 
@@ -245,6 +255,16 @@ TfrmMain::~TfrmMain() {
 
 int TfrmMain::du(int designUnits) const {
     return int(std::lround(designUnits * scale_));
+}
+
+generate::OutputFormat TfrmMain::outputFormat() const {
+    return rdbImageFormatJpeg->isChecked()  ? generate::OutputFormat::Jpeg
+           : rdbImageFormatPng->isChecked() ? generate::OutputFormat::Png
+                                            : generate::OutputFormat::Bmp;
+}
+
+void TfrmMain::updateNameMarksOutput() {
+    nameMarks_->setOutput(generate::extensionFor(outputFormat()), textFont_);
 }
 
 void TfrmMain::createControls() {
@@ -550,6 +570,7 @@ void TfrmMain::btnFontClick() {
     current.charset = textFont_.charset;
 
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
+        stamp::TextFont before = textFont_;
         textFont_.family = chosen->family;
         textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
         textFont_.bold = chosen->bold;
@@ -559,6 +580,9 @@ void TfrmMain::btnFontClick() {
         textFont_.charset = chosen->charset;
         if (chosen->colorChanged)
             textFont_.color = chosen->color;
+        before.color = textFont_.color; // the colour draws no other characters
+        if (before != textFont_)
+            updateNameMarksOutput();
     }
     pbxTestImage->update();
 }

@@ -4,6 +4,7 @@
 
 #include "app/PreviewImage.h"
 #include "app/WindowDialogs.h"
+#include "generate/Batch.h"
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 
@@ -20,6 +21,8 @@ class QRadioButton;
 class QScrollArea;
 
 namespace pelvaro::app {
+
+class NameMarks;
 
 // A widget that paints nothing itself; the window paints it.
 class PaintBox : public QWidget {
@@ -81,6 +84,9 @@ private:
     void sizePaintBox();
     void screenChanged();
     int du(int designUnits) const;
+    pelvaro::generate::OutputFormat outputFormat() const;
+    // The names check follows the output's extension and the text font.
+    void updateNameMarksOutput();
     // Runs a handler; an exception escaping it ends it and goes to the error box.
     void runHandler(const std::function<void()>& handler);
     template <typename Handler> auto guarded(Handler handler) {
@@ -96,6 +102,7 @@ private:
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;
     pelvaro::stamp::TextFont textFont_;
     pelvaro::app::PreviewImage preview_;
+    pelvaro::app::NameMarks* nameMarks_ = nullptr;
 
     QWidget* pnlLeft;
     QPlainTextEdit* memNames;

@@ -1,0 +1,300 @@
+// The names check shown in the names list: which lines are tinted, what their
+// tooltips say, when the marks follow edits, the format and the font, and that
+// they leave the undo history and the generated files alone.
+#include "app/NameMarks.h"
+#include "app/AppFixtures.h"
+#include "generate/Batch.h"
+#include "generate/Messages.h"
+#include "generate/Names.h"
+#include "support/TestData.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolTip>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace pelvaro::test {
+namespace {
+
+using Marks = std::map<int, QString>; // 1-based line -> its tooltip
+
+const QString kDuplicateOfLine1 = QStringLiteral("重複: 1 行目と同じファイルに上書きします");
+const QString kReservedCon = QStringLiteral("Windows では使えない名前です: CON");
+const QString kTooLong = QStringLiteral("ファイル名が長すぎます");
+
+// A window and its names list, seen as the user sees the marks.
+struct MarkedWindow {
+    WindowUnderTest t;
+    QPlainTextEdit* list = t.child<QPlainTextEdit>("memNames");
+    app::NameMarks* marks = t.window.findChild<app::NameMarks*>("nameMarks");
+
+    // The document position where `line` (1-based, as splitNames counts) starts.
+    int lineStart(int line) const {
+        const QString text = t.window.namesText();
+        int start = 0;
+        for (int l = 1; l < line; ++l)
+            start = int(text.indexOf(QLatin1Char('\n'), start)) + 1;
+        return start;
+    }
+    // A point inside `line` of the viewport, a little right of its start.
+    QPoint pointOn(int line) const {
+        QTextCursor cursor(list->document());
+        cursor.setPosition(lineStart(line));
+        const QRect rect = list->cursorRect(cursor);
+        return {rect.left() + 3, rect.center().y()};
+    }
+    // The tinted lines with their tooltips, as they are now: no check is run
+    // unless a mark is there to ask for its tooltip.
+    Marks tintedNow() {
+        Marks shown;
+        const QString text = t.window.namesText();
+        for (const QTextEdit::ExtraSelection& mark : list->extraSelections()) {
+            EXPECT_TRUE(mark.format.boolProperty(QTextFormat::FullWidthSelection));
+            EXPECT_FALSE(mark.cursor.hasSelection());
+            const int line = int(text.left(mark.cursor.position()).count(QLatin1Char('\n'))) + 1;
+            shown[line] = QString();
+        }
+        for (auto& [line, tip] : shown)
+            tip = marks->toolTipAt(pointOn(line));
+        return shown;
+    }
+    // Checks what is waiting, then the marks.
+    Marks tinted() {
+        marks->checkNow();
+        return tintedNow();
+    }
+    // Types `text` at the cursor, key by key, as the user would.
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            const int key = c == QLatin1Char('\n') ? Qt::Key_Return : 0;
+            const QString typed = c == QLatin1Char('\n') ? QString() : QString(c);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+            QApplication::sendEvent(list, &press);
+        }
+    }
+    void moveToEnd() { list->moveCursor(QTextCursor::End); }
+};
+
+TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
+    struct Row {
+        const char* what;
+        QString names;
+        Marks marks;
+    };
+    const Row rows[] = {
+        {"a plain name", "Alice\nBob", {}},
+        {"the later of two equal names, naming the earlier",
+         "Alice\nBob\nAlice",
+         {{3, kDuplicateOfLine1}}},
+        {"a reserved Windows name", "CON\n", {{1, kReservedCon}}},
+        {"a character no face of the font draws",
+         QStringLiteral(u"x\uE000"),
+         {{1, QStringLiteral(u"描けない文字があります: \uE000")}}},
+        {"names differing only in case",
+         "alice\nALICE",
+         {{2, QStringLiteral("大文字小文字だけが 1 行目と違います"
+                             "（区別しないドライブでは同じファイルになります）")}}},
+        {"empty lines are never marked but are counted",
+         "Alice\n\n\nAlice\n\n",
+         {{4, kDuplicateOfLine1}}},
+        {"several findings, one per tooltip line",
+         "CON\nCON",
+         {{1, kReservedCon}, {2, kDuplicateOfLine1 + "\n" + kReservedCon}}},
+        {"a line separator inside a paragraph starts a line",
+         QStringLiteral(u"Alice\u2028Alice"),
+         {{2, kDuplicateOfLine1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MarkedWindow w;
+        w.t.typeNames(row.names);
+        EXPECT_EQ(w.tinted(), row.marks);
+        // Lines without a mark show no tooltip, nor does the space below the list.
+        const int lines = int(w.t.window.namesText().count(QLatin1Char('\n'))) + 1;
+        for (int line = 1; line <= lines; ++line) {
+            if (!row.marks.contains(line)) {
+                EXPECT_EQ(w.marks->toolTipAt(w.pointOn(line)), QString()) << "line " << line;
+            }
+        }
+        EXPECT_EQ(w.marks->toolTipAt({5, w.list->viewport()->height() - 2}), QString());
+    }
+}
+
+TEST(NameMarks, TheTooltipAppearsWhereTheMouseRests) {
+    MarkedWindow w;
+    w.t.typeNames("Alice\nAlice");
+    const QPoint at = w.pointOn(2);
+    QHelpEvent help(QEvent::ToolTip, at, w.list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.list->viewport(), &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), kDuplicateOfLine1);
+    QToolTip::hideText();
+}
+
+TEST(NameMarks, TheTintIsALightLineWideBackground) {
+    MarkedWindow w;
+    w.t.typeNames("CON");
+    w.marks->checkNow();
+    const QList<QTextEdit::ExtraSelection> shown = w.list->extraSelections();
+    ASSERT_EQ(shown.size(), 1);
+    const QColor tint = shown[0].format.background().color();
+    const QColor base = w.list->palette().color(QPalette::Base);
+    EXPECT_NE(tint, base);
+    // On the light default palette: light enough for dark text, warmer than the base.
+    EXPECT_GE(tint.lightness(), 200);
+    EXPECT_GT(tint.red(), tint.blue());
+}
+
+TEST(NameMarks, FollowTypingOnceItPausesAndLeaveTheUndoHistoryAlone) {
+    MarkedWindow w;
+    w.t.typeNames("Alice\n");
+    w.moveToEnd();
+    EXPECT_EQ(w.tinted(), Marks{});
+    w.type("Alice");
+    // Nothing is checked while the keys come: the mark waits for the pause.
+    EXPECT_EQ(w.tintedNow(), Marks{});
+    const int undoSteps = w.list->document()->availableUndoSteps();
+    EXPECT_EQ(w.tinted(), (Marks{{2, kDuplicateOfLine1}}));
+    EXPECT_EQ(w.list->document()->availableUndoSteps(), undoSteps);
+    EXPECT_EQ(w.t.window.namesText(), "Alice\nAlice");
+
+    // Undo takes back what was typed, not a mark; the mark then goes.
+    w.list->undo();
+    EXPECT_EQ(w.t.window.namesText(), "Alice\n");
+    EXPECT_EQ(w.tinted(), Marks{});
+}
+
+TEST(NameMarks, TheCheckRunsByItselfAfterAPause) {
+    MarkedWindow w;
+    w.t.typeNames("CON");
+    QElapsedTimer waited;
+    waited.start();
+    while (w.list->extraSelections().isEmpty() && waited.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(w.tintedNow(), (Marks{{1, kReservedCon}}));
+}
+
+TEST(NameMarks, FixingALineTakesItsMarkAway) {
+    MarkedWindow w;
+    w.t.typeNames("Alice\nCON\nAlice");
+    EXPECT_EQ(w.tinted(), (Marks{{2, kReservedCon}, {3, kDuplicateOfLine1}}));
+
+    QTextCursor third(w.list->document()->findBlockByNumber(2));
+    third.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    w.list->setTextCursor(third);
+    w.type("Bob");
+    EXPECT_EQ(w.tinted(), (Marks{{2, kReservedCon}}));
+
+    QTextCursor second(w.list->document()->findBlockByNumber(1));
+    second.movePosition(QTextCursor::EndOfBlock);
+    w.list->setTextCursor(second);
+    w.type("SOLE");
+    EXPECT_EQ(w.tinted(), Marks{});
+}
+
+TEST(NameMarks, ALongListIsMarkedWhereverItIsScrolledTo) {
+    MarkedWindow w;
+    QStringList names;
+    for (int i = 1; i <= 3000; ++i)
+        names.append(i % 10 == 0 ? QStringLiteral("CON.%1").arg(i) : QStringLiteral("CON"));
+    // Every line is a reserved name; each tenth is unique, the others repeat line 1.
+    w.t.typeNames(names.join(QLatin1Char('\n')));
+    const auto check = [&](int line) {
+        SCOPED_TRACE(line);
+        const Marks shown = w.tinted();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_LE(shown.begin()->first, line);
+        EXPECT_GE(shown.rbegin()->first, line);
+        // Every line in view is marked, and only those carry a mark.
+        EXPECT_EQ(int(shown.size()), shown.rbegin()->first - shown.begin()->first + 1);
+        EXPECT_LT(shown.size(), 200u);
+        EXPECT_EQ(shown.at(line), line % 10 == 0 || line == 1
+                                      ? kReservedCon
+                                      : kDuplicateOfLine1 + "\n" + kReservedCon);
+    };
+    check(1); // the top
+    QScrollBar* bar = w.list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    check(int(w.list->cursorForPosition({3, 3}).blockNumber()) + 1);
+    bar->setValue(bar->maximum());
+    check(3000);
+}
+
+// A name is too long when it and the extension are over 255 bytes of UTF-8.
+TEST(NameMarks, TheLengthLimitCountsTheExtensionOfTheChosenFormat) {
+    const QString ascii251(251, QLatin1Char('a'));
+    const QString kana83 = QString(83, QChar(u'あ')); // 3 bytes each: 249
+    MarkedWindow w;
+    w.t.typeNames(ascii251 + "\n" + ascii251 + "b\n" + kana83 + "aa\n" + kana83 + "あ");
+    for (const char* format : {"rdbImageFormatPng", "rdbImageFormatJpeg", "rdbImageFormatBmp"}) {
+        SCOPED_TRACE(format);
+        w.t.child<QRadioButton>(format)->setChecked(true);
+        EXPECT_EQ(w.tinted(), (Marks{{2, kTooLong}, {4, kTooLong}}));
+    }
+}
+
+TEST(NameMarks, FollowTheConfirmedFont) {
+    // U+2313 is in DejaVu Sans Mono, and in none of Tahoma, DejaVu Sans and Noto Sans CJK JP.
+    const Marks undrawable{{1, QStringLiteral(u"描けない文字があります: \u2313")}};
+    MarkedWindow w;
+    w.t.typeNames(QStringLiteral(u"x\u2313"));
+    EXPECT_EQ(w.tinted(), undrawable);
+
+    app::FontDialogState mono;
+    mono.family = QStringLiteral("DejaVu Sans Mono");
+    mono.points = 10;
+    w.t.chooseFont(mono);
+    EXPECT_EQ(w.tinted(), Marks{});
+
+    w.t.log.fontAnswers.push_back(std::nullopt); // cancelled: nothing changes
+    w.t.child<QPushButton>("btnFont")->click();
+    EXPECT_EQ(w.tinted(), Marks{});
+
+    app::FontDialogState tahoma = mono;
+    tahoma.family = QStringLiteral("Tahoma");
+    w.t.chooseFont(tahoma);
+    EXPECT_EQ(w.tinted(), undrawable);
+}
+
+TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
+    TempDir pictures;
+    writeBytes(pictures / "base.bmp", patternBmp(40, 30, 24));
+    const QString names = QStringLiteral(u"Alice\nCON\nAlice\nx\uE000\n");
+
+    TempDir marked;
+    MarkedWindow w;
+    w.t.load((pictures / "base.bmp").string());
+    w.t.typeNames(names);
+    ASSERT_EQ(w.tinted().size(), 3u);
+    w.t.makeImages(QString::fromStdString(marked.path().string()));
+    EXPECT_EQ(w.t.log.messages, std::vector<QString>{generate::kDone});
+    EXPECT_TRUE(w.t.log.errors.empty());
+
+    // The same run without the window, so without marks.
+    TempDir plain;
+    generate::BatchRequest request;
+    request.outFolder = QString::fromStdString(plain.path().string());
+    request.imageLoaded = true;
+    request.base = &w.t.window.originalImage();
+    request.names = generate::splitNames(names);
+    request.font = w.t.window.textFont();
+    ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+
+    const std::vector<std::string> expected = {"Alice.bmp", "CON.bmp", "x\uE000.bmp"};
+    EXPECT_EQ(marked.entries(), expected);
+    EXPECT_EQ(plain.entries(), expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(readBytes(marked / name), readBytes(plain / name)) << name;
+}
+
+} // namespace
+} // namespace pelvaro::test

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the window and its dialogs under Xvfb, driven with the keyboard:
 # the open dialog, the main window with a picture and names, the font dialog, the
-# folder browser, the error box for a long path and the marked names with a
-# tooltip. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
+# folder browser, the error box for a long path, the marked names with a tooltip
+# and the progress dialog while a large picture is prepared. Usage: bash scripts/screenshots.sh [OUT_DIR] [SCALE]
 # (defaults: /work/screens, 1.5). Needs a built build/pelvaro.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,3 +103,24 @@ xdotool mousemove --window "$window" 40 $((3 + line_height * 7 / 2))
 sleep 0.3
 xdotool mousemove_relative 2 0
 shot name-marks 2
+
+# The progress dialog while a 15-megapixel picture is prepared for PNG. The
+# controls are clicked at their design positions (120 units per inch at 96 dpi × scale).
+convert "$work/photo.png" -resize '4500x3400!' "$work/big.png"
+mkdir -p "$work/out"
+unit() { awk -v u="$1" -v s="$scale" 'BEGIN { printf "%d", u * 0.8 * s }'; }
+click() { xdotool mousemove --window "$window" "$(unit "$1")" "$(unit "$2")" click 1; sleep 0.4; }
+focus_top '^Pelvaro$'
+click 244 20 # 画像読み込み
+focus_top 'Open|開く|'"$(basename "$work")" || true
+key ctrl+a
+xdotool type --delay 20 "$work/big.png"
+key Return
+sleep 4
+focus_top '^Pelvaro$'
+click 360 324 # the output folder field
+key ctrl+a
+xdotool type --delay 20 "$work/out"
+click 240 430 # PNG
+click 601 473 # 画像生成
+shot progress-preparing 1.0

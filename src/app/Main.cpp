@@ -36,12 +36,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <new>
-#include <type_traits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 using namespace pelvaro;
@@ -386,10 +386,8 @@ void TfrmMain::runHandler(const std::function<void()>& handler) {
     try {
         handler();
         return;
-    } catch (const std::bad_alloc&) {
-        text = generate::kOutOfMemory;
     } catch (const std::exception& error) {
-        text = generate::errorBoxText(QString::fromUtf8(error.what()));
+        text = generate::errorMessage(error);
     }
     // A paint that fails again while its box is up must not stack boxes.
     if (showingError_)
@@ -602,9 +600,7 @@ void TfrmMain::btnImageMakeClick() {
     request.outFolder = edtOutFolder->text();
     request.base = FIsImageLoaded ? FOriginalImage.get() : nullptr;
     request.names = generate::splitNames(namesText());
-    request.format = rdbImageFormatJpeg->isChecked()  ? generate::OutputFormat::Jpeg
-                     : rdbImageFormatPng->isChecked() ? generate::OutputFormat::Png
-                                                      : generate::OutputFormat::Bmp;
+    request.format = outputFormat();
     request.font = textFont_;
     request.jobs = generate::defaultJobs();
 

@@ -368,7 +368,7 @@ QString shownReportLine(generate::LineFindings line) {
 }
 
 // --check: the report on standard output; 0 when it is empty, 3 when not.
-int checkNames(const Options& options) {
+int checkList(const Options& options) {
     const std::optional<QStringList> names = readNames(*options.names);
     if (!names)
         return 1;
@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
         // Our arguments are not Qt's: give Qt only the program name.
         int qtArgc = 1;
         QGuiApplication application(qtArgc, argv);
-        return options.check ? checkNames(options) : run(options, progressLine);
+        return options.check ? checkList(options) : run(options, progressLine);
     } catch (const std::exception& error) {
         progressLine.end();
         printLine(stderr, generate::errorMessage(error));

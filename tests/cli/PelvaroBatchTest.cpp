@@ -159,12 +159,17 @@ TEST_F(Tool, RunsWithoutADisplayWhateverThePlatformSays) {
     }
 }
 
+// Whole files or files sharing blocks with a template: the same bytes.
 TEST_F(Tool, WritesWhatTheBatchWrites) {
     writeBytes(dir / "names.txt", {'A', '\r', '\n', '\r', '\n', 'B', ' ', '\n'});
-    for (const char* format : {"bmp", "jpeg", "png"}) {
-        SCOPED_TRACE(format);
-        const QStringList style{"--format",    format,     "--bold", "--italic", "--underline",
-                                "--strikeout", "--height", "21",     "--color",  "ff0080"};
+    for (const auto& [format, clone] :
+         {std::pair{"bmp", ""}, std::pair{"jpeg", ""}, std::pair{"png", ""},
+          std::pair{"bmp", "--no-clone"}, std::pair{"png", "--no-clone"}}) {
+        SCOPED_TRACE(std::string(format) + " " + clone);
+        QStringList style{"--format",    format,     "--bold", "--italic", "--underline",
+                          "--strikeout", "--height", "21",     "--color",  "ff0080"};
+        if (*clone)
+            style << clone;
         const Result result = runTool(args(path("names.txt"), style));
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, "画像を作成しました。\n");

@@ -1,8 +1,11 @@
 // pelvaro-batch: the window's generation without a window.
 #include "generate/Batch.h"
+#include "generate/Manifest.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
+#include "generate/NamesCheck.h"
 #include "generate/Process.h"
+#include "generate/Shard.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 
@@ -31,8 +34,16 @@ struct Options {
     generate::OutputFormat format = generate::OutputFormat::Bmp;
     stamp::TextFont font;
     int jobs = 0; // 0: one per processor
+    bool check = false;
+    std::optional<std::string> manifest;
+    std::optional<generate::Shard> shard;
+    bool shareBlocks = true;
     bool help = false, version = false;
 };
+
+// Warnings before a run: more lines than this are only counted.
+constexpr std::size_t kMostWarnings = 50;
+const QString kWarning = QStringLiteral("警告: ");
 
 // A wrong argument: what is wrong, for the message before the usage.
 struct UsageError {
@@ -64,7 +75,7 @@ std::string lowered(std::string text) {
 struct OptionRow {
     const char* flag;
     const char* value; // the value's name in the usage; null for a flag alone
-    const char* help;
+    std::string help;  // "\n" starts a line of its own, under the first
     std::function<void(Options&, const std::string& value)> apply;
 };
 
@@ -116,6 +127,33 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--jobs", "N", "names prepared at once, 1..256 (default: one per processor)",
          [](Options& o, const std::string& v) { o.jobs = parseCount("--jobs", v, 1, 256); }},
+        {"--check", nullptr,
+         "look over the names and print what may be wrong with them, writing\n"
+         "nothing; needs only --names (--image and --out are not read)",
+         [](Options& o, const std::string&) { o.check = true; }},
+        {"--manifest", "FILE",
+         "when the run ends, write a CSV of the files written:\n"
+         "line,name,path,bytes,sha256",
+         [](Options& o, const std::string& v) {
+             if (v.empty())
+                 throw UsageError{"--manifest: the file name is empty"};
+             o.manifest = v;
+         }},
+        {"--shard", "K/N",
+         "only the non-empty names whose index among them is K modulo N,\n"
+         "0 <= K < N <= " +
+             std::to_string(generate::kMaxShardCount),
+         [](Options& o, const std::string& v) {
+             const generate::ShardParse parsed = generate::parseShard(v);
+             if (!parsed.shard)
+                 throw UsageError{parsed.error};
+             o.shard = parsed.shard;
+         }},
+        {"--no-clone", nullptr,
+         "write every file in full instead of cloning its unchanged blocks from\n"
+         "a per-run template on file systems that can share blocks (XFS,\n"
+         "btrfs); for benchmarks",
+         [](Options& o, const std::string&) { o.shareBlocks = false; }},
         {"--help", nullptr, "print this help and exit (also -h)",
          [](Options& o, const std::string&) { o.help = true; }},
         {"--version", nullptr, "print the version and exit",
@@ -125,22 +163,32 @@ const std::vector<OptionRow>& optionTable() {
 }
 
 std::string usage() {
+    constexpr std::size_t kHelpColumn = 30;
     std::string text = "usage: pelvaro-batch --image FILE --names FILE|- --out DIR [options]\n"
+                       "       pelvaro-batch --check --names FILE|- [options]\n"
                        "\n"
                        "Writes <DIR>/<name>.<ext> for every non-empty line of the names list: the\n"
-                       "picture with the name drawn at (10, 10).\n"
+                       "picture with the name drawn at (10, 10). What --check would find is told\n"
+                       "on standard error first, as warnings (at most " +
+                       std::to_string(kMostWarnings) +
+                       " lines).\n"
                        "\n"
                        "options:\n";
     for (const OptionRow& row : optionTable()) {
         std::string left = std::string("  ") + row.flag;
         if (row.value)
             left += std::string(" ") + row.value;
-        left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
-        text += left + row.help + "\n";
+        left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+        std::string help = row.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos;
+             at = help.find('\n', at + 1 + kHelpColumn))
+            help.insert(at + 1, kHelpColumn, ' ');
+        text += left + help + "\n";
     }
     text += "\n"
-            "exit status: 0 all files written; 1 a failure, told on standard error;\n"
-            "             2 wrong usage\n";
+            "exit status: 0 all files written, or --check found nothing;\n"
+            "             1 a failure, told on standard error; 2 wrong usage;\n"
+            "             3 --check found something\n";
     return text;
 }
 
@@ -165,11 +213,14 @@ Options parseArguments(int argc, char** argv) {
     }
     if (options.help || options.version)
         return options;
+    // A check reads only the names: the picture and the folder may be left out.
     for (const auto& [given, flag] :
          {std::pair{&options.image, "--image"}, std::pair{&options.names, "--names"},
           std::pair{&options.out, "--out"}})
-        if (!*given)
+        if (!*given && !(options.check && flag != std::string("--names")))
             throw UsageError{std::string(flag) + " is required"};
+    if (options.check && options.manifest)
+        throw UsageError{"--manifest: --check writes nothing"};
     return options;
 }
 
@@ -269,46 +320,145 @@ void printLine(std::FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
 
-int run(const Options& options, ProgressLine& progressLine) {
-    const picture::Bitmap base = picture::loadPicture(*options.image);
-
-    const std::vector<std::uint8_t> bytes = readNamesBytes(*options.names);
+// The names list, or nullopt once told on standard error why it is refused.
+std::optional<QStringList> readNames(const std::string& source) {
+    const std::vector<std::uint8_t> bytes = readNamesBytes(source);
     const std::size_t bom =
         bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
     if (const std::size_t line = firstInvalidLine(bytes, bom)) {
         printLine(stderr, QStringLiteral("名前リスト %1 の %2 行目は UTF-8 ではありません。")
-                              .arg(QString::fromLocal8Bit(options.names->c_str()))
+                              .arg(QString::fromLocal8Bit(source.c_str()))
                               .arg(line));
-        return 1;
+        return std::nullopt;
     }
+    return generate::splitNames(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data() + bom),
+                                                  qsizetype(bytes.size() - bom)));
+}
+
+// The findings on the lines this run writes: with --shard, the whole list is
+// checked (a duplicate may be in another shard) but only this shard's lines are
+// told, so the shards together tell each finding once.
+generate::NamesReport namesReport(const Options& options, const QStringList& names) {
+    const stamp::TextFont& font = options.font;
+    generate::NamesReport report = generate::checkNames(
+        names, generate::extensionFor(options.format),
+        [&](const QString& name) { return stamp::missingCharacters(font, name); });
+    if (options.shard) {
+        const QStringList kept = generate::shardNames(names, *options.shard);
+        std::erase_if(report.lines, [&](const generate::LineFindings& line) {
+            return kept[line.line - 1].isEmpty();
+        });
+    }
+    return report;
+}
+
+// A report line that stays readable: a name of over 512 characters is shown
+// by its first 100 and last 40, as long paths are in messages.
+QString shownReportLine(generate::LineFindings line) {
+    constexpr qsizetype kLongest = 512, kHead = 100, kTail = 40;
+    if (line.name.size() > kLongest) {
+        qsizetype head = kHead, tail = line.name.size() - kTail;
+        if (line.name[head - 1].isHighSurrogate())
+            --head;
+        if (line.name[tail].isLowSurrogate())
+            ++tail;
+        line.name = line.name.left(head) + QStringLiteral("…") + line.name.mid(tail);
+    }
+    return generate::reportLineText(line);
+}
+
+// --check: the report on standard output; 0 when it is empty, 3 when not.
+int checkList(const Options& options) {
+    const std::optional<QStringList> names = readNames(*options.names);
+    if (!names)
+        return 1;
+    const generate::NamesReport report = namesReport(options, *names);
+    for (const generate::LineFindings& line : report.lines)
+        printLine(stdout, shownReportLine(line));
+    return report.empty() ? 0 : 3;
+}
+
+// The same findings before a run, as warnings that change nothing else.
+void warnAboutNames(const generate::NamesReport& report) {
+    const std::size_t shown = std::min(report.lines.size(), kMostWarnings);
+    for (std::size_t i = 0; i < shown; ++i)
+        printLine(stderr, kWarning + shownReportLine(report.lines[i]));
+    if (report.lines.size() > shown)
+        printLine(stderr,
+                  kWarning + QStringLiteral("… ほか %1 行").arg(report.lines.size() - shown));
+}
+
+// The run up to its end: 0 when every file is written, otherwise 1 once the
+// reason is told. Files written go into `manifest`.
+int writeFiles(const Options& options, ProgressLine& progressLine, generate::Manifest& manifest) {
+    const picture::LoadResult loaded = picture::loadPictureFile(*options.image);
+    if (loaded.endedEarly)
+        printLine(stderr, kWarning + QStringLiteral(
+                                         "画像 %1 は途中で終わっています。残りは灰色になります。")
+                                         .arg(QString::fromLocal8Bit(options.image->c_str())));
+
+    const std::optional<QStringList> names = readNames(*options.names);
+    if (!names)
+        return 1;
 
     generate::BatchRequest request;
     request.outFolder = QString::fromLocal8Bit(options.out->c_str());
-    request.base = &base;
-    request.names = generate::splitNames(QString::fromUtf8(
-        reinterpret_cast<const char*>(bytes.data() + bom), qsizetype(bytes.size() - bom)));
+    request.base = &loaded.picture;
+    request.names = options.shard ? generate::shardNames(*names, *options.shard) : *names;
     request.format = options.format;
     request.font = options.font;
     request.jobs = options.jobs > 0 ? options.jobs : generate::defaultJobs();
+    request.shareBlocks = options.shareBlocks;
+    if (options.manifest)
+        request.written = [&](int line, const QString& name, const std::string& path,
+                              generate::FilePieces pieces) {
+            manifest.record(line, name, path, pieces);
+        };
 
     const auto prepared = generate::prepareBatch(request);
     generate::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared))
+    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared)) {
         outcome = *checked;
-    else
+    } else {
+        warnAboutNames(namesReport(options, *names));
         outcome = std::get<generate::PreparedBatch>(prepared).run(
             [&](generate::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);
             });
-    progressLine.end();
-    const QString message = generate::outcomeMessage(outcome);
-    if (outcome != generate::BatchOutcome::Done) {
-        if (!message.isEmpty())
-            printLine(stderr, message);
-        return 1;
     }
-    printLine(stdout, message);
-    return 0;
+    progressLine.end();
+    if (outcome == generate::BatchOutcome::Done)
+        return 0;
+    const QString message = generate::outcomeMessage(outcome);
+    if (!message.isEmpty())
+        printLine(stderr, message);
+    return 1;
+}
+
+// A run, then its manifest, which is written however the run ended (a signal
+// ends the process at once and leaves none). "画像を作成しました。" only when both
+// went well.
+int run(const Options& options, ProgressLine& progressLine) {
+    generate::Manifest manifest;
+    int status;
+    try {
+        status = writeFiles(options, progressLine, manifest);
+    } catch (const std::exception& error) {
+        progressLine.end();
+        printLine(stderr, generate::errorMessage(error));
+        status = 1;
+    }
+    if (options.manifest) {
+        try {
+            manifest.write(*options.manifest);
+        } catch (const std::exception& error) {
+            printLine(stderr, generate::errorMessage(error));
+            status = 1;
+        }
+    }
+    if (status == 0)
+        printLine(stdout, generate::outcomeMessage(generate::BatchOutcome::Done));
+    return status;
 }
 
 } // namespace
@@ -340,7 +490,7 @@ int main(int argc, char** argv) {
         // Our arguments are not Qt's: give Qt only the program name.
         int qtArgc = 1;
         QGuiApplication application(qtArgc, argv);
-        return run(options, progressLine);
+        return options.check ? checkList(options) : run(options, progressLine);
     } catch (const std::exception& error) {
         progressLine.end();
         printLine(stderr, generate::errorMessage(error));

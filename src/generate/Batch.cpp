@@ -30,12 +30,14 @@ FileError withShownPath(const FileError& error, const std::string& path) {
 
 PreparedBatch::PreparedBatch(const BatchRequest& request)
     : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
-      jobs_(std::max(1, request.jobs)) {
+      jobs_(std::max(1, request.jobs)), written_(request.written) {
     const long nameLimit = fileNameLimit(folder_);
-    for (const QString& name : request.names) {
+    for (qsizetype i = 0; i < request.names.size(); ++i) {
+        const QString& name = request.names[i];
         if (name.isEmpty())
             continue;
         names_.push_back(name);
+        lines_.push_back(int(i) + 1);
         impossible_.push_back(impossibleNameError(folder_, name, format_, nameLimit));
     }
 }
@@ -84,6 +86,8 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         } catch (const FileError& error) {
             throw withShownPath(error, path);
         }
+        if (written_)
+            written_(lines_[index], names_[index], path, pieces);
         const qsizetype written = qsizetype(index) + 1;
         if (!report(BatchStage::Writing, written) && written < total()) {
             cancelled = true;

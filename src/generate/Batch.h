@@ -2,6 +2,7 @@
 // the files. Shared by the window and pelvaro-batch.
 #pragma once
 
+#include "generate/OutputFile.h"
 #include "generate/OutputPath.h"
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
@@ -9,10 +10,17 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
 #include <variant>
 #include <vector>
 
 namespace pelvaro::generate {
+
+// Told on the writing thread right after each file is in place: the 1-based
+// line of its name in the request's list (empty lines counted), the name, the
+// path as written and the file's bytes. Not told of a file that failed.
+using WrittenFn =
+    std::function<void(int line, const QString& name, const std::string& path, FilePieces pieces)>;
 
 struct BatchRequest {
     QString outFolder;
@@ -20,7 +28,9 @@ struct BatchRequest {
     QStringList names;                     // already split; empty names are skipped
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
-    int jobs = 1; // names prepared at once; files are still written in list order
+    int jobs = 1;            // names prepared at once; files are still written in list order
+    WrittenFn written;       // may be empty
+    bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
 };
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
@@ -57,7 +67,9 @@ private:
     OutputFormat format_;
     stamp::TextFont font_;
     int jobs_;
+    WrittenFn written_;
     std::vector<QString> names_;
+    std::vector<int> lines_;      // per name: its 1-based line in the request's list
     std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
 };
 

@@ -1,3 +1,4 @@
+#include "cli/RunTool.h"
 #include "generate/Batch.h"
 #include "picture/Bmp.h"
 #include "support/TestData.h"
@@ -15,21 +16,8 @@ using pelvaro::test::writeBytes;
 
 namespace {
 
-struct Result {
-    int exitCode;
-    QString out, err;
-};
-
-Result runTool(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral(PELVARO_BATCH_PATH), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
+using Result = pelvaro::test::ToolResult;
+using pelvaro::test::runTool;
 
 class Tool : public testing::Test {
 protected:
@@ -88,6 +76,20 @@ TEST_F(Tool, WrongUsageSaysWhichArgumentAndWhy) {
         {required + QStringList{"--font", ""}, "--font: the family is empty"},
         {required + QStringList{"--unknown"}, "--unknown: unknown option"},
         {required + QStringList{"--jobs"}, "--jobs: the value N is missing"},
+        {required + QStringList{"--shard", "4"}, "--shard: 4: expected K/N, as in 0/4"},
+        {required + QStringList{"--shard", "3/3"}, "--shard: 3/3: K must be less than N"},
+        {required + QStringList{"--shard", "0/0"}, "--shard: 0/0: N must be at least 1"},
+        {required + QStringList{"--shard", "0/100001"},
+         "--shard: 0/100001: N must be at most 100000"},
+        {required + QStringList{"--shard", "-1/2"},
+         "--shard: -1/2: K and N must be whole numbers, as in 0/4"},
+        {required + QStringList{"--shard", " 1/2"},
+         "--shard:  1/2: K and N must be whole numbers, as in 0/4"},
+        {required + QStringList{"--shard"}, "--shard: the value K/N is missing"},
+        {required + QStringList{"--manifest", ""}, "--manifest: the file name is empty"},
+        {{"--check"}, "--names is required"},
+        {{"--check", "--names", "n.txt", "--manifest", "m.csv"},
+         "--manifest: --check writes nothing"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
@@ -108,8 +110,11 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
         EXPECT_TRUE(result.err.isEmpty());
         EXPECT_TRUE(
             result.out.startsWith("usage: pelvaro-batch --image FILE --names FILE|- --out DIR"));
-        for (const char* shown : {"1..256", "1..10000", "bmp|jpeg|jpg|png", "RRGGBB", "--version",
-                                  "exit status: 0", "2 wrong usage"})
+        for (const char* shown :
+             {"1..256", "1..10000", "bmp|jpeg|jpg|png", "RRGGBB", "--version", "--check",
+              "--manifest FILE", "line,name,path,bytes,sha256", "--shard K/N",
+              "0 <= K < N <= 100000", "--no-clone", "exit status: 0", "2 wrong usage",
+              "3 --check found something", "at most 50 lines"})
             EXPECT_TRUE(result.out.contains(shown)) << shown;
     }
     const Result version = runTool({"--version"});
@@ -154,12 +159,17 @@ TEST_F(Tool, RunsWithoutADisplayWhateverThePlatformSays) {
     }
 }
 
+// Whole files or files sharing blocks with a template: the same bytes.
 TEST_F(Tool, WritesWhatTheBatchWrites) {
     writeBytes(dir / "names.txt", {'A', '\r', '\n', '\r', '\n', 'B', ' ', '\n'});
-    for (const char* format : {"bmp", "jpeg", "png"}) {
-        SCOPED_TRACE(format);
-        const QStringList style{"--format",    format,     "--bold", "--italic", "--underline",
-                                "--strikeout", "--height", "21",     "--color",  "ff0080"};
+    for (const auto& [format, clone] :
+         {std::pair{"bmp", ""}, std::pair{"jpeg", ""}, std::pair{"png", ""},
+          std::pair{"bmp", "--no-clone"}, std::pair{"png", "--no-clone"}}) {
+        SCOPED_TRACE(std::string(format) + " " + clone);
+        QStringList style{"--format",    format,     "--bold", "--italic", "--underline",
+                          "--strikeout", "--height", "21",     "--color",  "ff0080"};
+        if (*clone)
+            style << clone;
         const Result result = runTool(args(path("names.txt"), style));
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, "画像を作成しました。\n");
@@ -221,7 +231,9 @@ TEST_F(Tool, FailuresExitWithOneAndTheWindowsText) {
          {}},
         {"a name in a missing subfolder",
          args(path("names.txt")),
-         "ファイル " + path("out") + "/m/B.bmp を作成できません。 No such file or directory \n",
+         "警告: 2 行目「m/B」: サブフォルダに書き込みます\n"
+         "ファイル " +
+             path("out") + "/m/B.bmp を作成できません。 No such file or directory \n",
          {"A.bmp"}},
     };
     for (const Row& row : rows) {
@@ -268,12 +280,16 @@ TEST_F(Tool, ANameThatCanNeverBeAFileIsRefusedBeforeItIsDrawn) {
     struct Row {
         const char* what;
         std::string name;
-        std::string shownPath, reason;
+        std::string warning, shownPath, reason;
     };
     const Row rows[] = {
-        {"a 50 MB name", huge, hugePath.substr(0, 100) + "…" + std::string(36, 'x') + ".bmp",
-         "File name too long"},
-        {"a NUL", std::string("a\0b", 3), out + "/a\\0b.bmp", "Invalid argument"},
+        {"a 50 MB name", huge,
+         "2 行目「" + std::string(100, 'x') + "…" + std::string(40, 'x') +
+             "」: ファイル名が長すぎます",
+         hugePath.substr(0, 100) + "…" + std::string(36, 'x') + ".bmp", "File name too long"},
+        {"a NUL", std::string("a\0b", 3),
+         "2 行目「aU+0000b」: ファイル名に使えない NUL 文字があります", out + "/a\\0b.bmp",
+         "Invalid argument"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -292,7 +308,8 @@ TEST_F(Tool, ANameThatCanNeverBeAFileIsRefusedBeforeItIsDrawn) {
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 1);
         EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).toStdString(),
-                  "ファイル " + row.shownPath + " を作成できません。 " + row.reason + " \n");
+                  "警告: " + row.warning + "\nファイル " + row.shownPath + " を作成できません。 " +
+                      row.reason + " \n");
         EXPECT_EQ(outputs(), std::vector<std::string>{"first.bmp"});
     }
 }

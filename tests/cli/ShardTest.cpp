@@ -20,8 +20,7 @@ std::map<std::string, std::vector<std::uint8_t>> filesIn(const std::filesystem::
     return files;
 }
 
-// Enabled once pelvaro-batch takes --shard.
-TEST(Shards, DISABLED_ThreeShardsThroughParallelMakeTheWholeRun) {
+TEST(Shards, ThreeShardsThroughParallelMakeTheWholeRun) {
     TempDir dir;
     picture::Bitmap base(64, 32, 24);
     for (std::uint32_t y = 0; y < base.height(); ++y)

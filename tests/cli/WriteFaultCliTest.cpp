@@ -176,13 +176,17 @@ protected:
         EXPECT_EQ(files, firstPart); // no temporary file either
     }
 
+    static const char* extension(const std::string& format) {
+        return format == "bmp" ? ".bmp" : format == "png" ? ".png" : ".jpg";
+    }
+
     TempDir dir;
 };
 
 TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a process limit binds only another user: run as root to test it";
-    for (const char* format : {"bmp", "jpeg"}) {
+    for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t processes : {rlim_t(1), rlim_t(4), rlim_t(10)}) {
             SCOPED_TRACE(std::string(format) + ", processes " + std::to_string(processes));
             const Outcome outcome = run(format, 8, [processes] {
@@ -194,20 +198,20 @@ TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
                 ::setrlimit(RLIMIT_NPROC, &limit);
             });
             ASSERT_NE(outcome.exitCode, 99) << "could not become another user";
-            expectFinishedOrOutOfMemory(outcome, format == std::string("bmp") ? ".bmp" : ".jpg");
+            expectFinishedOrOutOfMemory(outcome, extension(format));
         }
     }
 }
 
 TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
-    for (const char* format : {"bmp", "jpeg"}) {
+    for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t megabytes : {rlim_t(80), rlim_t(150), rlim_t(250), rlim_t(700)}) {
             SCOPED_TRACE(std::string(format) + ", " + std::to_string(megabytes) + " MB");
             const Outcome outcome = run(format, 256, [megabytes] {
                 const rlimit limit{megabytes << 20, megabytes << 20};
                 ::setrlimit(RLIMIT_AS, &limit);
             });
-            expectFinishedOrOutOfMemory(outcome, format == std::string("bmp") ? ".bmp" : ".jpg");
+            expectFinishedOrOutOfMemory(outcome, extension(format));
         }
     }
 }

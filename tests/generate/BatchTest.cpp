@@ -5,6 +5,7 @@
 #include "picture/Bmp.h"
 #include "picture/Load.h"
 #include "stamp/Stamp.h"
+#include "support/QtPrinters.h"
 #include "support/TestData.h"
 
 #include <array>
@@ -207,6 +208,41 @@ TEST_P(Batch, AFileThatCannotBeCreatedStopsTheRun) {
                   (std::vector<std::string>{"first.bmp", "folder.bmp", "locked.bmp"}));
     }
     EXPECT_EQ(readBytes(dir / "locked.bmp"), (std::vector<std::uint8_t>{9, 9}));
+}
+
+// Each file is told once it is in place, with its line as the user sees the
+// list (empty lines counted); a file that failed, and the names after it, are not.
+TEST_P(Batch, WrittenTellsEachFileInPlaceWithItsLine) {
+    struct Told {
+        int line;
+        QString name;
+        std::string path;
+        std::vector<std::uint8_t> bytes, onDisk;
+    };
+    std::vector<Told> told;
+    BatchRequest r = request({"", "A", "", "", "B", "missing/C", "D"});
+    r.written = [&](int line, const QString& name, const std::string& path, FilePieces pieces) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto piece : pieces)
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        told.push_back({line, name, path, bytes, readBytes(path)});
+    };
+    EXPECT_THROW(runBatch(r), FileError);
+
+    const std::string folder = dir.path().string();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].line, 2);
+    EXPECT_EQ(told[0].name, "A");
+    EXPECT_EQ(told[0].path, folder + "/A.bmp");
+    EXPECT_EQ(told[1].line, 5);
+    EXPECT_EQ(told[1].name, "B");
+    EXPECT_EQ(told[1].path, folder + "/B.bmp");
+    for (const Told& file : told) {
+        SCOPED_TRACE(file.line);
+        EXPECT_EQ(file.bytes, expected(file.name));
+        EXPECT_EQ(file.onDisk, file.bytes);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
 }
 
 // A file name (name and extension) of 255 bytes is the most the file system takes.

@@ -1,0 +1,366 @@
+// pelvaro-batch's look over the names (--check, and the warnings before a run),
+// its manifest of the files written, and its warning for a picture cut short.
+#include "cli/RunTool.h"
+#include "generate/Batch.h"
+#include "picture/Bmp.h"
+#include "picture/Jpeg.h"
+#include "support/QtPrinters.h"
+#include "support/TestData.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+using namespace pelvaro;
+using pelvaro::test::readBytes;
+using pelvaro::test::runTool;
+using pelvaro::test::TempDir;
+using pelvaro::test::ToolResult;
+using pelvaro::test::writeBytes;
+
+namespace {
+
+class ToolRun : public testing::Test {
+protected:
+    void SetUp() override {
+        for (std::uint32_t y = 0; y < base.height(); ++y)
+            for (std::size_t i = 0; i < base.stride(); ++i)
+                base.row(y)[i] = std::uint8_t(180 + (i * 3 + y) % 70);
+        std::vector<std::uint8_t> bytes;
+        picture::writeBmp(base, bytes);
+        writeBytes(dir / "base.bmp", bytes);
+        freshOut();
+    }
+    void freshOut() {
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+    }
+    QString path(const std::string& name) const {
+        return QString::fromStdString((dir / name).string());
+    }
+    std::string out() const { return (dir / "out").string(); }
+    void writeNames(const std::string& text) {
+        writeBytes(dir / "names.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    QStringList runArgs(const QStringList& more = {}) const {
+        return QStringList{"--image",         path("base.bmp"), "--names",
+                           path("names.txt"), "--out",          path("out")} +
+               more;
+    }
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+            names.push_back(entry.path().lexically_relative(dir / "out").string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    picture::Bitmap base{80, 50, 24};
+};
+
+// ---- --check -------------------------------------------------------------------
+
+using Check = ToolRun;
+
+// The report on standard output, one line per line with findings; exit 0 when
+// there is none and 3 when there is; nothing is written, the picture and the
+// folder are not read.
+TEST_F(Check, ReportsEachLineWithFindingsAndWritesNothing) {
+    const std::string listWithFindings = "Alice\n\nBob\nalice\nBob\na:b\nsub/x\n";
+    struct Row {
+        const char* what;
+        std::string names;
+        QStringList more;
+        int exitCode;
+        QString report;
+    };
+    const Row rows[] = {
+        {"a clean list", "Alice\n\nBob\n山田\n", {}, 0, ""},
+        {"a list with findings",
+         listWithFindings,
+         {},
+         3,
+         "4 行目「alice」: 大文字小文字だけが 1 行目と違います（区別しないドライブでは同じファイル"
+         "になります）\n"
+         "5 行目「Bob」: 重複: 3 行目と同じファイルに上書きします\n"
+         "6 行目「a:b」: Windows では使えない文字があります: :\n"
+         "7 行目「sub/x」: サブフォルダに書き込みます\n"},
+        {"a shard tells its own lines, checked against the whole list",
+         listWithFindings,
+         {"--shard", "1/2"},
+         3,
+         "5 行目「Bob」: 重複: 3 行目と同じファイルに上書きします\n"
+         "7 行目「sub/x」: サブフォルダに書き込みます\n"},
+        {"a shard whose lines have none", "A\nB\nA\n", {"--shard", "1/2"}, 0, ""},
+        {"a character no face draws",
+         "x\uE000y\n",
+         {},
+         3,
+         "1 行目「x\uE000y」: 描けない文字があります: \uE000\n"},
+        {"a very long name is shown by its ends",
+         std::string(300, 'a') + std::string(300, 'b'),
+         {"--format", "png"},
+         3,
+         "1 行目「" + QString(100, 'a') + "…" + QString(40, 'b') + "」: ファイル名が長すぎます\n"},
+    };
+    for (const Row& row : rows) {
+        for (const bool withPictureAndFolder : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (withPictureAndFolder ? ", with a missing picture and folder" : ""));
+            writeNames(row.names);
+            QStringList arguments{"--check", "--names", path("names.txt")};
+            if (withPictureAndFolder)
+                arguments += {"--image", path("missing.bmp"), "--out", path("out/none")};
+            const ToolResult result = runTool(arguments + row.more);
+            EXPECT_EQ(result.exitCode, row.exitCode) << result.err.toStdString();
+            EXPECT_EQ(result.out, row.report);
+            EXPECT_EQ(result.err, "");
+            EXPECT_TRUE(outputs().empty());
+        }
+    }
+}
+
+TEST_F(Check, ANamesListThatCannotBeReadEndsWithOne) {
+    struct Row {
+        const char* what;
+        QString names;
+        QByteArray input;
+        QString err;
+    };
+    const Row rows[] = {
+        {"a missing file",
+         path("none.txt"),
+         {},
+         "ファイル " + path("none.txt") + " は開けません。 No such file or directory \n"},
+        {"not UTF-8", "-", "A\nCaf\xE9\n", "名前リスト - の 2 行目は UTF-8 ではありません。\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ToolResult result = runTool({"--check", "--names", row.names}, row.input);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
+// ---- warnings before a run ----------------------------------------------------------
+
+using Warnings = ToolRun;
+
+// The findings come first on standard error; the files, the messages after them
+// and the exit status are those of a run without them.
+TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
+    std::string sixtyTimes;
+    for (int i = 0; i < 60; ++i)
+        sixtyTimes += "X\n";
+    QString fiftyWarnings;
+    for (int line = 2; line <= 51; ++line)
+        fiftyWarnings +=
+            QStringLiteral("警告: %1 行目「X」: 重複: 1 行目と同じファイルに上書きします\n")
+                .arg(line);
+    struct Row {
+        const char* what;
+        std::string names;
+        QStringList writtenNames; // what the same run in the batch itself is given
+        int exitCode;
+        QString out, err;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"a run that completes",
+         "A\nB\na\nB\n",
+         {"A", "B", "a", "B"},
+         0,
+         "画像を作成しました。\n",
+         "警告: 3 行目「a」: 大文字小文字だけが 1 "
+         "行目と違います（区別しないドライブでは同じファイル"
+         "になります）\n"
+         "警告: 4 行目「B」: 重複: 2 行目と同じファイルに上書きします\n",
+         {"A.bmp", "B.bmp", "a.bmp"}},
+        {"a run that fails",
+         "A\nsub/B\nC\n",
+         {"A"},
+         1,
+         "",
+         "警告: 2 行目「sub/B」: サブフォルダに書き込みます\n"
+         "ファイル " +
+             path("out") + "/sub/B.bmp を作成できません。 No such file or directory \n",
+         {"A.bmp"}},
+        {"more than fifty lines are counted",
+         sixtyTimes,
+         {"X"},
+         0,
+         "画像を作成しました。\n",
+         fiftyWarnings + "警告: … ほか 9 行\n",
+         {"X.bmp"}},
+        {"a clean list warns of nothing",
+         "A\n\nB\n",
+         {"A", "B"},
+         0,
+         "画像を作成しました。\n",
+         "",
+         {"A.bmp", "B.bmp"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshOut();
+        writeNames(row.names);
+        const ToolResult result = runTool(runArgs());
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(outputs(), row.files);
+
+        TempDir reference;
+        generate::BatchRequest request;
+        request.outFolder = QString::fromStdString(reference.path().string());
+        request.base = &base;
+        request.names = row.writtenNames;
+        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        EXPECT_EQ(reference.entries(), row.files);
+        for (const std::string& name : reference.entries())
+            EXPECT_EQ(readBytes(dir / "out" / name), readBytes(reference / name)) << name;
+    }
+}
+
+// ---- the manifest ------------------------------------------------------------------
+
+using Manifest = ToolRun;
+
+// One row per file written, checked against the file on disk: its line in the
+// list (empty lines counted), the name and path as CSV fields, the size and the
+// SHA-256. A later duplicate keeps only its own row.
+TEST_F(Manifest, ListsTheFilesOnDisk) {
+    struct File {
+        int line;
+        std::string nameField, file, pathField;
+    };
+    const std::string folder = out();
+    const auto plain = [&](int line, const std::string& name) {
+        return File{line, name, name + ".bmp", folder + "/" + name + ".bmp"};
+    };
+    struct Row {
+        const char* what;
+        std::string names;
+        QStringList more;
+        int exitCode;
+        std::vector<File> files;
+    };
+    const Row rows[] = {
+        {"a completed run",
+         "A\n\n\"q\",c\nA\n\nB\n",
+         {},
+         0,
+         {{3, "\"\"\"q\"\",c\"", "\"q\",c.bmp", "\"" + folder + "/\"\"q\"\",c.bmp\""},
+          plain(4, "A"),
+          plain(6, "B")}},
+        {"a run that fails midway",
+         "A\n\nB\nmissing/C\nD\n",
+         {},
+         1,
+         {plain(1, "A"), plain(3, "B")}},
+        {"a shard", "A\nB\n\nC\nD\n", {"--shard", "1/2"}, 0, {plain(2, "B"), plain(5, "D")}},
+        {"a run with nothing to write", "\n\n", {}, 0, {}},
+        {"a run that never starts", "A\n", {"--out", path("none")}, 1, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshOut();
+        writeNames(row.names);
+        const ToolResult result =
+            runTool(runArgs(row.more + QStringList{"--manifest", path("files.csv")}));
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err.toStdString();
+
+        std::string expected = "line,name,path,bytes,sha256\n";
+        std::vector<std::string> files;
+        for (const File& file : row.files) {
+            const std::vector<std::uint8_t> bytes = readBytes(dir / "out" / file.file);
+            const QByteArray sha256 = QCryptographicHash::hash(
+                QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+            expected += std::to_string(file.line) + "," + file.nameField + "," + file.pathField +
+                        "," + std::to_string(bytes.size()) + "," + sha256.toHex().toStdString() +
+                        "\n";
+            files.push_back(file.file);
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(outputs(), files);
+        const std::vector<std::uint8_t> manifest = readBytes(dir / "files.csv");
+        EXPECT_EQ(std::string(manifest.begin(), manifest.end()), expected);
+    }
+}
+
+// A manifest that cannot be written makes the exit status 1, after the run's
+// own message when the run failed too; the files written stay.
+TEST_F(Manifest, ThatCannotBeWrittenEndsWithTheFileError) {
+    const QString manifestError =
+        "ファイル " + path("none") + "/files.csv を作成できません。 No such file or directory \n";
+    struct Row {
+        const char* what;
+        std::string names;
+        QString err;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"after a completed run", "A\nB\n", manifestError, {"A.bmp", "B.bmp"}},
+        {"after a failed run",
+         "A\nmissing/B\n",
+         "警告: 2 行目「missing/B」: サブフォルダに書き込みます\n"
+         "ファイル " +
+             path("out") + "/missing/B.bmp を作成できません。 No such file or directory \n" +
+             manifestError,
+         {"A.bmp"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshOut();
+        writeNames(row.names);
+        const ToolResult result =
+            runTool(runArgs({"--manifest", path("none") + QStringLiteral("/files.csv")}));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(outputs(), row.files);
+    }
+}
+
+// ---- a picture cut short -------------------------------------------------------------
+
+using CutShort = ToolRun;
+
+// A JPEG whose data stops early loads with the rest gray: the run goes on, and
+// says so first.
+TEST_F(CutShort, APictureCutShortIsToldAndTheRunGoesOn) {
+    picture::Bitmap noisy(160, 120, 24);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < noisy.height(); ++y)
+        for (std::size_t i = 0; i < noisy.stride(); ++i)
+            noisy.row(y)[i] = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    std::vector<std::uint8_t> whole;
+    picture::JpegWriter().write(noisy, whole);
+    const std::vector<std::uint8_t> half(whole.begin(), whole.begin() + whole.size() / 2);
+    writeBytes(dir / "whole.jpg", whole);
+    writeBytes(dir / "half.jpg", half);
+    writeNames("A\n");
+
+    struct Row {
+        const char* file;
+        QString err;
+    };
+    const Row rows[] = {
+        {"whole.jpg", ""},
+        {"half.jpg",
+         "警告: 画像 " + path("half.jpg") + " は途中で終わっています。残りは灰色になります。\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        freshOut();
+        const ToolResult result = runTool(
+            {"--image", path(row.file), "--names", path("names.txt"), "--out", path("out")});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, "画像を作成しました。\n");
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(outputs(), std::vector<std::string>{"A.bmp"});
+    }
+}
+
+} // namespace

@@ -283,7 +283,6 @@ TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
     TempDir plain;
     generate::BatchRequest request;
     request.outFolder = QString::fromStdString(plain.path().string());
-    request.imageLoaded = true;
     request.base = &w.t.window.originalImage();
     request.names = generate::splitNames(names);
     request.font = w.t.window.textFont();

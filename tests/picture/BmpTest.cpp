@@ -3,6 +3,7 @@
 #include "picture/Bmp.h"
 
 #include "picture/PictureError.h"
+#include "support/BmpFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
 
@@ -44,74 +45,14 @@ namespace {
 using namespace pelvaro::picture;
 using Bytes = std::vector<std::uint8_t>;
 
-// Little byte builder for hand-made files.
-struct Build {
-    Bytes b;
-    Build& u8(std::initializer_list<int> values) {
-        for (int v : values)
-            b.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Build& u16(std::uint32_t v) { return u8({int(v & 0xFF), int((v >> 8) & 0xFF)}); }
-    Build& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Build& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
-    Build& zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-    // "1011 0010": bytes written bit by bit, most significant first; spaces are for the eye.
-    Build& bits(std::string_view text) {
-        EXPECT_EQ(pelvaro::test::bitCount(text) % 8, 0u)
-            << "bit string not a whole number of bytes: " << text;
-        const Bytes packed = pelvaro::test::packBits(text);
-        b.insert(b.end(), packed.begin(), packed.end());
-        return *this;
-    }
-    Build& add(const Bytes& more) {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
-    operator Bytes() const { return b; }
-};
+using Build = pelvaro::test::ByteBuilder;
+using InfoFields = pelvaro::test::BmpInfoFields;
+using pelvaro::test::bmpFile;
+const auto infoHeader = pelvaro::test::bmpInfoHeader;
+const auto coreHeader = pelvaro::test::bmpCoreHeader;
 
 Bytes bits(std::string_view text) {
     return Build().bits(text);
-}
-
-struct InfoFields {
-    std::int32_t width, height;
-    int depth;
-    std::uint32_t compression = 0;
-    std::uint32_t colorsUsed = 0;
-    std::uint32_t size = 40;
-    // Written at offset 40 when the header is 52 bytes or more.
-    std::uint32_t red = 0, green = 0, blue = 0;
-    int planes = 1;
-};
-
-Bytes infoHeader(const InfoFields& f) {
-    Build h;
-    h.u32(f.size).i32(f.width).i32(f.height).u16(f.planes).u16(f.depth).u32(f.compression);
-    h.u32(0).u32(2835).u32(2835).u32(f.colorsUsed).u32(0);
-    if (f.size >= 52)
-        h.u32(f.red).u32(f.green).u32(f.blue);
-    if (f.size > h.b.size())
-        h.zeros(f.size - h.b.size());
-    return h;
-}
-
-Bytes coreHeader(int width, int height, int depth) {
-    return Build().u32(12).u16(width).u16(height).u16(1).u16(depth);
-}
-
-// "BM" file header, then the parts; bfOffBits defaults to just after the table.
-Bytes bmpFile(const Bytes& header, const Bytes& table, const Bytes& pixels,
-              std::int64_t offBits = -1) {
-    const std::size_t start = 14 + header.size() + table.size();
-    Build f;
-    f.u8({'B', 'M'}).u32(std::uint32_t(start + pixels.size())).u32(0);
-    f.u32(offBits < 0 ? std::uint32_t(start) : std::uint32_t(offBits));
-    return f.add(header).add(table).add(pixels);
 }
 
 Bytes firstBytes(const Bytes& b, std::size_t n) {
@@ -119,10 +60,7 @@ Bytes firstBytes(const Bytes& b, std::size_t n) {
 }
 
 Bytes quads(std::initializer_list<Rgb> colors) {
-    Build t;
-    for (const Rgb& c : colors)
-        t.u8({c.b, c.g, c.r, 0});
-    return t;
+    return pelvaro::test::bmpColorTable(colors);
 }
 
 Bytes triples(std::initializer_list<Rgb> colors) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BmpFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
 
@@ -120,17 +121,6 @@ Bitmap patternPicture(int depth, std::uint32_t w, std::uint32_t h) {
                 putPixel(b, x, y, (x * 7 + y * 3) % (1u << depth));
             }
         }
-    }
-    return b;
-}
-
-// Noise compresses badly: its file outgrows the writer's first output chunk.
-Bitmap noisePicture(std::uint32_t w, std::uint32_t h) {
-    Bitmap b(w, h, 24);
-    std::uint32_t state = 12345;
-    for (std::uint8_t& byte : b.pixels()) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 16);
     }
     return b;
 }
@@ -521,11 +511,7 @@ TEST(JpegRead, FileCutInItsScanDataDecodesWithTheRestGray) {
 
 // The bytes of a 1 x 1 24-bit bitmap file.
 Bytes bitmapFileBytes() {
-    Bytes b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-               0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-    b.resize(54, 0);
-    b.insert(b.end(), {0x20, 0x40, 0x60, 0});
-    return b;
+    return pelvaro::test::bmpFile(1, 1, 24, {}, {{0x20, 0x40, 0x60}});
 }
 
 struct ErrorCase {
@@ -687,7 +673,8 @@ TEST(JpegWrite, EveryDepthAndOddSizeGivesLibjpegsOwnFile) {
         EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
     }
     SCOPED_TRACE("24-bit noise 300 x 200: the output outgrows the first chunk");
-    const Bitmap noise = noisePicture(300, 200);
+    // Noise compresses badly: its file outgrows the writer's first output chunk.
+    const Bitmap noise = pelvaro::test::noisyPicture(300, 200, 24);
     const Bytes file = writeOnce(noise);
     EXPECT_GT(file.size(), 2u * 16 * 1024);
     EXPECT_EQ(file, referenceJpeg(noise));

@@ -577,19 +577,7 @@ Bytes bitsToBytes(std::string_view bits) {
     return pelvaro::test::packBits(bits);
 }
 
-void fillNoise(Bitmap& picture, std::uint32_t seed) {
-    for (std::uint32_t y = 0; y < picture.height(); ++y)
-        for (std::size_t i = 0; i < picture.stride(); ++i)
-            picture.row(y)[i] = std::uint8_t(mix(std::uint32_t(i), y, seed));
-}
-
-Bitmap noisePicture(std::uint32_t width, std::uint32_t height, int depth,
-                    std::vector<Rgb> palette = {}) {
-    Bitmap picture(width, height, depth);
-    picture.palette = std::move(palette);
-    fillNoise(picture, std::uint32_t(depth));
-    return picture;
-}
+using pelvaro::test::noisyPicture;
 
 TEST(PngWrite, HeaderChunks) {
     const Rgb red{255, 0, 0}, blue{0, 0, 255}, gray{128, 128, 128}, black{0, 0, 0};
@@ -612,19 +600,19 @@ TEST(PngWrite, HeaderChunks) {
     std::vector<Rgb> full256 = testPalette(256);
     std::vector<LayoutCase> cases;
     cases.push_back(
-        {"1-bit", noisePicture(9, 3, 1, {red, blue}), 1, 3, "IHDR PLTE IDAT IEND", {red, blue}});
+        {"1-bit", noisyPicture(9, 3, 1, {red, blue}), 1, 3, "IHDR PLTE IDAT IEND", {red, blue}});
     cases.push_back({"1-bit, palette longer than 2 entries is cut",
-                     noisePicture(9, 3, 1, {red, blue, gray, gray}),
+                     noisyPicture(9, 3, 1, {red, blue, gray, gray}),
                      1,
                      3,
                      "IHDR PLTE IDAT IEND",
                      {red, blue}});
-    cases.push_back({"4-bit, short palette padded with black", noisePicture(9, 3, 4, {red, blue}),
+    cases.push_back({"4-bit, short palette padded with black", noisyPicture(9, 3, 4, {red, blue}),
                      4, 3, "IHDR PLTE IDAT IEND", padded});
-    cases.push_back({"8-bit, full palette", noisePicture(9, 3, 8, full256), 8, 3,
+    cases.push_back({"8-bit, full palette", noisyPicture(9, 3, 8, full256), 8, 3,
                      "IHDR PLTE IDAT IEND", full256});
     cases.push_back({"8-bit marked, colour at entries 2 and 5: first one transparent",
-                     marked(noisePicture(9, 3, 8, {red, blue, gray, red, red, gray}), gray), 8, 3,
+                     marked(noisyPicture(9, 3, 8, {red, blue, gray, red, red, gray}), gray), 8, 3,
                      "IHDR PLTE tRNS IDAT IEND",
                      [&] {
                          std::vector<Rgb> p = {red, blue, gray, red, red, gray};
@@ -633,33 +621,33 @@ TEST(PngWrite, HeaderChunks) {
                      }(),
                      Bytes{255, 255, 0}});
     cases.push_back({"4-bit marked, colour at entry 0",
-                     marked(noisePicture(9, 3, 4, {red, blue}), red), 4, 3,
+                     marked(noisyPicture(9, 3, 4, {red, blue}), red), 4, 3,
                      "IHDR PLTE tRNS IDAT IEND", padded, Bytes{0}});
     cases.push_back({"4-bit marked black, found in the padding",
-                     marked(noisePicture(9, 3, 4, {red, blue}), black), 4, 3,
+                     marked(noisyPicture(9, 3, 4, {red, blue}), black), 4, 3,
                      "IHDR PLTE tRNS IDAT IEND", padded, Bytes{255, 255, 0}});
     cases.push_back({"1-bit marked, colour not in the palette: no tRNS",
-                     marked(noisePicture(9, 3, 1, {red, blue}), gray),
+                     marked(noisyPicture(9, 3, 1, {red, blue}), gray),
                      1,
                      3,
                      "IHDR PLTE IDAT IEND",
                      {red, blue}});
-    cases.push_back({"16-bit", noisePicture(9, 3, 16), 8, 2, "IHDR IDAT IEND", {}});
-    cases.push_back({"24-bit", noisePicture(9, 3, 24), 8, 2, "IHDR IDAT IEND", {}});
+    cases.push_back({"16-bit", noisyPicture(9, 3, 16), 8, 2, "IHDR IDAT IEND", {}});
+    cases.push_back({"24-bit", noisyPicture(9, 3, 24), 8, 2, "IHDR IDAT IEND", {}});
     cases.push_back({"24-bit with a stray palette: no PLTE",
-                     noisePicture(9, 3, 24, {red}),
+                     noisyPicture(9, 3, 24, {red}),
                      8,
                      2,
                      "IHDR IDAT IEND",
                      {}});
     cases.push_back({"24-bit marked",
-                     marked(noisePicture(9, 3, 24), Rgb{1, 128, 255}),
+                     marked(noisyPicture(9, 3, 24), Rgb{1, 128, 255}),
                      8,
                      2,
                      "IHDR tRNS IDAT IEND",
                      {},
                      Bytes{0, 1, 0, 128, 0, 255}});
-    Bitmap alpha = marked(noisePicture(9, 3, 32), Rgb{7, 8, 9});
+    Bitmap alpha = marked(noisyPicture(9, 3, 32), Rgb{7, 8, 9});
     alpha.alphaFormat = AlphaFormat::Defined;
     cases.push_back({"32-bit with alpha, marked",
                      alpha,
@@ -704,7 +692,7 @@ TEST(PngWrite, HeaderChunks) {
 
 TEST(PngWrite, ImageDataIsOneLevel7StreamInFullIdatChunks) {
     // Noise hardly compresses, so this needs several IDAT chunks.
-    const Bitmap picture = noisePicture(301, 400, 24);
+    const Bitmap picture = noisyPicture(301, 400, 24);
     const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
     std::vector<std::size_t> idatSizes;
     for (const Chunk& c : chunks) {
@@ -775,14 +763,14 @@ TEST(PngWrite, EmptyPictureThrowsAndWritesNothing) {
     EXPECT_THROW(writer.write(Bitmap{}, out), PictureError);
     EXPECT_EQ(out, (Bytes{1, 2, 3}));
     // The writer is still good for the next file.
-    const Bitmap picture = noisePicture(5, 5, 24);
+    const Bitmap picture = noisyPicture(5, 5, 24);
     EXPECT_EQ(writeWith(writer, picture), writeFresh(picture));
 }
 
 TEST(PngWrite, OneWriterServesManyFiles) {
     PngWriter writer;
-    const Bitmap pictures[] = {noisePicture(300, 300, 24), noisePicture(7, 3, 4, testPalette(16)),
-                               noisePicture(1, 1, 32), noisePicture(33, 70, 8, testPalette(9))};
+    const Bitmap pictures[] = {noisyPicture(300, 300, 24), noisyPicture(7, 3, 4, testPalette(16)),
+                               noisyPicture(1, 1, 32), noisyPicture(33, 70, 8, testPalette(9))};
     for (const Bitmap& picture : pictures) {
         SCOPED_TRACE("PNG out: " + std::to_string(picture.width()) + "x" +
                      std::to_string(picture.height()) + " " + std::to_string(picture.depth()) +
@@ -797,7 +785,7 @@ TEST(PngWrite, OneWriterServesManyFiles) {
 }
 
 TEST(PngChunks, BuildingBlocksMakeTheSameFileAsTheWriter) {
-    const Bitmap picture = noisePicture(40, 30, 8, testPalette(20));
+    const Bitmap picture = noisyPicture(40, 30, 8, testPalette(20));
     const PngLayout layout = pngLayoutFor(picture);
     Bytes filtered(layout.filteredRowBytes() * picture.height());
     for (std::uint32_t y = 0; y < picture.height(); ++y)
@@ -869,7 +857,9 @@ Bitmap roundTripPicture(int depth, bool variant, std::uint32_t width) {
             pelvaro::test::setRowBits(
                 picture, y, leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
     } else {
-        fillNoise(picture, width * 7 + std::uint32_t(depth));
+        picture = noisyPicture(width, height, depth);
+        picture.palette.clear();
+        pelvaro::test::fillRowPadding(picture);
     }
     if (variant) {
         // Indexed: a palette shorter than 2^depth (1-bit: full), so some
@@ -936,9 +926,9 @@ TEST(PngRoundTrip, TransparentColourSurvives) {
         Bitmap picture;
     };
     std::vector<MarkCase> cases;
-    cases.push_back({"24-bit", noisePicture(7, 4, 24)});
-    cases.push_back({"8-bit", noisePicture(7, 4, 8, {{1, 2, 3}, green, {4, 5, 6}})});
-    cases.push_back({"4-bit", noisePicture(7, 4, 4, {green})});
+    cases.push_back({"24-bit", noisyPicture(7, 4, 24)});
+    cases.push_back({"8-bit", noisyPicture(7, 4, 8, {{1, 2, 3}, green, {4, 5, 6}})});
+    cases.push_back({"4-bit", noisyPicture(7, 4, 4, {green})});
     for (MarkCase& c : cases) {
         SCOPED_TRACE(std::string("PNG round trip, marked transparent: ") + c.name);
         c.picture.transparent = true;

@@ -12,6 +12,7 @@
 #include "support/BmpFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
+#include "support/RowNames.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -29,6 +31,7 @@
 using namespace pelvaro::picture;
 using pelvaro::test::dataPath;
 using pelvaro::test::readBytes;
+using pelvaro::test::RowName;
 
 namespace {
 
@@ -428,47 +431,49 @@ const ReadCase kReadCases[] = {
      with([](InputOptions& o) { o.fileSpace = JCS_YCCK; }), 40, 24, 0xEE, 0x22},
 };
 
-TEST(JpegRead, DecodesEachKindToItsColours) {
-    for (const ReadCase& c : kReadCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = makeInput(c);
-        if (c.showingMarker) {
-            ASSERT_TRUE(hasMarker(file, c.showingMarker)) << "the input is not the variant named";
-        }
-        if (c.lumaSampling) {
-            ASSERT_EQ(frameOf(file).payload.at(7), c.lumaSampling);
-        }
+class JpegKind : public testing::TestWithParam<ReadCase> {};
 
-        const Bitmap picture = readJpeg(file);
-        const bool gray = c.source == Source::Gray;
-        EXPECT_EQ(picture.depth(), gray ? 8 : 24);
-        EXPECT_FALSE(picture.transparent);
-        EXPECT_EQ(picture.alphaFormat, AlphaFormat::None);
-        const Difference d =
-            differenceFrom(picture, c.width, c.height, [&](std::uint32_t x, std::uint32_t y) {
-                const Rgb s = smoothColor(x, y, c.width, c.height);
-                return gray ? Rgb{s.g, s.g, s.g} : s;
-            });
-        EXPECT_LE(d.mean, 1.5);
-        EXPECT_LE(d.max, 12);
+TEST_P(JpegKind, DecodesToItsColours) {
+    const ReadCase& c = GetParam();
+    const Bytes file = makeInput(c);
+    if (c.showingMarker) {
+        ASSERT_TRUE(hasMarker(file, c.showingMarker)) << "the input is not the variant named";
+    }
+    if (c.lumaSampling) {
+        ASSERT_EQ(frameOf(file).payload.at(7), c.lumaSampling);
+    }
 
-        // Pixel for pixel what libjpeg gives at its most accurate.
-        if (c.source == Source::Color || c.source == Source::Rgb || gray) {
-            const Bytes expected = referenceDecode(file, gray ? JCS_GRAYSCALE : JCS_RGB);
-            Bytes got;
-            for (std::uint32_t y = 0; y < picture.height(); ++y) {
-                for (std::uint32_t x = 0; x < picture.width(); ++x) {
-                    const Rgb p = picture.pixelColor(x, y);
-                    if (gray)
-                        got.push_back(p.r);
-                    else
-                        got.insert(got.end(), {p.r, p.g, p.b});
-                }
+    const Bitmap picture = readJpeg(file);
+    const bool gray = c.source == Source::Gray;
+    EXPECT_EQ(picture.depth(), gray ? 8 : 24);
+    EXPECT_FALSE(picture.transparent);
+    EXPECT_EQ(picture.alphaFormat, AlphaFormat::None);
+    const Difference d =
+        differenceFrom(picture, c.width, c.height, [&](std::uint32_t x, std::uint32_t y) {
+            const Rgb s = smoothColor(x, y, c.width, c.height);
+            return gray ? Rgb{s.g, s.g, s.g} : s;
+        });
+    EXPECT_LE(d.mean, 1.5);
+    EXPECT_LE(d.max, 12);
+
+    // Pixel for pixel what libjpeg gives at its most accurate.
+    if (c.source == Source::Color || c.source == Source::Rgb || gray) {
+        const Bytes expected = referenceDecode(file, gray ? JCS_GRAYSCALE : JCS_RGB);
+        Bytes got;
+        for (std::uint32_t y = 0; y < picture.height(); ++y) {
+            for (std::uint32_t x = 0; x < picture.width(); ++x) {
+                const Rgb p = picture.pixelColor(x, y);
+                if (gray)
+                    got.push_back(p.r);
+                else
+                    got.insert(got.end(), {p.r, p.g, p.b});
             }
-            EXPECT_EQ(got, expected);
         }
+        EXPECT_EQ(got, expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegRead, JpegKind, testing::ValuesIn(kReadCases), RowName());
 
 TEST(JpegRead, GrayscaleGetsAFullGrayPalette) {
     const ReadCase gray = {
@@ -549,18 +554,19 @@ const std::vector<ErrorCase>& errorCases() {
     return cases;
 }
 
-TEST(JpegRead, BadFilesFailWithTheirMessage) {
-    for (const ErrorCase& c : errorCases()) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = c.file();
-        try {
-            readJpeg(file);
-            ADD_FAILURE() << "decoded without error";
-        } catch (const PictureError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+class JpegBadFile : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(JpegBadFile, FailsWithItsMessage) {
+    const Bytes file = GetParam().file();
+    try {
+        readJpeg(file);
+        ADD_FAILURE() << "decoded without error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegRead, JpegBadFile, testing::ValuesIn(errorCases()), RowName());
 
 // ============================================================ writing
 
@@ -635,44 +641,55 @@ TEST(JpegWrite, BaselineJfifWithTheDefaultTablesAtQuality90) {
 
 // Every depth becomes the same 24-bit colour file that libjpeg writes for the
 // picture's colours: rows, padding and the conversion are all in these bytes.
-TEST(JpegWrite, EveryDepthAndOddSizeGivesLibjpegsOwnFile) {
-    struct Size {
-        std::uint32_t w, h;
-    };
-    const Size sizes[] = {{1, 1}, {2, 3}, {7, 5}, {33, 9}, {16, 17}};
-    for (int depth : {1, 4, 8, 16, 24, 32}) {
-        for (const Size s : sizes) {
-            SCOPED_TRACE(std::to_string(depth) + "-bit " + std::to_string(s.w) + " x " +
-                         std::to_string(s.h));
-            const Bitmap picture = patternPicture(depth, s.w, s.h);
-            const Bytes file = writeOnce(picture);
-            EXPECT_EQ(file, referenceJpeg(picture));
-            EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+struct Size {
+    std::uint32_t w, h;
+};
 
-            const Bitmap decoded = readJpeg(file);
-            EXPECT_EQ(decoded.depth(), 24);
-            EXPECT_EQ(decoded.width(), s.w);
-            EXPECT_EQ(decoded.height(), s.h);
-            if (const auto qt = decodeWithQt(file)) {
-                EXPECT_EQ(qt->width, static_cast<int>(s.w));
-                EXPECT_EQ(qt->height, static_cast<int>(s.h));
-                EXPECT_FALSE(qt->grayscale);
-            }
-        }
+using DepthAndSize = std::tuple<int, Size>;
+
+class JpegEveryDepthAndOddSize : public testing::TestWithParam<DepthAndSize> {};
+
+TEST_P(JpegEveryDepthAndOddSize, GivesLibjpegsOwnFile) {
+    const auto [depth, s] = GetParam();
+    const Bitmap picture = patternPicture(depth, s.w, s.h);
+    const Bytes file = writeOnce(picture);
+    EXPECT_EQ(file, referenceJpeg(picture));
+    EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+
+    const Bitmap decoded = readJpeg(file);
+    EXPECT_EQ(decoded.depth(), 24);
+    EXPECT_EQ(decoded.width(), s.w);
+    EXPECT_EQ(decoded.height(), s.h);
+    if (const auto qt = decodeWithQt(file)) {
+        EXPECT_EQ(qt->width, static_cast<int>(s.w));
+        EXPECT_EQ(qt->height, static_cast<int>(s.h));
+        EXPECT_FALSE(qt->grayscale);
     }
-    {
-        SCOPED_TRACE("8-bit gray palette, as a grayscale JPEG loads: still three components");
-        const ReadCase grayInput = {
-            "gray", Source::Gray, with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }),
-            19,     11,           0,
-            0};
-        const Bitmap gray = readJpeg(makeInput(grayInput));
-        ASSERT_EQ(gray.depth(), 8);
-        const Bytes file = writeOnce(gray);
-        EXPECT_EQ(file, referenceJpeg(gray));
-        EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
-    }
-    SCOPED_TRACE("24-bit noise 300 x 200: the output outgrows the first chunk");
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegEveryDepthAndOddSize,
+                         testing::Combine(testing::Values(1, 4, 8, 16, 24, 32),
+                                          testing::Values(Size{1, 1}, Size{2, 3}, Size{7, 5},
+                                                          Size{33, 9}, Size{16, 17})),
+                         [](const testing::TestParamInfo<DepthAndSize>& row) {
+                             const Size size = std::get<1>(row.param);
+                             return std::to_string(std::get<0>(row.param)) + "bit_" +
+                                    std::to_string(size.w) + "x" + std::to_string(size.h);
+                         });
+
+// An 8-bit gray palette, as a grayscale JPEG loads, still gives three components.
+TEST(JpegWrite, GrayPaletteGivesLibjpegsOwnColourFile) {
+    const ReadCase grayInput = {
+        "gray", Source::Gray, with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }), 19, 11, 0,
+        0};
+    const Bitmap gray = readJpeg(makeInput(grayInput));
+    ASSERT_EQ(gray.depth(), 8);
+    const Bytes file = writeOnce(gray);
+    EXPECT_EQ(file, referenceJpeg(gray));
+    EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+}
+
+TEST(JpegWrite, OutputLargerThanTheFirstChunkGivesLibjpegsOwnFile) {
     // Noise compresses badly: its file outgrows the writer's first output chunk.
     const Bitmap noise = pelvaro::test::noisyPicture(300, 200, 24);
     const Bytes file = writeOnce(noise);
@@ -797,74 +814,84 @@ const std::vector<DepthCase>& depthCases() {
     return cases;
 }
 
-TEST(JpegWrite, EachDepthKeepsItsColours) {
-    for (const DepthCase& c : depthCases()) {
-        SCOPED_TRACE(c.name);
-        const Bitmap decoded = readJpeg(writeOnce(c.make()));
-        ASSERT_EQ(decoded.depth(), 24);
-        // Away from the edge where the halves meet and chroma is shared.
-        const Difference d = differenceFrom(decoded, 16, 8, [&](std::uint32_t x, std::uint32_t) {
-            return x < 8 ? c.left : c.right;
-        });
-        EXPECT_LE(d.mean, 8.0);
-        for (std::uint32_t y = 0; y < 8; ++y) {
-            for (std::uint32_t x : {1u, 4u, 11u, 14u}) {
-                const Rgb got = decoded.pixelColor(x, y), want = x < 8 ? c.left : c.right;
-                EXPECT_NEAR(got.r, want.r, 10) << x << "," << y;
-                EXPECT_NEAR(got.g, want.g, 10) << x << "," << y;
-                EXPECT_NEAR(got.b, want.b, 10) << x << "," << y;
-            }
+class JpegDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(JpegDepth, KeepsItsColours) {
+    const DepthCase& c = GetParam();
+    const Bitmap decoded = readJpeg(writeOnce(c.make()));
+    ASSERT_EQ(decoded.depth(), 24);
+    // Away from the edge where the halves meet and chroma is shared.
+    const Difference d = differenceFrom(
+        decoded, 16, 8, [&](std::uint32_t x, std::uint32_t) { return x < 8 ? c.left : c.right; });
+    EXPECT_LE(d.mean, 8.0);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x : {1u, 4u, 11u, 14u}) {
+            const Rgb got = decoded.pixelColor(x, y), want = x < 8 ? c.left : c.right;
+            EXPECT_NEAR(got.r, want.r, 10) << x << "," << y;
+            EXPECT_NEAR(got.g, want.g, 10) << x << "," << y;
+            EXPECT_NEAR(got.b, want.b, 10) << x << "," << y;
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegDepth, testing::ValuesIn(depthCases()), RowName());
+
+struct RoundTripCase {
+    const char* name;
+    int depth;
+    std::uint32_t w, h;
+    double meanError; // bounds on the difference from the input
+    int maxError;
+};
+
+class JpegRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
 // Our output read back by our reader and by Qt's: close to the input, and the
 // two decoders agree.
-TEST(JpegWrite, RoundTripIsCloseInBothDecoders) {
-    struct Case {
-        const char* name;
-        int depth;
-        std::uint32_t w, h;
-        double meanError; // bounds on the difference from the input
-        int maxError;
-    };
-    const Case cases[] = {{"24-bit smooth 67 x 45", 24, 67, 45, 1.5, 10},
-                          {"32-bit smooth 33 x 17", 32, 33, 17, 1.5, 10},
-                          // 5-bit channels make steps that JPEG rounds off
-                          {"16-bit smooth 64 x 31", 16, 64, 31, 2.5, 16}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bitmap picture = patternPicture(c.depth, c.w, c.h);
-        const Bytes file = writeOnce(picture);
-        const Bitmap ours = readJpeg(file);
-        const auto input = [&](std::uint32_t x, std::uint32_t y) {
-            return picture.pixelColor(x, y);
-        };
-        const Difference oursToInput = differenceFrom(ours, c.w, c.h, input);
-        EXPECT_LE(oursToInput.mean, c.meanError);
-        EXPECT_LE(oursToInput.max, c.maxError);
-        const auto qt = decodeWithQt(file);
-        if (!qt)
-            continue;
-        ASSERT_EQ(qt->width, static_cast<int>(c.w));
-        ASSERT_EQ(qt->height, static_cast<int>(c.h));
-        const Difference decoders = differenceFrom(
-            ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qt->color(x, y); });
-        EXPECT_LE(decoders.mean, 0.5);
-        EXPECT_LE(decoders.max, 3);
-    }
+TEST_P(JpegRoundTrip, IsCloseInBothDecoders) {
+    const RoundTripCase& c = GetParam();
+    const Bitmap picture = patternPicture(c.depth, c.w, c.h);
+    const Bytes file = writeOnce(picture);
+    const Bitmap ours = readJpeg(file);
+    const auto input = [&](std::uint32_t x, std::uint32_t y) { return picture.pixelColor(x, y); };
+    const Difference oursToInput = differenceFrom(ours, c.w, c.h, input);
+    EXPECT_LE(oursToInput.mean, c.meanError);
+    EXPECT_LE(oursToInput.max, c.maxError);
+    const auto qt = decodeWithQt(file);
+    if (!qt)
+        return;
+    ASSERT_EQ(qt->width, static_cast<int>(c.w));
+    ASSERT_EQ(qt->height, static_cast<int>(c.h));
+    const Difference decoders = differenceFrom(
+        ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qt->color(x, y); });
+    EXPECT_LE(decoders.mean, 0.5);
+    EXPECT_LE(decoders.max, 3);
 }
 
-TEST(JpegWrite, EmptyPictureIsRefusedAndWritesNothing) {
-    const Bitmap pictures[] = {Bitmap(), Bitmap(0, 5, 24), Bitmap(5, 0, 8)};
+INSTANTIATE_TEST_SUITE_P(
+    JpegWrite, JpegRoundTrip,
+    testing::Values(RoundTripCase{"24-bit smooth 67 x 45", 24, 67, 45, 1.5, 10},
+                    RoundTripCase{"32-bit smooth 33 x 17", 32, 33, 17, 1.5, 10},
+                    // 5-bit channels make steps that JPEG rounds off
+                    RoundTripCase{"16-bit smooth 64 x 31", 16, 64, 31, 2.5, 16}),
+    RowName());
+
+class JpegEmptyPicture : public testing::TestWithParam<Bitmap> {};
+
+TEST_P(JpegEmptyPicture, IsRefusedAndWritesNothing) {
     JpegWriter writer;
-    for (const Bitmap& picture : pictures) {
-        SCOPED_TRACE(std::to_string(picture.width()) + " x " + std::to_string(picture.height()));
-        Bytes out = {1, 2, 3};
-        EXPECT_THROW(writer.write(picture, out), PictureError);
-        EXPECT_EQ(out, (Bytes{1, 2, 3}));
-    }
+    Bytes out = {1, 2, 3};
+    EXPECT_THROW(writer.write(GetParam(), out), PictureError);
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegEmptyPicture,
+                         testing::Values(Bitmap(), Bitmap(0, 5, 24), Bitmap(5, 0, 8)),
+                         [](const testing::TestParamInfo<Bitmap>& row) {
+                             return std::to_string(row.param.width()) + "x" +
+                                    std::to_string(row.param.height()) + "_" +
+                                    std::to_string(row.param.depth()) + "bit";
+                         });
 
 // One writer serves a whole run: nothing of one file leaks into the next.
 TEST(JpegWrite, ReusedWriterGivesTheSameBytesAsAFreshOne) {

@@ -7,6 +7,7 @@
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/Pictures.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,6 @@ using pelvaro::test::paintedPicture;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string rowName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-}
 
 struct ScanCase {
     const char* name;
@@ -99,9 +93,7 @@ TEST_P(EntropyWriter, CodesBlocksAsLibjpegDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EntropyWriter, testing::ValuesIn(kScans),
-                         [](const testing::TestParamInfo<ScanCase>& row) {
-                             return rowName(row.param.name);
-                         });
+                         pelvaro::test::RowName());
 
 // Unstuffed, the bits run on as they are: the split into runs of MCUs and the
 // starting predictors are what the splice relies on.
@@ -188,26 +180,29 @@ TEST_P(JpegSplice, GivesTheBytesOfTheWholeFile) {
     EXPECT_EQ(joined(worker.splice(band, c.ink)), whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices),
-                         [](const testing::TestParamInfo<SpliceCase>& row) {
-                             return rowName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices), pelvaro::test::RowName());
 
 TEST(JpegSpliceSetUp, RefusesABandThatLeavesNoMcuRowBelow) {
     const picture::Bitmap base = noisyPicture(64, 48, 24);
     EXPECT_THROW(picture::JpegSpliceRun(base, 3), picture::JpegSpliceUnsuitable);
 }
 
-TEST(JpegSpliceSetUp, StopsWhenNoLongerWanted) {
+// How many times the set-up may ask to go on before it is told to stop.
+class JpegSpliceSetUpStops : public testing::TestWithParam<int> {};
+
+TEST_P(JpegSpliceSetUpStops, WhenNoLongerWanted) {
     const picture::Bitmap base = noisyPicture(640, 480, 24);
-    for (int allowed : {0, 1, 3}) {
-        SCOPED_TRACE("wanted " + std::to_string(allowed) + " times");
-        int asked = 0;
-        EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
-                     picture::SpliceStopped);
-        EXPECT_EQ(asked, allowed + 1);
-    }
+    const int allowed = GetParam();
+    int asked = 0;
+    EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
+                 picture::SpliceStopped);
+    EXPECT_EQ(asked, allowed + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegSpliceSetUp, JpegSpliceSetUpStops, testing::Values(0, 1, 3),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "wanted_" + std::to_string(row.param) + "_times";
+                         });
 
 // ------------------------------------------------------------ limits of reading
 

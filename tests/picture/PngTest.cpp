@@ -5,6 +5,7 @@
 
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
+#include "support/RowNames.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -439,11 +440,7 @@ TEST_P(PngBadFile, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(PngRead, PngBadFile, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFile>& row) {
-                             std::string name = row.param.file;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
+                             return pelvaro::test::testName(row.param.file);
                          });
 
 TEST(PngRead, HighlyCompressedPictureIsNotMistakenForTooLittleData) {

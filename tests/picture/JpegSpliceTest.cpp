@@ -6,6 +6,7 @@
 #include "picture/JpegHuffman.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
+#include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"
 
@@ -208,32 +209,12 @@ INSTANTIATE_TEST_SUITE_P(JpegSpliceSetUp, JpegSpliceSetUpStops, testing::Values(
 
 // A small progressive JPEG made by libjpeg.
 Bytes progressiveJpeg() {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(16 * 3);
-    for (std::uint32_t y = 0; y < 16; ++y) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<unsigned char>(i * 5 + y * 9);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    Bytes rgb;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::size_t i = 0; i < 16 * 3; ++i)
+            rgb.push_back(static_cast<std::uint8_t>(i * 5 + y * 9));
+    return pelvaro::test::libjpegFile(rgb, 16, 16, JCS_RGB, 3,
+                                      {.progressive = true, .quality = 75});
 }
 
 // The file with its last scan (SOS segment and data) repeated until it has

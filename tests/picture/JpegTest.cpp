@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BmpFiles.h"
+#include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
 #include "support/RowNames.h"
@@ -30,6 +31,7 @@
 
 using namespace pelvaro::picture;
 using pelvaro::test::dataPath;
+using pelvaro::test::libjpegFile;
 using pelvaro::test::readBytes;
 using pelvaro::test::RowName;
 
@@ -130,54 +132,7 @@ Bitmap patternPicture(int depth, std::uint32_t w, std::uint32_t h) {
 
 // ------------------------------------------------------------ libjpeg as a tool
 
-// Compresses `samples` (interleaved, `components` per pixel in `inSpace`) into
-// a file of colour space `fileSpace`.
-struct InputOptions {
-    J_COLOR_SPACE fileSpace = JCS_YCbCr;
-    bool fullChroma = false; // 4:4:4 instead of libjpeg's default sampling
-    bool progressive = false;
-    unsigned restartInterval = 0; // in MCUs
-    bool adobeMarker = true;      // may turn off the marker libjpeg adds for CMYK
-    int quality = 95;
-};
-
-Bytes compress(const Bytes& samples, std::uint32_t w, std::uint32_t h, J_COLOR_SPACE inSpace,
-               int components, const InputOptions& o) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = components;
-    c.in_color_space = inSpace;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, o.fileSpace);
-    if (o.fullChroma) {
-        for (int i = 0; i < c.num_components; ++i)
-            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    if (!o.adobeMarker)
-        c.write_Adobe_marker = FALSE;
-    jpeg_set_quality(&c, o.quality, TRUE);
-    if (o.progressive)
-        jpeg_simple_progression(&c);
-    c.restart_interval = o.restartInterval;
-    jpeg_start_compress(&c, TRUE);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                            std::size_t{y} * w * static_cast<unsigned>(components));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
-}
+using InputOptions = pelvaro::test::LibjpegOptions;
 
 // What libjpeg writes for the picture's colours with its defaults at quality 90,
 // as cjpeg -quality 90 does.
@@ -189,29 +144,7 @@ Bytes referenceJpeg(const Bitmap& picture) {
             rgb.insert(rgb.end(), {c.r, c.g, c.b});
         }
     }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = picture.width();
-    c.image_height = picture.height();
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (std::uint32_t y = 0; y < picture.height(); ++y) {
-        JSAMPROW row = rgb.data() + std::size_t{y} * picture.width() * 3;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    return libjpegFile(rgb, picture.width(), picture.height(), JCS_RGB, 3, {.quality = 90});
 }
 
 // libjpeg's own decode with its most accurate settings (JDCT_ISLOW, fancy
@@ -392,11 +325,11 @@ Bytes makeInput(const ReadCase& c) {
     switch (c.source) {
     case Source::Color:
     case Source::Rgb:
-        return compress(samples, c.width, c.height, JCS_RGB, 3, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_RGB, 3, c.options);
     case Source::Gray:
-        return compress(samples, c.width, c.height, JCS_GRAYSCALE, 1, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_GRAYSCALE, 1, c.options);
     default:
-        return compress(samples, c.width, c.height, JCS_CMYK, 4, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_CMYK, 4, c.options);
     }
 }
 
@@ -495,8 +428,8 @@ TEST(JpegRead, FileCutInItsScanDataDecodesWithTheRestGray) {
     Bytes stripes; // vertical stripes 20 and 60: every block carries data
     for (std::uint32_t i = 0; i < w * h; ++i)
         stripes.push_back(i % 2 ? 60 : 20);
-    const Bytes whole = compress(stripes, w, h, JCS_GRAYSCALE, 1,
-                                 with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }));
+    const Bytes whole = libjpegFile(stripes, w, h, JCS_GRAYSCALE, 1,
+                                    with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }));
     std::size_t scan = 0;
     while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA))
         ++scan;
@@ -546,8 +479,8 @@ const std::vector<ErrorCase>& errorCases() {
          [] { return fixture("over-pixel-limit.jpg"); }, "画像が大きすぎます (16385 x 16384)"},
         {"two components: no colour conversion",
          [] {
-             return compress(Bytes(8 * 8 * 2, 100), 8, 8, JCS_UNKNOWN, 2,
-                             with([](InputOptions& o) { o.fileSpace = JCS_UNKNOWN; }));
+             return libjpegFile(Bytes(8 * 8 * 2, 100), 8, 8, JCS_UNKNOWN, 2,
+                                with([](InputOptions& o) { o.fileSpace = JCS_UNKNOWN; }));
          },
          jpegError(JERR_CONVERSION_NOTIMPL)},
     };

@@ -10,63 +10,8 @@
 
 namespace pelvaro::test {
 
-namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-} // namespace
-
-std::vector<std::uint8_t> bmpFile(int width, int height, int depth,
-                                  const std::vector<picture::Rgb>& palette,
-                                  const std::vector<std::vector<std::uint8_t>>& rows) {
-    const std::size_t stride = (std::size_t(width) * depth + 31) / 32 * 4;
-    const std::uint32_t offset = 14 + 40 + 4 * std::uint32_t(palette.size());
-    const std::uint32_t size = offset + std::uint32_t(stride * height);
-    std::vector<std::uint8_t> out{'B', 'M'};
-    put32(out, size);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, std::uint32_t(width));
-    put32(out, std::uint32_t(height));
-    put16(out, 1);
-    put16(out, std::uint32_t(depth));
-    put32(out, 0); // BI_RGB
-    put32(out, std::uint32_t(stride * height));
-    put32(out, 3780);
-    put32(out, 3780);
-    put32(out, std::uint32_t(palette.size()));
-    put32(out, 0);
-    for (const picture::Rgb& c : palette)
-        out.insert(out.end(), {c.b, c.g, c.r, 0});
-    for (int y = height - 1; y >= 0; --y) {
-        std::vector<std::uint8_t> row = rows.at(std::size_t(y));
-        row.resize(stride, 0);
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> bits(const std::string& pattern) {
-    std::vector<std::uint8_t> out;
-    int count = 0;
-    for (char c : pattern) {
-        if (c == ' ')
-            continue;
-        if (count % 8 == 0)
-            out.push_back(0);
-        if (c == '1')
-            out.back() |= std::uint8_t(0x80 >> (count % 8));
-        ++count;
-    }
-    return out;
+    return packBits(pattern);
 }
 
 std::vector<std::uint8_t> patternBmp(int width, int height, int depth) {

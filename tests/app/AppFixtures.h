@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "app/WindowDialogs.h"
 #include "picture/Bitmap.h"
+#include "support/BmpFiles.h"
 
 #include <QString>
 #include <cstdint>
@@ -15,12 +16,6 @@
 
 namespace pelvaro::test {
 
-// A bitmap file (14-byte file header, 40-byte info header, colour table, rows
-// bottom-up padded to 4 bytes). `rows` are given top-down, each already packed
-// and without padding; 1- and 4-bit rows may be given as bit strings via bits().
-std::vector<std::uint8_t> bmpFile(int width, int height, int depth,
-                                  const std::vector<picture::Rgb>& palette,
-                                  const std::vector<std::vector<std::uint8_t>>& rows);
 // "1011 0000" -> {0xB0}; spaces are ignored.
 std::vector<std::uint8_t> bits(const std::string& pattern);
 // A picture of `depth` with every pixel set: stripes and gradients so that text

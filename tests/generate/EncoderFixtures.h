@@ -5,8 +5,8 @@
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 #include "support/Pictures.h"
+#include "support/RowNames.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,14 +26,6 @@ inline std::vector<FontCase> fontCases() {
     styled.italic = styled.underline = styled.strikeOut = styled.bold = true;
     styled.pixelHeight = 24;
     return {{"plain", plain}, {"bold italic underline strike-out at 24 px", styled}};
-}
-
-// A row name gtest accepts.
-inline std::string testName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
 }
 
 } // namespace pelvaro::test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
@@ -56,48 +57,46 @@ const QString kNames[] = {
     QStringLiteral("a long name that runs past the right edge of most of these pictures"),
 };
 
-class FastEncoders : public testing::TestWithParam<PictureCase> {};
+// One picture in one font; the names run one after another through the same encoders.
+class FastEncoders : public testing::TestWithParam<std::tuple<PictureCase, FontCase>> {};
 
 TEST_P(FastEncoders, BmpGivesTheSameBytes) {
-    const PictureCase& c = GetParam();
+    const auto& [c, font] = GetParam();
     const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
-    for (const FontCase& font : fontCases()) {
-        SCOPED_TRACE(font.name);
-        auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Bmp);
-        auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Bmp, 2);
-        auto plain = plainEncoders->makeEncoder();
-        auto fast = fastEncoders->makeEncoder();
-        for (const QString& name : kNames) {
-            SCOPED_TRACE(name.toStdString());
-            ASSERT_EQ(joined(fast->encode(name)), joined(plain->encode(name)));
-        }
+    auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Bmp);
+    auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Bmp, 2);
+    auto plain = plainEncoders->makeEncoder();
+    auto fast = fastEncoders->makeEncoder();
+    for (const QString& name : kNames) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(joined(fast->encode(name)), joined(plain->encode(name)));
     }
 }
 
 TEST_P(FastEncoders, PngDecodesToTheSamePixels) {
-    const PictureCase& c = GetParam();
+    const auto& [c, font] = GetParam();
     const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
-    for (const FontCase& font : fontCases()) {
-        SCOPED_TRACE(font.name);
-        auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Png);
-        auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Png, 2);
-        auto plain = plainEncoders->makeEncoder();
-        auto fast = fastEncoders->makeEncoder();
-        for (const QString& name : kNames) {
-            SCOPED_TRACE(name.toStdString());
-            const std::vector<std::uint8_t> expected = joined(plain->encode(name));
-            const std::vector<std::uint8_t> actual = joined(fast->encode(name));
-            ASSERT_EQ(picture::readPng(actual), picture::readPng(expected));
-            const QImage qtActual = decodedByQt(actual);
-            ASSERT_FALSE(qtActual.isNull());
-            ASSERT_EQ(qtActual, decodedByQt(expected));
-        }
+    auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Png);
+    auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Png, 2);
+    auto plain = plainEncoders->makeEncoder();
+    auto fast = fastEncoders->makeEncoder();
+    for (const QString& name : kNames) {
+        SCOPED_TRACE(name.toStdString());
+        const std::vector<std::uint8_t> expected = joined(plain->encode(name));
+        const std::vector<std::uint8_t> actual = joined(fast->encode(name));
+        ASSERT_EQ(picture::readPng(actual), picture::readPng(expected));
+        const QImage qtActual = decodedByQt(actual);
+        ASSERT_FALSE(qtActual.isNull());
+        ASSERT_EQ(qtActual, decodedByQt(expected));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders, testing::ValuesIn(kPictures),
-                         [](const testing::TestParamInfo<PictureCase>& row) {
-                             return testName(row.param.name);
+INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders,
+                         testing::Combine(testing::ValuesIn(kPictures),
+                                          testing::ValuesIn(fontCases())),
+                         [](const testing::TestParamInfo<std::tuple<PictureCase, FontCase>>& row) {
+                             return testName(std::string(std::get<0>(row.param).name) + " in " +
+                                             std::get<1>(row.param).name);
                          });
 
 TEST(FastEncoders, PicturesWithoutPixelsTakeThePlainPath) {
@@ -120,20 +119,30 @@ TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
     EXPECT_NE(makePngBandEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
 }
 
-TEST(FastEncoders, SetUpStopsWhenNoLongerWanted) {
+struct FormatRow {
+    const char* name;
+    OutputFormat format;
+};
+
+class FastEncodersSetUp : public testing::TestWithParam<FormatRow> {};
+
+TEST_P(FastEncodersSetUp, StopsWhenNoLongerWanted) {
     const stamp::TextFont font;
     const picture::Bitmap base = noisyPicture(640, 480, 24);
-    for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Png, OutputFormat::Jpeg}) {
-        SCOPED_TRACE(int(format));
-        int asked = 0;
-        EXPECT_THROW(makeFastEncoders(base, font, format, 2,
-                                      [&] {
-                                          ++asked;
-                                          return false;
-                                      }),
-                     SetupStopped);
-        EXPECT_EQ(asked, 1);
-    }
+    int asked = 0;
+    EXPECT_THROW(makeFastEncoders(base, font, GetParam().format, 2,
+                                  [&] {
+                                      ++asked;
+                                      return false;
+                                  }),
+                 SetupStopped);
+    EXPECT_EQ(asked, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, FastEncodersSetUp,
+                         testing::Values(FormatRow{"BMP", OutputFormat::Bmp},
+                                         FormatRow{"PNG", OutputFormat::Png},
+                                         FormatRow{"JPEG", OutputFormat::Jpeg}),
+                         pelvaro::test::RowName());
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "picture/Bmp.h"
 
 #include "picture/PictureError.h"
+#include "support/BmpFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace pelvaro::picture {
@@ -44,74 +47,15 @@ namespace {
 using namespace pelvaro::picture;
 using Bytes = std::vector<std::uint8_t>;
 
-// Little byte builder for hand-made files.
-struct Build {
-    Bytes b;
-    Build& u8(std::initializer_list<int> values) {
-        for (int v : values)
-            b.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Build& u16(std::uint32_t v) { return u8({int(v & 0xFF), int((v >> 8) & 0xFF)}); }
-    Build& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Build& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
-    Build& zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-    // "1011 0010": bytes written bit by bit, most significant first; spaces are for the eye.
-    Build& bits(std::string_view text) {
-        EXPECT_EQ(pelvaro::test::bitCount(text) % 8, 0u)
-            << "bit string not a whole number of bytes: " << text;
-        const Bytes packed = pelvaro::test::packBits(text);
-        b.insert(b.end(), packed.begin(), packed.end());
-        return *this;
-    }
-    Build& add(const Bytes& more) {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
-    operator Bytes() const { return b; }
-};
+using Build = pelvaro::test::ByteBuilder;
+using InfoFields = pelvaro::test::BmpInfoFields;
+using pelvaro::test::bmpFile;
+using pelvaro::test::RowName;
+const auto infoHeader = pelvaro::test::bmpInfoHeader;
+const auto coreHeader = pelvaro::test::bmpCoreHeader;
 
 Bytes bits(std::string_view text) {
     return Build().bits(text);
-}
-
-struct InfoFields {
-    std::int32_t width, height;
-    int depth;
-    std::uint32_t compression = 0;
-    std::uint32_t colorsUsed = 0;
-    std::uint32_t size = 40;
-    // Written at offset 40 when the header is 52 bytes or more.
-    std::uint32_t red = 0, green = 0, blue = 0;
-    int planes = 1;
-};
-
-Bytes infoHeader(const InfoFields& f) {
-    Build h;
-    h.u32(f.size).i32(f.width).i32(f.height).u16(f.planes).u16(f.depth).u32(f.compression);
-    h.u32(0).u32(2835).u32(2835).u32(f.colorsUsed).u32(0);
-    if (f.size >= 52)
-        h.u32(f.red).u32(f.green).u32(f.blue);
-    if (f.size > h.b.size())
-        h.zeros(f.size - h.b.size());
-    return h;
-}
-
-Bytes coreHeader(int width, int height, int depth) {
-    return Build().u32(12).u16(width).u16(height).u16(1).u16(depth);
-}
-
-// "BM" file header, then the parts; bfOffBits defaults to just after the table.
-Bytes bmpFile(const Bytes& header, const Bytes& table, const Bytes& pixels,
-              std::int64_t offBits = -1) {
-    const std::size_t start = 14 + header.size() + table.size();
-    Build f;
-    f.u8({'B', 'M'}).u32(std::uint32_t(start + pixels.size())).u32(0);
-    f.u32(offBits < 0 ? std::uint32_t(start) : std::uint32_t(offBits));
-    return f.add(header).add(table).add(pixels);
 }
 
 Bytes firstBytes(const Bytes& b, std::size_t n) {
@@ -119,10 +63,7 @@ Bytes firstBytes(const Bytes& b, std::size_t n) {
 }
 
 Bytes quads(std::initializer_list<Rgb> colors) {
-    Build t;
-    for (const Rgb& c : colors)
-        t.u8({c.b, c.g, c.r, 0});
-    return t;
+    return pelvaro::test::bmpColorTable(colors);
 }
 
 Bytes triples(std::initializer_list<Rgb> colors) {
@@ -380,62 +321,70 @@ std::vector<GoodFile> goodFiles() {
     return ::testing::AssertionSuccess();
 }
 
-TEST(BmpRead, HandMadeFilesDecodeToTheirPictures) {
-    for (const GoodFile& f : goodFiles()) {
-        SCOPED_TRACE(f.name);
-        const Bitmap b = readBmp(f.file);
-        EXPECT_EQ(b, f.expected);
-        EXPECT_FALSE(b.transparent);
-        EXPECT_EQ(b.alphaFormat, AlphaFormat::None);
-        for (const ColorAt& c : f.colors)
-            EXPECT_EQ(b.pixelColor(c.x, c.y), c.color) << "at " << c.x << "," << c.y;
-    }
-}
+class BmpGoodFile : public testing::TestWithParam<GoodFile> {};
 
-// Qt's own reader must see the same colours in the files it understands.
-TEST(BmpRead, QtAgreesOnHandMadeFiles) {
-    if (!pelvaro::test::haveQtDecoder())
-        GTEST_SKIP() << "built without Qt";
-    for (const GoodFile& f : goodFiles()) {
-        if (!f.qtAgrees)
-            continue;
-        SCOPED_TRACE(f.name);
-        EXPECT_TRUE(sameColours(readBmp(f.file), pelvaro::test::decodeWithQt(f.file, "BMP")));
-    }
+TEST_P(BmpGoodFile, DecodesToItsPicture) {
+    const GoodFile& f = GetParam();
+    const Bitmap b = readBmp(f.file);
+    EXPECT_EQ(b, f.expected);
+    EXPECT_FALSE(b.transparent);
+    EXPECT_EQ(b.alphaFormat, AlphaFormat::None);
+    for (const ColorAt& c : f.colors)
+        EXPECT_EQ(b.pixelColor(c.x, c.y), c.color) << "at " << c.x << "," << c.y;
 }
 
 // Cutting a good file anywhere after "BM" means something it announced is missing.
-TEST(BmpRead, EveryTruncationOfAGoodFileIsAStreamReadError) {
-    for (const GoodFile& f : goodFiles()) {
-        SCOPED_TRACE(f.name);
-        for (std::size_t n = 2; n < f.file.size(); ++n) {
-            try {
-                (void)readBmp(std::span(f.file).first(n));
-                ADD_FAILURE() << "cut at " << n << " was accepted";
-            } catch (const PictureError& e) {
-                EXPECT_STREQ(e.what(), kStreamReadError) << "cut at " << n;
-            }
+TEST_P(BmpGoodFile, EveryTruncationIsAStreamReadError) {
+    const GoodFile& f = GetParam();
+    for (std::size_t n = 2; n < f.file.size(); ++n) {
+        try {
+            (void)readBmp(std::span(f.file).first(n));
+            ADD_FAILURE() << "cut at " << n << " was accepted";
+        } catch (const PictureError& e) {
+            EXPECT_STREQ(e.what(), kStreamReadError) << "cut at " << n;
         }
     }
 }
 
 // Corrupting any byte may be refused but must never crash or read out of bounds (run
 // with PELVARO_SANITIZE to make the second half of that visible).
-TEST(BmpRead, CorruptedFilesAreRefusedOrDecodedSafely) {
-    for (const GoodFile& f : goodFiles()) {
-        SCOPED_TRACE(f.name);
-        for (std::size_t i = 0; i < f.file.size(); ++i)
-            for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
-                Bytes bad = f.file;
-                bad[i] = static_cast<std::uint8_t>(value);
-                try {
-                    const Bitmap b = readBmp(bad);
-                    EXPECT_EQ(b.pixels().size(), b.stride() * b.height());
-                } catch (const PictureError&) {
-                }
+TEST_P(BmpGoodFile, CorruptedCopiesAreRefusedOrDecodedSafely) {
+    const GoodFile& f = GetParam();
+    for (std::size_t i = 0; i < f.file.size(); ++i)
+        for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes bad = f.file;
+            bad[i] = static_cast<std::uint8_t>(value);
+            try {
+                const Bitmap b = readBmp(bad);
+                EXPECT_EQ(b.pixels().size(), b.stride() * b.height());
+            } catch (const PictureError&) {
             }
-    }
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(BmpRead, BmpGoodFile, testing::ValuesIn(goodFiles()), RowName());
+
+// The good files Qt decodes to the same colours as we do.
+std::vector<GoodFile> filesQtAgreesOn() {
+    std::vector<GoodFile> files;
+    for (GoodFile& f : goodFiles())
+        if (f.qtAgrees)
+            files.push_back(std::move(f));
+    return files;
+}
+
+class BmpGoodFileForQt : public testing::TestWithParam<GoodFile> {};
+
+// Qt's own reader must see the same colours in the files it understands.
+TEST_P(BmpGoodFileForQt, QtSeesTheSameColours) {
+    if (!pelvaro::test::haveQtDecoder())
+        GTEST_SKIP() << "built without Qt";
+    const GoodFile& f = GetParam();
+    EXPECT_TRUE(sameColours(readBmp(f.file), pelvaro::test::decodeWithQt(f.file, "BMP")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpRead, BmpGoodFileForQt, testing::ValuesIn(filesQtAgreesOn()),
+                         RowName());
 
 TEST(BmpRead, ZeroLengthFileIsAnEmptyPicture) {
     const Bitmap b = readBmp({});
@@ -542,25 +491,40 @@ std::vector<BadFile> badFiles() {
     };
 }
 
-TEST(BmpRead, FaultsGiveTheirErrorText) {
-    for (const BadFile& f : badFiles()) {
-        SCOPED_TRACE(f.name);
-        try {
-            (void)readBmp(f.file);
-            ADD_FAILURE() << "accepted";
-        } catch (const PictureError& e) {
-            EXPECT_STREQ(e.what(), f.error);
-        }
+class BmpBadFile : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BmpBadFile, GivesItsErrorText) {
+    try {
+        (void)readBmp(GetParam().file);
+        ADD_FAILURE() << "accepted";
+    } catch (const PictureError& e) {
+        EXPECT_STREQ(e.what(), GetParam().error);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(BmpRead, BmpBadFile, testing::ValuesIn(badFiles()), RowName());
+
 // RLE pictures can be large in few bytes; the picture's own limits stop them before
 // anything is allocated.
-TEST(BmpRead, PicturesOverTheLimitsAreRefused) {
-    const struct {
-        const char* name;
-        Bytes file;
-    } cases[] = {
+struct OversizedFile {
+    const char* name;
+    Bytes file;
+};
+
+class BmpOversizedFile : public testing::TestWithParam<OversizedFile> {};
+
+TEST_P(BmpOversizedFile, IsRefusedAsTooLarge) {
+    try {
+        (void)readBmp(GetParam().file);
+        ADD_FAILURE() << "accepted";
+    } catch (const PictureError& e) {
+        EXPECT_NE(std::string(e.what()).find("大きすぎ"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BmpRead, BmpOversizedFile,
+    testing::ValuesIn(std::vector<OversizedFile>{
         {"rle8-wider-than-the-side-limit", bmpFile(infoHeader({.width = int(kMaxSide) + 1,
                                                                .height = 1,
                                                                .depth = 8,
@@ -574,17 +538,8 @@ TEST(BmpRead, PicturesOverTheLimitsAreRefused) {
              quads({kRed}), {0, 1})},
         {"width-0-height-int-min",
          bmpFile(infoHeader({.width = 0, .height = INT_MIN, .depth = 24}), {}, {})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            (void)readBmp(c.file);
-            ADD_FAILURE() << "accepted";
-        } catch (const PictureError& e) {
-            EXPECT_NE(std::string(e.what()).find("大きすぎ"), std::string::npos) << e.what();
-        }
-    }
-}
+    }),
+    RowName());
 
 // --- Writing -------------------------------------------------------------------------
 
@@ -641,25 +596,36 @@ Bitmap samplePicture(const Form& form, std::uint32_t w, std::uint32_t h, std::ui
     return b;
 }
 
-TEST(BmpWrite, RoundTripsEveryDepthWidthAndStyle) {
-    for (const Form& form : kForms)
-        for (std::uint32_t w : {1u, 2u, 3u, 7u, 33u})
-            for (std::uint32_t h : {1u, 2u, 5u}) {
-                SCOPED_TRACE(std::string(form.name) + " " + std::to_string(w) + "x" +
-                             std::to_string(h));
-                const Bitmap picture = samplePicture(form, w, h, w * 31 + h);
-                Bytes file;
-                writeBmp(picture, file);
-                EXPECT_EQ(
-                    file.size(),
-                    14 + (form.style == HeaderStyle::Core ? 12u : 40u) + (form.masks ? 12u : 0u) +
-                        (form.depth <= 8
-                             ? picture.palette.size() * (form.style == HeaderStyle::Core ? 3 : 4)
-                             : 0) +
-                        picture.stride() * h);
-                EXPECT_EQ(readBmp(file), picture);
-            }
+// A form at one width and height.
+using Sized = std::tuple<Form, std::uint32_t, std::uint32_t>;
+
+std::string sizedName(const testing::TestParamInfo<Sized>& row) {
+    const auto& [form, w, h] = row.param;
+    return pelvaro::test::testName(std::string(form.name) + " " + std::to_string(w) + "x" +
+                                   std::to_string(h));
 }
+
+class BmpRoundTrip : public testing::TestWithParam<Sized> {};
+
+TEST_P(BmpRoundTrip, GivesThePictureBack) {
+    const auto& [form, w, h] = GetParam();
+    const Bitmap picture = samplePicture(form, w, h, w * 31 + h);
+    Bytes file;
+    writeBmp(picture, file);
+    EXPECT_EQ(file.size(),
+              14 + (form.style == HeaderStyle::Core ? 12u : 40u) + (form.masks ? 12u : 0u) +
+                  (form.depth <= 8
+                       ? picture.palette.size() * (form.style == HeaderStyle::Core ? 3 : 4)
+                       : 0) +
+                  picture.stride() * h);
+    EXPECT_EQ(readBmp(file), picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpWrite, BmpRoundTrip,
+                         testing::Combine(testing::ValuesIn(kForms),
+                                          testing::Values(1u, 2u, 3u, 7u, 33u),
+                                          testing::Values(1u, 2u, 5u)),
+                         sizedName);
 
 TEST(BmpWrite, AppendsToWhatIsAlreadyThere) {
     const Bitmap picture = samplePicture(kForms[3], 5, 3, 7);
@@ -670,7 +636,13 @@ TEST(BmpWrite, AppendsToWhatIsAlreadyThere) {
     EXPECT_EQ(readBmp(std::span(out).subspan(3)), picture);
 }
 
-TEST(BmpWrite, HeadersByteByByte) {
+struct HeaderCase {
+    const char* name;
+    Bitmap picture;
+    Bytes expected;
+};
+
+std::vector<HeaderCase> headerCases() {
     Bitmap shortPalette = makeBitmap(3, 2, 8, {{0, 1, 0}, {1, 1, 0}}, {kRed, kBlue});
     Bitmap masked = makeBitmap(1, 1, 16, {{0x00, 0xF8}}, {}, k565);
     Bitmap core4 = makeBitmap(1, 1, 4, {bits("0000 0000")}, {kWhite}, {}, HeaderStyle::Core);
@@ -699,11 +671,7 @@ TEST(BmpWrite, HeadersByteByByte) {
             .u32(used)
             .u32(0);
     };
-    const struct {
-        const char* name;
-        Bitmap picture;
-        Bytes expected;
-    } cases[] = {
+    return {
         {"info header, 8-bit, short palette: biClrUsed 2, B,G,R,0 entries, rows bottom-up",
          shortPalette,
          Build()
@@ -753,13 +721,17 @@ TEST(BmpWrite, HeadersByteByByte) {
         {"core style at 32 bits falls back to the info header", core32,
          Build().add(fileHeader(58, 54)).add(info(1, 1, 32, 0, 4, 0)).u8({1, 2, 3, 4})},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes out;
-        writeBmp(c.picture, out);
-        EXPECT_EQ(out, c.expected);
-    }
 }
+
+class BmpHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(BmpHeader, IsWrittenByteByByte) {
+    Bytes out;
+    writeBmp(GetParam().picture, out);
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpWrite, BmpHeader, testing::ValuesIn(headerCases()), RowName());
 
 TEST(BmpWrite, PaddingBytesAreZeroWhateverMemoryHolds) {
     Bitmap picture(1, 2, 24);
@@ -771,21 +743,31 @@ TEST(BmpWrite, PaddingBytesAreZeroWhateverMemoryHolds) {
               (Bytes{0xAA, 0xAA, 0xAA, 0, 0xAA, 0xAA, 0xAA, 0}));
 }
 
+// The forms Qt reads without complaint: it warns about indices past a short table.
+std::vector<Form> qtForms() {
+    std::vector<Form> forms;
+    for (const Form& form : kForms)
+        if (!form.shortPalette)
+            forms.push_back(form);
+    return forms;
+}
+
+class BmpQtReadsOurFile : public testing::TestWithParam<Sized> {};
+
 // Qt decodes our files to the colours the picture model gives.
-TEST(BmpWrite, QtReadsOurFilesWithTheSameColours) {
+TEST_P(BmpQtReadsOurFile, WithTheSameColours) {
     if (!pelvaro::test::haveQtDecoder())
         GTEST_SKIP() << "built without Qt";
-    for (const Form& form : kForms) {
-        if (form.shortPalette)
-            continue; // Qt warns about indices past a short table
-        for (std::uint32_t w : {1u, 3u, 33u}) {
-            SCOPED_TRACE(std::string(form.name) + " width " + std::to_string(w));
-            const Bitmap picture = samplePicture(form, w, 3, w + 5);
-            Bytes file;
-            writeBmp(picture, file);
-            EXPECT_TRUE(sameColours(picture, pelvaro::test::decodeWithQt(file, "BMP")));
-        }
-    }
+    const auto& [form, w, h] = GetParam();
+    const Bitmap picture = samplePicture(form, w, h, w + 5);
+    Bytes file;
+    writeBmp(picture, file);
+    EXPECT_TRUE(sameColours(picture, pelvaro::test::decodeWithQt(file, "BMP")));
 }
+
+INSTANTIATE_TEST_SUITE_P(BmpWrite, BmpQtReadsOurFile,
+                         testing::Combine(testing::ValuesIn(qtForms()),
+                                          testing::Values(1u, 3u, 33u), testing::Values(3u)),
+                         sizedName);
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "picture/JpegHuffman.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
+#include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +28,6 @@ using pelvaro::test::paintedPicture;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string rowName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-}
 
 struct ScanCase {
     const char* name;
@@ -99,9 +94,7 @@ TEST_P(EntropyWriter, CodesBlocksAsLibjpegDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EntropyWriter, testing::ValuesIn(kScans),
-                         [](const testing::TestParamInfo<ScanCase>& row) {
-                             return rowName(row.param.name);
-                         });
+                         pelvaro::test::RowName());
 
 // Unstuffed, the bits run on as they are: the split into runs of MCUs and the
 // starting predictors are what the splice relies on.
@@ -188,57 +181,40 @@ TEST_P(JpegSplice, GivesTheBytesOfTheWholeFile) {
     EXPECT_EQ(joined(worker.splice(band, c.ink)), whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices),
-                         [](const testing::TestParamInfo<SpliceCase>& row) {
-                             return rowName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices), pelvaro::test::RowName());
 
 TEST(JpegSpliceSetUp, RefusesABandThatLeavesNoMcuRowBelow) {
     const picture::Bitmap base = noisyPicture(64, 48, 24);
     EXPECT_THROW(picture::JpegSpliceRun(base, 3), picture::JpegSpliceUnsuitable);
 }
 
-TEST(JpegSpliceSetUp, StopsWhenNoLongerWanted) {
+// How many times the set-up may ask to go on before it is told to stop.
+class JpegSpliceSetUpStops : public testing::TestWithParam<int> {};
+
+TEST_P(JpegSpliceSetUpStops, WhenNoLongerWanted) {
     const picture::Bitmap base = noisyPicture(640, 480, 24);
-    for (int allowed : {0, 1, 3}) {
-        SCOPED_TRACE("wanted " + std::to_string(allowed) + " times");
-        int asked = 0;
-        EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
-                     picture::SpliceStopped);
-        EXPECT_EQ(asked, allowed + 1);
-    }
+    const int allowed = GetParam();
+    int asked = 0;
+    EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
+                 picture::SpliceStopped);
+    EXPECT_EQ(asked, allowed + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegSpliceSetUp, JpegSpliceSetUpStops, testing::Values(0, 1, 3),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "wanted_" + std::to_string(row.param) + "_times";
+                         });
 
 // ------------------------------------------------------------ limits of reading
 
 // A small progressive JPEG made by libjpeg.
 Bytes progressiveJpeg() {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(16 * 3);
-    for (std::uint32_t y = 0; y < 16; ++y) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<unsigned char>(i * 5 + y * 9);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    Bytes rgb;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::size_t i = 0; i < 16 * 3; ++i)
+            rgb.push_back(static_cast<std::uint8_t>(i * 5 + y * 9));
+    return pelvaro::test::libjpegFile(rgb, 16, 16, JCS_RGB, 3,
+                                      {.progressive = true, .quality = 75});
 }
 
 // The file with its last scan (SOS segment and data) repeated until it has

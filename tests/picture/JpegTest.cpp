@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BmpFiles.h"
+#include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
+#include "support/RowNames.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -27,7 +31,9 @@
 
 using namespace pelvaro::picture;
 using pelvaro::test::dataPath;
+using pelvaro::test::libjpegFile;
 using pelvaro::test::readBytes;
+using pelvaro::test::RowName;
 
 namespace {
 
@@ -124,67 +130,9 @@ Bitmap patternPicture(int depth, std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
-// Noise compresses badly: its file outgrows the writer's first output chunk.
-Bitmap noisePicture(std::uint32_t w, std::uint32_t h) {
-    Bitmap b(w, h, 24);
-    std::uint32_t state = 12345;
-    for (std::uint8_t& byte : b.pixels()) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
-    return b;
-}
-
 // ------------------------------------------------------------ libjpeg as a tool
 
-// Compresses `samples` (interleaved, `components` per pixel in `inSpace`) into
-// a file of colour space `fileSpace`.
-struct InputOptions {
-    J_COLOR_SPACE fileSpace = JCS_YCbCr;
-    bool fullChroma = false; // 4:4:4 instead of libjpeg's default sampling
-    bool progressive = false;
-    unsigned restartInterval = 0; // in MCUs
-    bool adobeMarker = true;      // may turn off the marker libjpeg adds for CMYK
-    int quality = 95;
-};
-
-Bytes compress(const Bytes& samples, std::uint32_t w, std::uint32_t h, J_COLOR_SPACE inSpace,
-               int components, const InputOptions& o) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = components;
-    c.in_color_space = inSpace;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, o.fileSpace);
-    if (o.fullChroma) {
-        for (int i = 0; i < c.num_components; ++i)
-            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    if (!o.adobeMarker)
-        c.write_Adobe_marker = FALSE;
-    jpeg_set_quality(&c, o.quality, TRUE);
-    if (o.progressive)
-        jpeg_simple_progression(&c);
-    c.restart_interval = o.restartInterval;
-    jpeg_start_compress(&c, TRUE);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                            std::size_t{y} * w * static_cast<unsigned>(components));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
-}
+using InputOptions = pelvaro::test::LibjpegOptions;
 
 // What libjpeg writes for the picture's colours with its defaults at quality 90,
 // as cjpeg -quality 90 does.
@@ -196,29 +144,7 @@ Bytes referenceJpeg(const Bitmap& picture) {
             rgb.insert(rgb.end(), {c.r, c.g, c.b});
         }
     }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = picture.width();
-    c.image_height = picture.height();
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (std::uint32_t y = 0; y < picture.height(); ++y) {
-        JSAMPROW row = rgb.data() + std::size_t{y} * picture.width() * 3;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    return libjpegFile(rgb, picture.width(), picture.height(), JCS_RGB, 3, {.quality = 90});
 }
 
 // libjpeg's own decode with its most accurate settings (JDCT_ISLOW, fancy
@@ -399,11 +325,11 @@ Bytes makeInput(const ReadCase& c) {
     switch (c.source) {
     case Source::Color:
     case Source::Rgb:
-        return compress(samples, c.width, c.height, JCS_RGB, 3, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_RGB, 3, c.options);
     case Source::Gray:
-        return compress(samples, c.width, c.height, JCS_GRAYSCALE, 1, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_GRAYSCALE, 1, c.options);
     default:
-        return compress(samples, c.width, c.height, JCS_CMYK, 4, c.options);
+        return libjpegFile(samples, c.width, c.height, JCS_CMYK, 4, c.options);
     }
 }
 
@@ -438,47 +364,49 @@ const ReadCase kReadCases[] = {
      with([](InputOptions& o) { o.fileSpace = JCS_YCCK; }), 40, 24, 0xEE, 0x22},
 };
 
-TEST(JpegRead, DecodesEachKindToItsColours) {
-    for (const ReadCase& c : kReadCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = makeInput(c);
-        if (c.showingMarker) {
-            ASSERT_TRUE(hasMarker(file, c.showingMarker)) << "the input is not the variant named";
-        }
-        if (c.lumaSampling) {
-            ASSERT_EQ(frameOf(file).payload.at(7), c.lumaSampling);
-        }
+class JpegKind : public testing::TestWithParam<ReadCase> {};
 
-        const Bitmap picture = readJpeg(file);
-        const bool gray = c.source == Source::Gray;
-        EXPECT_EQ(picture.depth(), gray ? 8 : 24);
-        EXPECT_FALSE(picture.transparent);
-        EXPECT_EQ(picture.alphaFormat, AlphaFormat::None);
-        const Difference d =
-            differenceFrom(picture, c.width, c.height, [&](std::uint32_t x, std::uint32_t y) {
-                const Rgb s = smoothColor(x, y, c.width, c.height);
-                return gray ? Rgb{s.g, s.g, s.g} : s;
-            });
-        EXPECT_LE(d.mean, 1.5);
-        EXPECT_LE(d.max, 12);
+TEST_P(JpegKind, DecodesToItsColours) {
+    const ReadCase& c = GetParam();
+    const Bytes file = makeInput(c);
+    if (c.showingMarker) {
+        ASSERT_TRUE(hasMarker(file, c.showingMarker)) << "the input is not the variant named";
+    }
+    if (c.lumaSampling) {
+        ASSERT_EQ(frameOf(file).payload.at(7), c.lumaSampling);
+    }
 
-        // Pixel for pixel what libjpeg gives at its most accurate.
-        if (c.source == Source::Color || c.source == Source::Rgb || gray) {
-            const Bytes expected = referenceDecode(file, gray ? JCS_GRAYSCALE : JCS_RGB);
-            Bytes got;
-            for (std::uint32_t y = 0; y < picture.height(); ++y) {
-                for (std::uint32_t x = 0; x < picture.width(); ++x) {
-                    const Rgb p = picture.pixelColor(x, y);
-                    if (gray)
-                        got.push_back(p.r);
-                    else
-                        got.insert(got.end(), {p.r, p.g, p.b});
-                }
+    const Bitmap picture = readJpeg(file);
+    const bool gray = c.source == Source::Gray;
+    EXPECT_EQ(picture.depth(), gray ? 8 : 24);
+    EXPECT_FALSE(picture.transparent);
+    EXPECT_EQ(picture.alphaFormat, AlphaFormat::None);
+    const Difference d =
+        differenceFrom(picture, c.width, c.height, [&](std::uint32_t x, std::uint32_t y) {
+            const Rgb s = smoothColor(x, y, c.width, c.height);
+            return gray ? Rgb{s.g, s.g, s.g} : s;
+        });
+    EXPECT_LE(d.mean, 1.5);
+    EXPECT_LE(d.max, 12);
+
+    // Pixel for pixel what libjpeg gives at its most accurate.
+    if (c.source == Source::Color || c.source == Source::Rgb || gray) {
+        const Bytes expected = referenceDecode(file, gray ? JCS_GRAYSCALE : JCS_RGB);
+        Bytes got;
+        for (std::uint32_t y = 0; y < picture.height(); ++y) {
+            for (std::uint32_t x = 0; x < picture.width(); ++x) {
+                const Rgb p = picture.pixelColor(x, y);
+                if (gray)
+                    got.push_back(p.r);
+                else
+                    got.insert(got.end(), {p.r, p.g, p.b});
             }
-            EXPECT_EQ(got, expected);
         }
+        EXPECT_EQ(got, expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegRead, JpegKind, testing::ValuesIn(kReadCases), RowName());
 
 TEST(JpegRead, GrayscaleGetsAFullGrayPalette) {
     const ReadCase gray = {
@@ -500,8 +428,8 @@ TEST(JpegRead, FileCutInItsScanDataDecodesWithTheRestGray) {
     Bytes stripes; // vertical stripes 20 and 60: every block carries data
     for (std::uint32_t i = 0; i < w * h; ++i)
         stripes.push_back(i % 2 ? 60 : 20);
-    const Bytes whole = compress(stripes, w, h, JCS_GRAYSCALE, 1,
-                                 with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }));
+    const Bytes whole = libjpegFile(stripes, w, h, JCS_GRAYSCALE, 1,
+                                    with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }));
     std::size_t scan = 0;
     while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA))
         ++scan;
@@ -521,11 +449,7 @@ TEST(JpegRead, FileCutInItsScanDataDecodesWithTheRestGray) {
 
 // The bytes of a 1 x 1 24-bit bitmap file.
 Bytes bitmapFileBytes() {
-    Bytes b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-               0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-    b.resize(54, 0);
-    b.insert(b.end(), {0x20, 0x40, 0x60, 0});
-    return b;
+    return pelvaro::test::bmpFile(1, 1, 24, {}, {{0x20, 0x40, 0x60}});
 }
 
 struct ErrorCase {
@@ -555,26 +479,27 @@ const std::vector<ErrorCase>& errorCases() {
          [] { return fixture("over-pixel-limit.jpg"); }, "画像が大きすぎます (16385 x 16384)"},
         {"two components: no colour conversion",
          [] {
-             return compress(Bytes(8 * 8 * 2, 100), 8, 8, JCS_UNKNOWN, 2,
-                             with([](InputOptions& o) { o.fileSpace = JCS_UNKNOWN; }));
+             return libjpegFile(Bytes(8 * 8 * 2, 100), 8, 8, JCS_UNKNOWN, 2,
+                                with([](InputOptions& o) { o.fileSpace = JCS_UNKNOWN; }));
          },
          jpegError(JERR_CONVERSION_NOTIMPL)},
     };
     return cases;
 }
 
-TEST(JpegRead, BadFilesFailWithTheirMessage) {
-    for (const ErrorCase& c : errorCases()) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = c.file();
-        try {
-            readJpeg(file);
-            ADD_FAILURE() << "decoded without error";
-        } catch (const PictureError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+class JpegBadFile : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(JpegBadFile, FailsWithItsMessage) {
+    const Bytes file = GetParam().file();
+    try {
+        readJpeg(file);
+        ADD_FAILURE() << "decoded without error";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegRead, JpegBadFile, testing::ValuesIn(errorCases()), RowName());
 
 // ============================================================ writing
 
@@ -649,45 +574,57 @@ TEST(JpegWrite, BaselineJfifWithTheDefaultTablesAtQuality90) {
 
 // Every depth becomes the same 24-bit colour file that libjpeg writes for the
 // picture's colours: rows, padding and the conversion are all in these bytes.
-TEST(JpegWrite, EveryDepthAndOddSizeGivesLibjpegsOwnFile) {
-    struct Size {
-        std::uint32_t w, h;
-    };
-    const Size sizes[] = {{1, 1}, {2, 3}, {7, 5}, {33, 9}, {16, 17}};
-    for (int depth : {1, 4, 8, 16, 24, 32}) {
-        for (const Size s : sizes) {
-            SCOPED_TRACE(std::to_string(depth) + "-bit " + std::to_string(s.w) + " x " +
-                         std::to_string(s.h));
-            const Bitmap picture = patternPicture(depth, s.w, s.h);
-            const Bytes file = writeOnce(picture);
-            EXPECT_EQ(file, referenceJpeg(picture));
-            EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+struct Size {
+    std::uint32_t w, h;
+};
 
-            const Bitmap decoded = readJpeg(file);
-            EXPECT_EQ(decoded.depth(), 24);
-            EXPECT_EQ(decoded.width(), s.w);
-            EXPECT_EQ(decoded.height(), s.h);
-            if (const auto qt = decodeWithQt(file)) {
-                EXPECT_EQ(qt->width, static_cast<int>(s.w));
-                EXPECT_EQ(qt->height, static_cast<int>(s.h));
-                EXPECT_FALSE(qt->grayscale);
-            }
-        }
+using DepthAndSize = std::tuple<int, Size>;
+
+class JpegEveryDepthAndOddSize : public testing::TestWithParam<DepthAndSize> {};
+
+TEST_P(JpegEveryDepthAndOddSize, GivesLibjpegsOwnFile) {
+    const auto [depth, s] = GetParam();
+    const Bitmap picture = patternPicture(depth, s.w, s.h);
+    const Bytes file = writeOnce(picture);
+    EXPECT_EQ(file, referenceJpeg(picture));
+    EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+
+    const Bitmap decoded = readJpeg(file);
+    EXPECT_EQ(decoded.depth(), 24);
+    EXPECT_EQ(decoded.width(), s.w);
+    EXPECT_EQ(decoded.height(), s.h);
+    if (const auto qt = decodeWithQt(file)) {
+        EXPECT_EQ(qt->width, static_cast<int>(s.w));
+        EXPECT_EQ(qt->height, static_cast<int>(s.h));
+        EXPECT_FALSE(qt->grayscale);
     }
-    {
-        SCOPED_TRACE("8-bit gray palette, as a grayscale JPEG loads: still three components");
-        const ReadCase grayInput = {
-            "gray", Source::Gray, with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }),
-            19,     11,           0,
-            0};
-        const Bitmap gray = readJpeg(makeInput(grayInput));
-        ASSERT_EQ(gray.depth(), 8);
-        const Bytes file = writeOnce(gray);
-        EXPECT_EQ(file, referenceJpeg(gray));
-        EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
-    }
-    SCOPED_TRACE("24-bit noise 300 x 200: the output outgrows the first chunk");
-    const Bitmap noise = noisePicture(300, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegEveryDepthAndOddSize,
+                         testing::Combine(testing::Values(1, 4, 8, 16, 24, 32),
+                                          testing::Values(Size{1, 1}, Size{2, 3}, Size{7, 5},
+                                                          Size{33, 9}, Size{16, 17})),
+                         [](const testing::TestParamInfo<DepthAndSize>& row) {
+                             const Size size = std::get<1>(row.param);
+                             return std::to_string(std::get<0>(row.param)) + "bit_" +
+                                    std::to_string(size.w) + "x" + std::to_string(size.h);
+                         });
+
+// An 8-bit gray palette, as a grayscale JPEG loads, still gives three components.
+TEST(JpegWrite, GrayPaletteGivesLibjpegsOwnColourFile) {
+    const ReadCase grayInput = {
+        "gray", Source::Gray, with([](InputOptions& o) { o.fileSpace = JCS_GRAYSCALE; }), 19, 11, 0,
+        0};
+    const Bitmap gray = readJpeg(makeInput(grayInput));
+    ASSERT_EQ(gray.depth(), 8);
+    const Bytes file = writeOnce(gray);
+    EXPECT_EQ(file, referenceJpeg(gray));
+    EXPECT_EQ(frameOf(file).payload.at(5), 3) << "components";
+}
+
+TEST(JpegWrite, OutputLargerThanTheFirstChunkGivesLibjpegsOwnFile) {
+    // Noise compresses badly: its file outgrows the writer's first output chunk.
+    const Bitmap noise = pelvaro::test::noisyPicture(300, 200, 24);
     const Bytes file = writeOnce(noise);
     EXPECT_GT(file.size(), 2u * 16 * 1024);
     EXPECT_EQ(file, referenceJpeg(noise));
@@ -810,74 +747,84 @@ const std::vector<DepthCase>& depthCases() {
     return cases;
 }
 
-TEST(JpegWrite, EachDepthKeepsItsColours) {
-    for (const DepthCase& c : depthCases()) {
-        SCOPED_TRACE(c.name);
-        const Bitmap decoded = readJpeg(writeOnce(c.make()));
-        ASSERT_EQ(decoded.depth(), 24);
-        // Away from the edge where the halves meet and chroma is shared.
-        const Difference d = differenceFrom(decoded, 16, 8, [&](std::uint32_t x, std::uint32_t) {
-            return x < 8 ? c.left : c.right;
-        });
-        EXPECT_LE(d.mean, 8.0);
-        for (std::uint32_t y = 0; y < 8; ++y) {
-            for (std::uint32_t x : {1u, 4u, 11u, 14u}) {
-                const Rgb got = decoded.pixelColor(x, y), want = x < 8 ? c.left : c.right;
-                EXPECT_NEAR(got.r, want.r, 10) << x << "," << y;
-                EXPECT_NEAR(got.g, want.g, 10) << x << "," << y;
-                EXPECT_NEAR(got.b, want.b, 10) << x << "," << y;
-            }
+class JpegDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(JpegDepth, KeepsItsColours) {
+    const DepthCase& c = GetParam();
+    const Bitmap decoded = readJpeg(writeOnce(c.make()));
+    ASSERT_EQ(decoded.depth(), 24);
+    // Away from the edge where the halves meet and chroma is shared.
+    const Difference d = differenceFrom(
+        decoded, 16, 8, [&](std::uint32_t x, std::uint32_t) { return x < 8 ? c.left : c.right; });
+    EXPECT_LE(d.mean, 8.0);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x : {1u, 4u, 11u, 14u}) {
+            const Rgb got = decoded.pixelColor(x, y), want = x < 8 ? c.left : c.right;
+            EXPECT_NEAR(got.r, want.r, 10) << x << "," << y;
+            EXPECT_NEAR(got.g, want.g, 10) << x << "," << y;
+            EXPECT_NEAR(got.b, want.b, 10) << x << "," << y;
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegDepth, testing::ValuesIn(depthCases()), RowName());
+
+struct RoundTripCase {
+    const char* name;
+    int depth;
+    std::uint32_t w, h;
+    double meanError; // bounds on the difference from the input
+    int maxError;
+};
+
+class JpegRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
 // Our output read back by our reader and by Qt's: close to the input, and the
 // two decoders agree.
-TEST(JpegWrite, RoundTripIsCloseInBothDecoders) {
-    struct Case {
-        const char* name;
-        int depth;
-        std::uint32_t w, h;
-        double meanError; // bounds on the difference from the input
-        int maxError;
-    };
-    const Case cases[] = {{"24-bit smooth 67 x 45", 24, 67, 45, 1.5, 10},
-                          {"32-bit smooth 33 x 17", 32, 33, 17, 1.5, 10},
-                          // 5-bit channels make steps that JPEG rounds off
-                          {"16-bit smooth 64 x 31", 16, 64, 31, 2.5, 16}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bitmap picture = patternPicture(c.depth, c.w, c.h);
-        const Bytes file = writeOnce(picture);
-        const Bitmap ours = readJpeg(file);
-        const auto input = [&](std::uint32_t x, std::uint32_t y) {
-            return picture.pixelColor(x, y);
-        };
-        const Difference oursToInput = differenceFrom(ours, c.w, c.h, input);
-        EXPECT_LE(oursToInput.mean, c.meanError);
-        EXPECT_LE(oursToInput.max, c.maxError);
-        const auto qt = decodeWithQt(file);
-        if (!qt)
-            continue;
-        ASSERT_EQ(qt->width, static_cast<int>(c.w));
-        ASSERT_EQ(qt->height, static_cast<int>(c.h));
-        const Difference decoders = differenceFrom(
-            ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qt->color(x, y); });
-        EXPECT_LE(decoders.mean, 0.5);
-        EXPECT_LE(decoders.max, 3);
-    }
+TEST_P(JpegRoundTrip, IsCloseInBothDecoders) {
+    const RoundTripCase& c = GetParam();
+    const Bitmap picture = patternPicture(c.depth, c.w, c.h);
+    const Bytes file = writeOnce(picture);
+    const Bitmap ours = readJpeg(file);
+    const auto input = [&](std::uint32_t x, std::uint32_t y) { return picture.pixelColor(x, y); };
+    const Difference oursToInput = differenceFrom(ours, c.w, c.h, input);
+    EXPECT_LE(oursToInput.mean, c.meanError);
+    EXPECT_LE(oursToInput.max, c.maxError);
+    const auto qt = decodeWithQt(file);
+    if (!qt)
+        return;
+    ASSERT_EQ(qt->width, static_cast<int>(c.w));
+    ASSERT_EQ(qt->height, static_cast<int>(c.h));
+    const Difference decoders = differenceFrom(
+        ours, c.w, c.h, [&](std::uint32_t x, std::uint32_t y) { return qt->color(x, y); });
+    EXPECT_LE(decoders.mean, 0.5);
+    EXPECT_LE(decoders.max, 3);
 }
 
-TEST(JpegWrite, EmptyPictureIsRefusedAndWritesNothing) {
-    const Bitmap pictures[] = {Bitmap(), Bitmap(0, 5, 24), Bitmap(5, 0, 8)};
+INSTANTIATE_TEST_SUITE_P(
+    JpegWrite, JpegRoundTrip,
+    testing::Values(RoundTripCase{"24-bit smooth 67 x 45", 24, 67, 45, 1.5, 10},
+                    RoundTripCase{"32-bit smooth 33 x 17", 32, 33, 17, 1.5, 10},
+                    // 5-bit channels make steps that JPEG rounds off
+                    RoundTripCase{"16-bit smooth 64 x 31", 16, 64, 31, 2.5, 16}),
+    RowName());
+
+class JpegEmptyPicture : public testing::TestWithParam<Bitmap> {};
+
+TEST_P(JpegEmptyPicture, IsRefusedAndWritesNothing) {
     JpegWriter writer;
-    for (const Bitmap& picture : pictures) {
-        SCOPED_TRACE(std::to_string(picture.width()) + " x " + std::to_string(picture.height()));
-        Bytes out = {1, 2, 3};
-        EXPECT_THROW(writer.write(picture, out), PictureError);
-        EXPECT_EQ(out, (Bytes{1, 2, 3}));
-    }
+    Bytes out = {1, 2, 3};
+    EXPECT_THROW(writer.write(GetParam(), out), PictureError);
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
 }
+
+INSTANTIATE_TEST_SUITE_P(JpegWrite, JpegEmptyPicture,
+                         testing::Values(Bitmap(), Bitmap(0, 5, 24), Bitmap(5, 0, 8)),
+                         [](const testing::TestParamInfo<Bitmap>& row) {
+                             return std::to_string(row.param.width()) + "x" +
+                                    std::to_string(row.param.height()) + "_" +
+                                    std::to_string(row.param.depth()) + "bit";
+                         });
 
 // One writer serves a whole run: nothing of one file leaks into the next.
 TEST(JpegWrite, ReusedWriterGivesTheSameBytesAsAFreshOne) {

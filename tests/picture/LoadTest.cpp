@@ -2,6 +2,7 @@
 #include "picture/Load.h"
 
 #include "picture/PictureError.h"
+#include "support/RowNames.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -17,65 +19,91 @@ using namespace pelvaro::picture;
 using pelvaro::test::dataPath;
 using pelvaro::test::TempDir;
 
-TEST(Load, DecoderAndExtensionByFileName) {
-    const struct {
-        const char* path;
-        const char* extension;
-        Decoder decoder;
-    } cases[] = {
-        {"photo.jpg", ".jpg", Decoder::Jpeg},
-        {"photo.JPG", ".JPG", Decoder::Jpeg},
-        {"photo.jpeg", ".jpeg", Decoder::Jpeg},
-        // Upper-case ".JPEG" is taken as JPEG too, on purpose.
-        {"photo.JPEG", ".JPEG", Decoder::Jpeg},
-        {"photo.Jpeg", ".Jpeg", Decoder::Jpeg},
-        {"icon.PNG", ".PNG", Decoder::Png},
-        {"data", "", Decoder::Bmp},
-        {"x.bmp", ".bmp", Decoder::Bmp},
-        {"a.b/c", "", Decoder::Bmp},
-        {"archive.tar.png", ".png", Decoder::Png},
-        {"photo.jpg.bmp", ".bmp", Decoder::Bmp},
-        {"trailing.", ".", Decoder::Bmp},
-        {"/pictures/.png", ".png", Decoder::Png},
+struct NameCase {
+    const char* path;
+    const char* extension;
+    Decoder decoder;
+};
+
+class DecoderByName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DecoderByName, AndItsExtension) {
+    EXPECT_EQ(extensionOf(GetParam().path), GetParam().extension);
+    EXPECT_EQ(decoderFor(GetParam().path), GetParam().decoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, DecoderByName,
+                         testing::Values(NameCase{"photo.jpg", ".jpg", Decoder::Jpeg},
+                                         NameCase{"photo.JPG", ".JPG", Decoder::Jpeg},
+                                         NameCase{"photo.jpeg", ".jpeg", Decoder::Jpeg},
+                                         // Upper-case ".JPEG" is taken as JPEG too, on purpose.
+                                         NameCase{"photo.JPEG", ".JPEG", Decoder::Jpeg},
+                                         NameCase{"photo.Jpeg", ".Jpeg", Decoder::Jpeg},
+                                         NameCase{"icon.PNG", ".PNG", Decoder::Png},
+                                         NameCase{"data", "", Decoder::Bmp},
+                                         NameCase{"x.bmp", ".bmp", Decoder::Bmp},
+                                         NameCase{"a.b/c", "", Decoder::Bmp},
+                                         NameCase{"archive.tar.png", ".png", Decoder::Png},
+                                         NameCase{"photo.jpg.bmp", ".bmp", Decoder::Bmp},
+                                         NameCase{"trailing.", ".", Decoder::Bmp},
+                                         NameCase{"/pictures/.png", ".png", Decoder::Png}),
+                         [](const testing::TestParamInfo<NameCase>& row) {
+                             return pelvaro::test::testName(row.param.path);
+                         });
+
+struct LoadCase {
+    const char* name;
+    // The file to load, given the test's folder.
+    std::function<std::string(const TempDir&)> path;
+    // The error text for that path; empty: it loads.
+    std::function<std::string(const std::string&)> error;
+};
+
+std::function<std::string(const TempDir&)> inTempDir(const char* name) {
+    return [name](const TempDir& dir) { return (dir / name).string(); };
+}
+std::function<std::string(const TempDir&)> inData(const char* name) {
+    return [name](const TempDir&) { return dataPath(name).string(); };
+}
+std::function<std::string(const std::string&)> text(std::string error) {
+    return [error](const std::string&) { return error; };
+}
+std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
+    return [reason](const std::string& path) {
+        return "ファイル " + path + " は開けません。 " + reason + " ";
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(extensionOf(c.path), c.extension);
-        EXPECT_EQ(decoderFor(c.path), c.decoder);
+}
+
+// A folder holding a folder named folder.bmp, and no missing.bmp.
+class LoadBitmapFile : public testing::TestWithParam<LoadCase> {
+protected:
+    LoadBitmapFile() { std::filesystem::create_directory(dir / "folder.bmp"); }
+    TempDir dir;
+};
+
+TEST_P(LoadBitmapFile, LoadsOrGivesItsErrorText) {
+    const std::string path = GetParam().path(dir);
+    const std::string error = GetParam().error(path);
+    try {
+        (void)loadPicture(path);
+        EXPECT_EQ(error, "") << "loaded";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(e.what(), error);
     }
 }
 
-TEST(Load, BitmapFilesLoadOrGiveTheirErrorText) {
-    pelvaro::test::TempDir dir;
-    const std::string missing = (dir / "missing.bmp").string();
-    const std::string folder = (dir / "folder.bmp").string();
-    std::filesystem::create_directory(folder);
-
-    const struct {
-        const char* name;
-        std::string path;
-        std::string error; // empty: loads
-    } cases[] = {
-        {"missing file", missing,
-         "ファイル " + missing + " は開けません。 No such file or directory "},
-        {"a folder", folder, "ファイル " + folder + " は開けません。 Is a directory "},
-        {"GIF named .bmp", dataPath("bmp/gif-signature.bmp").string(), kInvalidBitmap},
-        {"bitmap missing its last pixel byte", dataPath("bmp/truncated-pixel-data.bmp").string(),
-         kStreamReadError},
-        {"zero-length empty.bmp", dataPath("bmp/empty.bmp").string(), ""},
-        {"bitmap named without extension", dataPath("bmp/24bit-blue-red-no-extension").string(),
-         ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            (void)loadPicture(c.path);
-            EXPECT_EQ(c.error, "") << "loaded";
-        } catch (const PictureError& e) {
-            EXPECT_EQ(e.what(), c.error);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Load, LoadBitmapFile,
+    testing::ValuesIn(std::vector<LoadCase>{
+        {"missing file", inTempDir("missing.bmp"), cannotOpen("No such file or directory")},
+        {"a folder", inTempDir("folder.bmp"), cannotOpen("Is a directory")},
+        {"GIF named .bmp", inData("bmp/gif-signature.bmp"), text(kInvalidBitmap)},
+        {"bitmap missing its last pixel byte", inData("bmp/truncated-pixel-data.bmp"),
+         text(kStreamReadError)},
+        {"zero-length empty.bmp", inData("bmp/empty.bmp"), text("")},
+        {"bitmap named without extension", inData("bmp/24bit-blue-red-no-extension"), text("")},
+    }),
+    pelvaro::test::RowName());
 
 TEST(Load, ZeroLengthFileGivesAnEmptyPicture) {
     const Bitmap picture = loadPicture(dataPath("bmp/empty.bmp").string());

@@ -6,6 +6,7 @@
 #include "picture/PictureError.h"
 #include "picture/Png.h"
 #include "support/Pictures.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -179,13 +180,7 @@ TEST_P(PngSpliceMargin, SplicedFileDecodesToTheStampedPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PngSpliceMargin, testing::ValuesIn(kMarginCases),
-                         [](const testing::TestParamInfo<MarginCase>& row) {
-                             std::string name = row.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         pelvaro::test::RowName());
 
 TEST(PngSplice, RowsBelowTheBandAreOneLevel7PieceInFullIdatChunks) {
     // Under one slice of rows below the band: one piece ending the stream.

@@ -5,6 +5,7 @@
 
 #include "support/Pictures.h"
 #include "support/QtDecoder.h"
+#include "support/RowNames.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <png.h>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 #include <zlib.h>
 
@@ -308,60 +310,69 @@ std::uint8_t overBlack(std::uint8_t c, std::uint8_t a) {
     return std::uint8_t((unsigned{c} * a + 127) / 255);
 }
 
-TEST(PngRead, EveryColourTypeBitDepthAndInterlacing) {
-    for (const ReadCase& c : readCases()) {
-        for (const bool interlaced : {false, true}) {
-            SCOPED_TRACE(std::string("PNG: ") + c.name + (interlaced ? ", interlaced" : ""));
-            const PngInput in = inputFor(c, interlaced);
-            const Bitmap picture = readPng(encodeWithLibpng(in));
+// Every colour type and bit depth, plain and interlaced.
+using ReadRow = std::tuple<ReadCase, bool>;
 
-            ASSERT_EQ(picture.width(), in.width);
-            ASSERT_EQ(picture.height(), in.height);
-            ASSERT_EQ(picture.depth(), c.depth);
-            EXPECT_EQ(picture.alphaFormat, c.alpha ? AlphaFormat::Defined : AlphaFormat::None);
-            EXPECT_EQ(picture.transparent, c.transparent);
-            EXPECT_FALSE(picture.masks.has_value());
+class PngColourType : public testing::TestWithParam<ReadRow> {};
 
-            std::vector<Rgb> palette;
-            if (c.depth <= 8 && c.colorType == PNG_COLOR_TYPE_PALETTE)
-                palette = in.palette;
-            if (c.depth <= 8 && c.colorType == PNG_COLOR_TYPE_GRAY)
-                for (unsigned v = 0; v < (1u << c.bitDepth); ++v)
-                    palette.push_back({to8(v, c.bitDepth), to8(v, c.bitDepth), to8(v, c.bitDepth)});
-            EXPECT_EQ(picture.palette, palette);
+TEST_P(PngColourType, DecodesToItsPixels) {
+    const auto& [c, interlaced] = GetParam();
+    const PngInput in = inputFor(c, interlaced);
+    const Bitmap picture = readPng(encodeWithLibpng(in));
 
-            if (c.transparent) {
-                // Pixel 0,0 holds the transparent value, copied unchanged.
-                EXPECT_EQ(picture.transparentColor, sourcePixel(in, 0, 0).color);
-                EXPECT_EQ(picture.pixelColor(0, 0), picture.transparentColor);
-            }
-            if (c.alpha) {
-                // Pixel 0,0 is fully transparent: black, whatever its colour was.
-                EXPECT_EQ(picture.pixelColor(0, 0), (Rgb{0, 0, 0}));
-                EXPECT_EQ(picture.row(0)[3], 0);
-            }
+    ASSERT_EQ(picture.width(), in.width);
+    ASSERT_EQ(picture.height(), in.height);
+    ASSERT_EQ(picture.depth(), c.depth);
+    EXPECT_EQ(picture.alphaFormat, c.alpha ? AlphaFormat::Defined : AlphaFormat::None);
+    EXPECT_EQ(picture.transparent, c.transparent);
+    EXPECT_FALSE(picture.masks.has_value());
 
-            int wrong = 0;
-            for (std::uint32_t y = 0; y < in.height; ++y) {
-                for (std::uint32_t x = 0; x < in.width; ++x) {
-                    ExpectedPixel want = sourcePixel(in, x, y);
-                    if (c.alpha)
-                        want.color = {overBlack(want.color.r, want.alpha),
-                                      overBlack(want.color.g, want.alpha),
-                                      overBlack(want.color.b, want.alpha)};
-                    const Rgb got = picture.pixelColor(x, y);
-                    const bool alphaOk = !c.alpha || picture.row(y)[x * 4 + 3] == want.alpha;
-                    if ((got != want.color || !alphaOk) && ++wrong <= 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << ": got " << int(got.r) << ","
-                                      << int(got.g) << "," << int(got.b) << " alpha "
-                                      << (c.alpha ? int(picture.row(y)[x * 4 + 3]) : 255)
-                                      << ", want " << int(want.color.r) << "," << int(want.color.g)
-                                      << "," << int(want.color.b) << " alpha " << int(want.alpha);
-                }
-            }
+    std::vector<Rgb> palette;
+    if (c.depth <= 8 && c.colorType == PNG_COLOR_TYPE_PALETTE)
+        palette = in.palette;
+    if (c.depth <= 8 && c.colorType == PNG_COLOR_TYPE_GRAY)
+        for (unsigned v = 0; v < (1u << c.bitDepth); ++v)
+            palette.push_back({to8(v, c.bitDepth), to8(v, c.bitDepth), to8(v, c.bitDepth)});
+    EXPECT_EQ(picture.palette, palette);
+
+    if (c.transparent) {
+        // Pixel 0,0 holds the transparent value, copied unchanged.
+        EXPECT_EQ(picture.transparentColor, sourcePixel(in, 0, 0).color);
+        EXPECT_EQ(picture.pixelColor(0, 0), picture.transparentColor);
+    }
+    if (c.alpha) {
+        // Pixel 0,0 is fully transparent: black, whatever its colour was.
+        EXPECT_EQ(picture.pixelColor(0, 0), (Rgb{0, 0, 0}));
+        EXPECT_EQ(picture.row(0)[3], 0);
+    }
+
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < in.height; ++y) {
+        for (std::uint32_t x = 0; x < in.width; ++x) {
+            ExpectedPixel want = sourcePixel(in, x, y);
+            if (c.alpha)
+                want.color = {overBlack(want.color.r, want.alpha),
+                              overBlack(want.color.g, want.alpha),
+                              overBlack(want.color.b, want.alpha)};
+            const Rgb got = picture.pixelColor(x, y);
+            const bool alphaOk = !c.alpha || picture.row(y)[x * 4 + 3] == want.alpha;
+            if ((got != want.color || !alphaOk) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": got " << int(got.r) << ","
+                              << int(got.g) << "," << int(got.b) << " alpha "
+                              << (c.alpha ? int(picture.row(y)[x * 4 + 3]) : 255) << ", want "
+                              << int(want.color.r) << "," << int(want.color.g) << ","
+                              << int(want.color.b) << " alpha " << int(want.alpha);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PngRead, PngColourType,
+                         testing::Combine(testing::ValuesIn(readCases()), testing::Bool()),
+                         [](const testing::TestParamInfo<ReadRow>& row) {
+                             return pelvaro::test::testName(
+                                 std::string(std::get<0>(row.param).name) +
+                                 (std::get<1>(row.param) ? " interlaced" : ""));
+                         });
 
 TEST(PngRead, TwoBitRowsBecomeNibbles) {
     // 2-bit indices 0 1 2 3 2 are held as 4-bit ones, the last byte's spare nibble zero.
@@ -439,11 +450,7 @@ TEST_P(PngBadFile, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(PngRead, PngBadFile, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFile>& row) {
-                             std::string name = row.param.file;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
+                             return pelvaro::test::testName(row.param.file);
                          });
 
 TEST(PngRead, HighlyCompressedPictureIsNotMistakenForTooLittleData) {
@@ -577,30 +584,19 @@ Bytes bitsToBytes(std::string_view bits) {
     return pelvaro::test::packBits(bits);
 }
 
-void fillNoise(Bitmap& picture, std::uint32_t seed) {
-    for (std::uint32_t y = 0; y < picture.height(); ++y)
-        for (std::size_t i = 0; i < picture.stride(); ++i)
-            picture.row(y)[i] = std::uint8_t(mix(std::uint32_t(i), y, seed));
-}
+using pelvaro::test::noisyPicture;
 
-Bitmap noisePicture(std::uint32_t width, std::uint32_t height, int depth,
-                    std::vector<Rgb> palette = {}) {
-    Bitmap picture(width, height, depth);
-    picture.palette = std::move(palette);
-    fillNoise(picture, std::uint32_t(depth));
-    return picture;
-}
+struct LayoutCase {
+    const char* name;
+    Bitmap picture;
+    int bitDepth, colorType;
+    std::string order;
+    std::vector<Rgb> plte;                    // when PLTE is written
+    std::optional<Bytes> trns = std::nullopt; // when tRNS is written
+};
 
-TEST(PngWrite, HeaderChunks) {
+std::vector<LayoutCase> layoutCases() {
     const Rgb red{255, 0, 0}, blue{0, 0, 255}, gray{128, 128, 128}, black{0, 0, 0};
-    struct LayoutCase {
-        const char* name;
-        Bitmap picture;
-        int bitDepth, colorType;
-        std::string order;
-        std::vector<Rgb> plte;                    // when PLTE is written
-        std::optional<Bytes> trns = std::nullopt; // when tRNS is written
-    };
     auto marked = [](Bitmap picture, Rgb color) {
         picture.transparent = true;
         picture.transparentColor = color;
@@ -612,19 +608,19 @@ TEST(PngWrite, HeaderChunks) {
     std::vector<Rgb> full256 = testPalette(256);
     std::vector<LayoutCase> cases;
     cases.push_back(
-        {"1-bit", noisePicture(9, 3, 1, {red, blue}), 1, 3, "IHDR PLTE IDAT IEND", {red, blue}});
+        {"1-bit", noisyPicture(9, 3, 1, {red, blue}), 1, 3, "IHDR PLTE IDAT IEND", {red, blue}});
     cases.push_back({"1-bit, palette longer than 2 entries is cut",
-                     noisePicture(9, 3, 1, {red, blue, gray, gray}),
+                     noisyPicture(9, 3, 1, {red, blue, gray, gray}),
                      1,
                      3,
                      "IHDR PLTE IDAT IEND",
                      {red, blue}});
-    cases.push_back({"4-bit, short palette padded with black", noisePicture(9, 3, 4, {red, blue}),
+    cases.push_back({"4-bit, short palette padded with black", noisyPicture(9, 3, 4, {red, blue}),
                      4, 3, "IHDR PLTE IDAT IEND", padded});
-    cases.push_back({"8-bit, full palette", noisePicture(9, 3, 8, full256), 8, 3,
+    cases.push_back({"8-bit, full palette", noisyPicture(9, 3, 8, full256), 8, 3,
                      "IHDR PLTE IDAT IEND", full256});
     cases.push_back({"8-bit marked, colour at entries 2 and 5: first one transparent",
-                     marked(noisePicture(9, 3, 8, {red, blue, gray, red, red, gray}), gray), 8, 3,
+                     marked(noisyPicture(9, 3, 8, {red, blue, gray, red, red, gray}), gray), 8, 3,
                      "IHDR PLTE tRNS IDAT IEND",
                      [&] {
                          std::vector<Rgb> p = {red, blue, gray, red, red, gray};
@@ -633,33 +629,33 @@ TEST(PngWrite, HeaderChunks) {
                      }(),
                      Bytes{255, 255, 0}});
     cases.push_back({"4-bit marked, colour at entry 0",
-                     marked(noisePicture(9, 3, 4, {red, blue}), red), 4, 3,
+                     marked(noisyPicture(9, 3, 4, {red, blue}), red), 4, 3,
                      "IHDR PLTE tRNS IDAT IEND", padded, Bytes{0}});
     cases.push_back({"4-bit marked black, found in the padding",
-                     marked(noisePicture(9, 3, 4, {red, blue}), black), 4, 3,
+                     marked(noisyPicture(9, 3, 4, {red, blue}), black), 4, 3,
                      "IHDR PLTE tRNS IDAT IEND", padded, Bytes{255, 255, 0}});
     cases.push_back({"1-bit marked, colour not in the palette: no tRNS",
-                     marked(noisePicture(9, 3, 1, {red, blue}), gray),
+                     marked(noisyPicture(9, 3, 1, {red, blue}), gray),
                      1,
                      3,
                      "IHDR PLTE IDAT IEND",
                      {red, blue}});
-    cases.push_back({"16-bit", noisePicture(9, 3, 16), 8, 2, "IHDR IDAT IEND", {}});
-    cases.push_back({"24-bit", noisePicture(9, 3, 24), 8, 2, "IHDR IDAT IEND", {}});
+    cases.push_back({"16-bit", noisyPicture(9, 3, 16), 8, 2, "IHDR IDAT IEND", {}});
+    cases.push_back({"24-bit", noisyPicture(9, 3, 24), 8, 2, "IHDR IDAT IEND", {}});
     cases.push_back({"24-bit with a stray palette: no PLTE",
-                     noisePicture(9, 3, 24, {red}),
+                     noisyPicture(9, 3, 24, {red}),
                      8,
                      2,
                      "IHDR IDAT IEND",
                      {}});
     cases.push_back({"24-bit marked",
-                     marked(noisePicture(9, 3, 24), Rgb{1, 128, 255}),
+                     marked(noisyPicture(9, 3, 24), Rgb{1, 128, 255}),
                      8,
                      2,
                      "IHDR tRNS IDAT IEND",
                      {},
                      Bytes{0, 1, 0, 128, 0, 255}});
-    Bitmap alpha = marked(noisePicture(9, 3, 32), Rgb{7, 8, 9});
+    Bitmap alpha = marked(noisyPicture(9, 3, 32), Rgb{7, 8, 9});
     alpha.alphaFormat = AlphaFormat::Defined;
     cases.push_back({"32-bit with alpha, marked",
                      alpha,
@@ -668,43 +664,49 @@ TEST(PngWrite, HeaderChunks) {
                      "IHDR tRNS IDAT IEND",
                      {},
                      Bytes{0, 7, 0, 8, 0, 9}});
+    return cases;
+}
 
-    for (const LayoutCase& c : cases) {
-        SCOPED_TRACE(std::string("PNG out: ") + c.name);
-        const std::vector<Chunk> chunks = chunksOf(writeFresh(c.picture));
-        EXPECT_EQ(chunkOrder(chunks), c.order);
-        for (const Chunk& chunk : chunks)
-            EXPECT_TRUE(chunk.crcOk) << chunk.type;
+class PngHeaderChunks : public testing::TestWithParam<LayoutCase> {};
 
-        const Chunk* ihdr = findChunk(chunks, "IHDR");
-        ASSERT_TRUE(ihdr);
-        ASSERT_EQ(ihdr->data.size(), 13u);
-        EXPECT_EQ(bigEndian32(&ihdr->data[0]), c.picture.width());
-        EXPECT_EQ(bigEndian32(&ihdr->data[4]), c.picture.height());
-        EXPECT_EQ(ihdr->data[8], c.bitDepth);
-        EXPECT_EQ(ihdr->data[9], c.colorType);
-        EXPECT_EQ(ihdr->data[10], 0) << "compression";
-        EXPECT_EQ(ihdr->data[11], 0) << "filter method";
-        EXPECT_EQ(ihdr->data[12], 0) << "interlace";
+TEST_P(PngHeaderChunks, AreInOrderWithTheirFields) {
+    const LayoutCase& c = GetParam();
+    const std::vector<Chunk> chunks = chunksOf(writeFresh(c.picture));
+    EXPECT_EQ(chunkOrder(chunks), c.order);
+    for (const Chunk& chunk : chunks)
+        EXPECT_TRUE(chunk.crcOk) << chunk.type;
 
-        if (const Chunk* plte = findChunk(chunks, "PLTE")) {
-            ASSERT_EQ(plte->data.size(), 3u << c.bitDepth);
-            std::vector<Rgb> entries;
-            for (std::size_t i = 0; i < plte->data.size(); i += 3)
-                entries.push_back({plte->data[i], plte->data[i + 1], plte->data[i + 2]});
-            EXPECT_EQ(entries, c.plte);
-        }
-        const Chunk* trns = findChunk(chunks, "tRNS");
-        EXPECT_EQ(trns != nullptr, c.trns.has_value());
-        if (trns && c.trns) {
-            EXPECT_EQ(trns->data, *c.trns);
-        }
+    const Chunk* ihdr = findChunk(chunks, "IHDR");
+    ASSERT_TRUE(ihdr);
+    ASSERT_EQ(ihdr->data.size(), 13u);
+    EXPECT_EQ(bigEndian32(&ihdr->data[0]), c.picture.width());
+    EXPECT_EQ(bigEndian32(&ihdr->data[4]), c.picture.height());
+    EXPECT_EQ(ihdr->data[8], c.bitDepth);
+    EXPECT_EQ(ihdr->data[9], c.colorType);
+    EXPECT_EQ(ihdr->data[10], 0) << "compression";
+    EXPECT_EQ(ihdr->data[11], 0) << "filter method";
+    EXPECT_EQ(ihdr->data[12], 0) << "interlace";
+
+    if (const Chunk* plte = findChunk(chunks, "PLTE")) {
+        ASSERT_EQ(plte->data.size(), 3u << c.bitDepth);
+        std::vector<Rgb> entries;
+        for (std::size_t i = 0; i < plte->data.size(); i += 3)
+            entries.push_back({plte->data[i], plte->data[i + 1], plte->data[i + 2]});
+        EXPECT_EQ(entries, c.plte);
+    }
+    const Chunk* trns = findChunk(chunks, "tRNS");
+    EXPECT_EQ(trns != nullptr, c.trns.has_value());
+    if (trns && c.trns) {
+        EXPECT_EQ(trns->data, *c.trns);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(PngWrite, PngHeaderChunks, testing::ValuesIn(layoutCases()),
+                         pelvaro::test::RowName());
+
 TEST(PngWrite, ImageDataIsOneLevel7StreamInFullIdatChunks) {
     // Noise hardly compresses, so this needs several IDAT chunks.
-    const Bitmap picture = noisePicture(301, 400, 24);
+    const Bitmap picture = noisyPicture(301, 400, 24);
     const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
     std::vector<std::size_t> idatSizes;
     for (const Chunk& c : chunks) {
@@ -733,41 +735,46 @@ TEST(PngWrite, ImageDataIsOneLevel7StreamInFullIdatChunks) {
     }
 }
 
-TEST(PngWrite, SubBitRowsArePackedAsHeldWithSpareBitsCleared) {
-    struct PackingCase {
-        const char* name;
-        int depth;
-        std::uint32_t width;
-        std::vector<std::string> held;  // the bitmap's row bits, spare bits set on purpose
-        std::vector<std::string> inPng; // the PNG row bits
-    };
-    const PackingCase cases[] = {
-        {"1-bit, 9 wide",
-         1,
-         9,
-         {"10110010 1111111", "01001101 0101010"},
-         {"10110010 10000000", "01001101 00000000"}},
-        {"4-bit, 3 wide",
-         4,
-         3,
-         {"0001 1010 1111 1111", "1000 0000 0111 0110"},
-         {"0001 1010 1111 0000", "1000 0000 0111 0000"}},
-    };
-    for (const PackingCase& c : cases) {
-        SCOPED_TRACE(std::string("PNG out: ") + c.name);
-        Bitmap picture(c.width, std::uint32_t(c.held.size()), c.depth);
-        picture.palette = testPalette(1 << c.depth);
-        for (std::size_t y = 0; y < c.held.size(); ++y)
-            pelvaro::test::setRowBits(picture, std::uint32_t(y), c.held[y]);
-        const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
-        const std::size_t rowBytes = (c.width * c.depth + 7) / 8;
-        const std::vector<Bytes> rows = unfilterRows(
-            inflateWhole(zlibStreamOf(chunks), c.held.size() * (rowBytes + 1)), rowBytes, 1);
-        ASSERT_EQ(rows.size(), c.inPng.size());
-        for (std::size_t y = 0; y < rows.size(); ++y)
-            EXPECT_EQ(rows[y], bitsToBytes(c.inPng[y])) << "row " << y;
-    }
+struct PackingCase {
+    const char* name;
+    int depth;
+    std::uint32_t width;
+    std::vector<std::string> held;  // the bitmap's row bits, spare bits set on purpose
+    std::vector<std::string> inPng; // the PNG row bits
+};
+
+class PngSubBitRows : public testing::TestWithParam<PackingCase> {};
+
+TEST_P(PngSubBitRows, ArePackedAsHeldWithSpareBitsCleared) {
+    const PackingCase& c = GetParam();
+    Bitmap picture(c.width, std::uint32_t(c.held.size()), c.depth);
+    picture.palette = testPalette(1 << c.depth);
+    for (std::size_t y = 0; y < c.held.size(); ++y)
+        pelvaro::test::setRowBits(picture, std::uint32_t(y), c.held[y]);
+    const std::vector<Chunk> chunks = chunksOf(writeFresh(picture));
+    const std::size_t rowBytes = (c.width * c.depth + 7) / 8;
+    const std::vector<Bytes> rows = unfilterRows(
+        inflateWhole(zlibStreamOf(chunks), c.held.size() * (rowBytes + 1)), rowBytes, 1);
+    ASSERT_EQ(rows.size(), c.inPng.size());
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        EXPECT_EQ(rows[y], bitsToBytes(c.inPng[y])) << "row " << y;
 }
+
+INSTANTIATE_TEST_SUITE_P(PngWrite, PngSubBitRows,
+                         testing::ValuesIn(std::vector<PackingCase>{
+
+                             {"1-bit, 9 wide",
+                              1,
+                              9,
+                              {"10110010 1111111", "01001101 0101010"},
+                              {"10110010 10000000", "01001101 00000000"}},
+                             {"4-bit, 3 wide",
+                              4,
+                              3,
+                              {"0001 1010 1111 1111", "1000 0000 0111 0110"},
+                              {"0001 1010 1111 0000", "1000 0000 0111 0000"}},
+                         }),
+                         pelvaro::test::RowName());
 
 TEST(PngWrite, EmptyPictureThrowsAndWritesNothing) {
     PngWriter writer;
@@ -775,14 +782,14 @@ TEST(PngWrite, EmptyPictureThrowsAndWritesNothing) {
     EXPECT_THROW(writer.write(Bitmap{}, out), PictureError);
     EXPECT_EQ(out, (Bytes{1, 2, 3}));
     // The writer is still good for the next file.
-    const Bitmap picture = noisePicture(5, 5, 24);
+    const Bitmap picture = noisyPicture(5, 5, 24);
     EXPECT_EQ(writeWith(writer, picture), writeFresh(picture));
 }
 
 TEST(PngWrite, OneWriterServesManyFiles) {
     PngWriter writer;
-    const Bitmap pictures[] = {noisePicture(300, 300, 24), noisePicture(7, 3, 4, testPalette(16)),
-                               noisePicture(1, 1, 32), noisePicture(33, 70, 8, testPalette(9))};
+    const Bitmap pictures[] = {noisyPicture(300, 300, 24), noisyPicture(7, 3, 4, testPalette(16)),
+                               noisyPicture(1, 1, 32), noisyPicture(33, 70, 8, testPalette(9))};
     for (const Bitmap& picture : pictures) {
         SCOPED_TRACE("PNG out: " + std::to_string(picture.width()) + "x" +
                      std::to_string(picture.height()) + " " + std::to_string(picture.depth()) +
@@ -797,7 +804,7 @@ TEST(PngWrite, OneWriterServesManyFiles) {
 }
 
 TEST(PngChunks, BuildingBlocksMakeTheSameFileAsTheWriter) {
-    const Bitmap picture = noisePicture(40, 30, 8, testPalette(20));
+    const Bitmap picture = noisyPicture(40, 30, 8, testPalette(20));
     const PngLayout layout = pngLayoutFor(picture);
     Bytes filtered(layout.filteredRowBytes() * picture.height());
     for (std::uint32_t y = 0; y < picture.height(); ++y)
@@ -869,7 +876,9 @@ Bitmap roundTripPicture(int depth, bool variant, std::uint32_t width) {
             pelvaro::test::setRowBits(
                 picture, y, leftPart(depth == 1 ? kOneBitRows[y] : kFourBitRows[y], width * depth));
     } else {
-        fillNoise(picture, width * 7 + std::uint32_t(depth));
+        picture = noisyPicture(width, height, depth);
+        picture.palette.clear();
+        pelvaro::test::fillRowPadding(picture);
     }
     if (variant) {
         // Indexed: a palette shorter than 2^depth (1-bit: full), so some
@@ -891,56 +900,66 @@ Bitmap roundTripPicture(int depth, bool variant, std::uint32_t width) {
     return picture;
 }
 
-TEST(PngRoundTrip, EveryDepthPaletteAndWidth) {
-    for (const int depth : {1, 4, 8, 16, 24, 32}) {
-        for (const bool variant : {false, true}) {
-            for (const std::uint32_t width : {1u, 2u, 3u, 7u, 33u}) {
-                SCOPED_TRACE("PNG round trip: " + std::to_string(depth) + "-bit, " +
-                             (variant ? (depth <= 8 ? "palette" : "masks or stray palette")
-                                      : "no palette or masks") +
-                             ", " + std::to_string(width) + " wide");
-                const Bitmap picture = roundTripPicture(depth, variant, width);
-                const Bytes file = writeFresh(picture);
+// Depth, whether it has a palette (or masks), width.
+using RoundTripRow = std::tuple<int, bool, std::uint32_t>;
 
-                const Bitmap back = readPng(file);
-                ASSERT_EQ(back.width(), width);
-                ASSERT_EQ(back.height(), picture.height());
-                EXPECT_EQ(back.depth(), depth <= 8 ? depth : 24);
-                EXPECT_FALSE(back.transparent);
+class PngRoundTrip : public testing::TestWithParam<RoundTripRow> {};
 
-                const auto qt = pelvaro::test::decodeWithQt(file, "PNG");
-                ASSERT_EQ(qt.has_value(), pelvaro::test::haveQtDecoder());
-                if (qt) {
-                    ASSERT_EQ(qt->width, int(width));
-                }
+TEST_P(PngRoundTrip, KeepsEveryDepthPaletteAndWidth) {
+    const auto& [depth, variant, width] = GetParam();
+    const Bitmap picture = roundTripPicture(depth, variant, width);
+    const Bytes file = writeFresh(picture);
 
-                for (std::uint32_t y = 0; y < picture.height(); ++y) {
-                    for (std::uint32_t x = 0; x < width; ++x) {
-                        const Rgb want = picture.pixelColor(x, y);
-                        ASSERT_EQ(back.pixelColor(x, y), want) << "readPng at " << x << "," << y;
-                        if (!qt)
-                            continue;
-                        ASSERT_EQ(qt->color(x, y), want) << "Qt at " << x << "," << y;
-                        ASSERT_EQ(qt->alpha(x, y), 255);
-                    }
-                }
-            }
+    const Bitmap back = readPng(file);
+    ASSERT_EQ(back.width(), width);
+    ASSERT_EQ(back.height(), picture.height());
+    EXPECT_EQ(back.depth(), depth <= 8 ? depth : 24);
+    EXPECT_FALSE(back.transparent);
+
+    const auto qt = pelvaro::test::decodeWithQt(file, "PNG");
+    ASSERT_EQ(qt.has_value(), pelvaro::test::haveQtDecoder());
+    if (qt) {
+        ASSERT_EQ(qt->width, int(width));
+    }
+
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Rgb want = picture.pixelColor(x, y);
+            ASSERT_EQ(back.pixelColor(x, y), want) << "readPng at " << x << "," << y;
+            if (!qt)
+                continue;
+            ASSERT_EQ(qt->color(x, y), want) << "Qt at " << x << "," << y;
+            ASSERT_EQ(qt->alpha(x, y), 255);
         }
     }
 }
 
-TEST(PngRoundTrip, TransparentColourSurvives) {
-    const Rgb green{0, 200, 0};
-    struct MarkCase {
-        const char* name;
-        Bitmap picture;
-    };
-    std::vector<MarkCase> cases;
-    cases.push_back({"24-bit", noisePicture(7, 4, 24)});
-    cases.push_back({"8-bit", noisePicture(7, 4, 8, {{1, 2, 3}, green, {4, 5, 6}})});
-    cases.push_back({"4-bit", noisePicture(7, 4, 4, {green})});
-    for (MarkCase& c : cases) {
-        SCOPED_TRACE(std::string("PNG round trip, marked transparent: ") + c.name);
+INSTANTIATE_TEST_SUITE_P(Depths, PngRoundTrip,
+                         testing::Combine(testing::Values(1, 4, 8, 16, 24, 32), testing::Bool(),
+                                          testing::Values(1u, 2u, 3u, 7u, 33u)),
+                         [](const testing::TestParamInfo<RoundTripRow>& row) {
+                             const int depth = std::get<0>(row.param);
+                             return pelvaro::test::testName(
+                                 std::to_string(depth) + "bit " +
+                                 (std::get<1>(row.param)
+                                      ? (depth <= 8 ? "palette" : "masks or stray palette")
+                                      : "no palette or masks") +
+                                 " " + std::to_string(std::get<2>(row.param)) + " wide");
+                         });
+
+const Rgb kGreen{0, 200, 0};
+
+struct MarkCase {
+    const char* name;
+    Bitmap picture;
+};
+
+class PngMarkedTransparent : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(PngMarkedTransparent, KeepsItsColourInARoundTrip) {
+    const Rgb green = kGreen;
+    MarkCase c = GetParam();
+    {
         c.picture.transparent = true;
         c.picture.transparentColor = green;
         const Bitmap back = readPng(writeFresh(c.picture));
@@ -952,5 +971,12 @@ TEST(PngRoundTrip, TransparentColourSurvives) {
                 ASSERT_EQ(back.pixelColor(x, y), c.picture.pixelColor(x, y)) << x << "," << y;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PngRoundTrip, PngMarkedTransparent,
+    testing::Values(MarkCase{"24-bit", noisyPicture(7, 4, 24)},
+                    MarkCase{"8-bit", noisyPicture(7, 4, 8, {{1, 2, 3}, kGreen, {4, 5, 6}})},
+                    MarkCase{"4-bit", noisyPicture(7, 4, 4, {kGreen})}),
+    pelvaro::test::RowName());
 
 } // namespace

@@ -33,6 +33,23 @@ inline picture::Bitmap noisyPicture(std::uint32_t width, std::uint32_t height, i
     return picture;
 }
 
+// A noisy picture with the given colour table instead of the full one.
+inline picture::Bitmap noisyPicture(std::uint32_t width, std::uint32_t height, int depth,
+                                    std::vector<picture::Rgb> palette) {
+    picture::Bitmap picture = noisyPicture(width, height, depth);
+    picture.palette = std::move(palette);
+    return picture;
+}
+
+// Noise in the padding at the end of every row too: a writer must leave it out
+// of its file.
+inline void fillRowPadding(picture::Bitmap& picture) {
+    const std::size_t used = (std::size_t(picture.width()) * std::size_t(picture.depth()) + 7) / 8;
+    for (std::uint32_t y = 0; y < picture.height(); ++y)
+        for (std::size_t i = used; i < picture.stride(); ++i)
+            picture.row(y)[i] = std::uint8_t(0xA5 ^ (y * 31 + i));
+}
+
 // A 24-bit picture from a colour function.
 inline picture::Bitmap
 paintedPicture(std::uint32_t width, std::uint32_t height,

@@ -20,7 +20,8 @@ struct BatchRequest {
     QStringList names;                     // already split; empty names are skipped
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
-    int jobs = 1; // names prepared at once; files are still written in list order
+    int jobs = 1;            // names prepared at once; files are still written in list order
+    bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
 };
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
@@ -57,6 +58,7 @@ private:
     OutputFormat format_;
     stamp::TextFont font_;
     int jobs_;
+    bool shareBlocks_;
     std::vector<QString> names_;
     std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
 };

@@ -76,7 +76,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     std::optional<SharedTemplate> shared;
     if (shareBlocks_ && !factory->templateBytes().empty()) {
         std::string folder = nativePath(folder_);
-        if (!folder.ends_with('/'))
+        if (!folder.empty() && !folder.ends_with('/'))
             folder += '/';
         shared.emplace(std::move(folder), factory->templateBytes());
     }

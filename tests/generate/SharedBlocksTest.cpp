@@ -342,6 +342,17 @@ TEST(SharedBlocksPlainWriter, ReportsTheWriteError) {
     ::close(pipe[1]);
 }
 
+// Named as every temporary file of this process, so a later run's sweep takes
+// a template that a killed run left.
+TEST(SharedBlocksPlainWriter, TemplateIsNamedAsATemporaryFileOfThisProcess) {
+    const std::string name = sharedTemplateName("/out/");
+    const std::string pid = "-" + std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(name.starts_with("/out/.pelvaro-")) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    EXPECT_NE(name.find(pid), std::string::npos) << name;
+    EXPECT_NE(sharedTemplateName("/out/"), name);
+}
+
 TEST(SharedBlocksPlainWriter, TemplateBelowOneBlockMakesNoFile) {
     TempDir folder;
     const Bytes base = noise(4095, 4);

@@ -94,6 +94,12 @@ fi
 "$picture_bench" --names "$names" --save-names "$work/names.txt" >/dev/null
 head -n 1 "$work/names.txt" >"$work/one.txt"
 
+if [ -n "$clone_bench" ]; then
+    # Whole batches, sharing and not, timed after the first file.
+    "$clone_bench" --run "$work/in.png" --files "$names" "${folders[@]}"
+    echo
+fi
+
 used_kb() { sync; df --output=used -k "$1" | tail -1 | tr -d ' '; }
 now() { echo "$EPOCHREALTIME"; }
 

@@ -5,8 +5,10 @@
 #include "generate/OutputPath.h"
 #include "generate/Pipeline.h"
 #include "generate/Process.h"
+#include "generate/SharedBlocks.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace pelvaro::generate {
 
@@ -30,7 +32,8 @@ FileError withShownPath(const FileError& error, const std::string& path) {
 
 PreparedBatch::PreparedBatch(const BatchRequest& request)
     : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
-      jobs_(std::max(1, request.jobs)), written_(request.written) {
+      jobs_(std::max(1, request.jobs)), written_(request.written),
+      shareBlocks_(request.shareBlocks) {
     const long nameLimit = fileNameLimit(folder_);
     for (qsizetype i = 0; i < request.names.size(); ++i) {
         const QString& name = request.names[i];
@@ -71,6 +74,16 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     if (!report(BatchStage::Preparing, 0))
         return BatchOutcome::Cancelled;
 
+    // Files share the template's blocks where the folder's file system clones;
+    // its file goes with this scope, however the run ends.
+    std::optional<SharedTemplate> shared;
+    if (shareBlocks_ && !factory->templateBytes().empty()) {
+        std::string folder = nativePath(folder_);
+        if (!folder.empty() && !folder.ends_with('/'))
+            folder += '/';
+        shared.emplace(std::move(folder), factory->templateBytes());
+    }
+
     // A name whose path can never be created is not even drawn.
     const auto encode = [this](FileEncoder& encoder, std::size_t index) {
         return impossible_[index] != 0 ? FilePieces{} : encoder.encode(names_[index]);
@@ -82,7 +95,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
                                             impossible_[index]));
         const std::string path = nativePath(outputPath(folder_, names_[index], format_));
         try {
-            writeFileAtomically(path, pieces);
+            writeFileAtomically(path, pieces, shared ? &*shared : nullptr);
         } catch (const FileError& error) {
             throw withShownPath(error, path);
         }

@@ -68,6 +68,7 @@ private:
     stamp::TextFont font_;
     int jobs_;
     WrittenFn written_;
+    bool shareBlocks_;
     std::vector<QString> names_;
     std::vector<int> lines_;      // per name: its 1-based line in the request's list
     std::vector<int> impossible_; // per name: the errno its path must fail with, or 0

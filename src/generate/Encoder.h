@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace pelvaro::generate {
 
@@ -25,6 +26,10 @@ class EncoderFactory {
 public:
     virtual ~EncoderFactory() = default;
     virtual std::unique_ptr<FileEncoder> makeEncoder() = 0;
+    // The run's template: bytes that the encoders' pieces point into for what
+    // every file shares, at the offsets modulo kShareBlock where the files hold
+    // them, so those blocks can be cloned; empty when there is none.
+    virtual std::span<const std::uint8_t> templateBytes() const { return {}; }
 };
 
 // Asked now and then during an encoder's set-up; false stops the set-up, which then throws

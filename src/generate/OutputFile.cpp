@@ -1,10 +1,9 @@
 #include "generate/OutputFile.h"
 
+#include "generate/SharedBlocks.h"
 #include "generate/TemporaryFiles.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -28,35 +26,6 @@ std::string writeErrorText(const std::string& path, int error) {
 }
 
 namespace {
-
-// Writes every piece, resuming after short writes. Returns 0 or the errno.
-int writeAll(int fd, FilePieces pieces) {
-    std::vector<iovec> vectors;
-    vectors.reserve(pieces.size());
-    for (const auto& piece : pieces)
-        if (!piece.empty())
-            vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
-    std::size_t next = 0;
-    while (next < vectors.size()) {
-        const int count = int(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
-        const ssize_t written = ::writev(fd, vectors.data() + next, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        std::size_t left = std::size_t(written);
-        while (next < vectors.size() && left >= vectors[next].iov_len)
-            left -= vectors[next++].iov_len;
-        if (left > 0) {
-            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
-            vectors[next].iov_len -= left;
-        }
-    }
-    return 0;
-}
 
 // The mode a plain create gives a new file. /proc shows the umask without
 // changing it; umask() can only be read by setting it, which other threads
@@ -143,7 +112,7 @@ void overwriteInPlace(const std::string& path, FilePieces pieces) {
         total += off_t(piece.size());
     // Written over the old bytes, then cut: rewriting blocks the file already
     // has needs no free space.
-    int error = writeAll(fd, pieces);
+    int error = writePiecesSharing(fd, pieces, nullptr);
     if (error == 0 && ::ftruncate(fd, total) != 0)
         error = errno;
     // Root's writes keep set-uid and set-gid bits; new contents never get them.
@@ -213,7 +182,7 @@ std::string folderErrorText(const std::string& folder, int error) {
     return "フォルダ " + folder + " にファイルを作成できません。 " + std::strerror(error) + " ";
 }
 
-void writeFileAtomically(const std::string& path, FilePieces pieces) {
+void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTemplate* shared) {
     if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
         // Shown, not used: a NUL would cut the message short.
         std::string shown = path;
@@ -268,7 +237,7 @@ void writeFileAtomically(const std::string& path, FilePieces pieces) {
         }
     }
 
-    int error = writeAll(fd, pieces);
+    int error = writePiecesSharing(fd, pieces, shared);
     if (error == 0 && existing)
         copyExtendedAttributes(path, fd);
     // Set-uid, set-gid and sticky bits stay behind with the old contents.

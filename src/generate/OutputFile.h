@@ -8,6 +8,8 @@
 
 namespace pelvaro::generate {
 
+class SharedTemplate;
+
 // A file that could not be created or written; the text names the path and the
 // system's reason.
 class FileError : public std::runtime_error {
@@ -33,7 +35,10 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // mode a plain create would give it, and a symbolic link at `path` is replaced,
 // not followed. Where the folder refuses new files, or the owner or group could
 // not be kept, an existing writable file is overwritten in place instead: not
-// atomic, a fault part-way is reported with the path and the reason.
-void writeFileAtomically(const std::string& path, FilePieces pieces);
+// atomic, a fault part-way is reported with the path and the reason, and the
+// file is written plainly. With `shared`, the new file's unchanged blocks are
+// cloned from the run's template where the file system can (the same bytes).
+void writeFileAtomically(const std::string& path, FilePieces pieces,
+                         SharedTemplate* shared = nullptr);
 
 } // namespace pelvaro::generate

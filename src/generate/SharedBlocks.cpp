@@ -1,5 +1,7 @@
 #include "generate/SharedBlocks.h"
 
+#include "generate/TemporaryFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,9 +19,8 @@
 
 namespace pelvaro::generate {
 
-std::string sharedTemplateName(const std::string& folder, unsigned attempt) {
-    return folder + ".pelvaro-" + std::to_string(::getpid()) + "-template-" +
-           std::to_string(attempt) + ".tmp";
+std::string sharedTemplateName(const std::string& folder) {
+    return folder + temporaryFileName();
 }
 
 namespace {
@@ -135,6 +136,8 @@ SharedTemplate::~SharedTemplate() {
 void SharedTemplate::removeFile() noexcept {
     if (const char* path = created_.exchange(nullptr))
         ::unlink(path);
+    unregisterTemporary(handle_);
+    handle_ = -1;
 }
 
 void SharedTemplate::counted(std::uint64_t bytes) noexcept {
@@ -153,11 +156,22 @@ int SharedTemplate::sourceFd() {
     if (const int fd = fd_.load(); fd >= 0)
         return fd;
 #ifdef __linux__
+    // Registered like every temporary file, so an interrupt removes it too and
+    // a later run's sweep removes one left by a killed process.
+    installInterruptCleanup();
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        path_ = sharedTemplateName(folder_, attempt);
-        fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        path_ = sharedTemplateName(folder_);
+        handle_ = registerTemporary(path_);
+        if (handle_ < 0)
+            break;
+        fd = createRegisteredTemporary(handle_, O_RDWR, 0600);
+        if (fd >= 0)
+            break;
+        const int error = errno;
+        unregisterTemporary(handle_);
+        handle_ = -1;
+        if (error != EEXIST)
             break;
     }
     if (fd < 0) {

@@ -22,9 +22,10 @@ namespace pelvaro::generate {
 // bytes are written.
 inline constexpr std::size_t kShareBlock = 4096;
 
-// The hidden name of a run's template file in `folder` ("" or ending in '/');
-// `attempt` makes another name when one is taken.
-std::string sharedTemplateName(const std::string& folder, unsigned attempt);
+// A fresh hidden name for a run's template file in `folder` ("" or ending in
+// '/'): a temporary file name of this process, which the sweep of a later run
+// removes once the process is gone.
+std::string sharedTemplateName(const std::string& folder);
 
 // Clones and bytes cloned so far, for tests and benchmarks.
 struct SharingCounts {
@@ -39,7 +40,8 @@ struct SharingCounts {
 // The template file is written into the output folder (cloning needs the same
 // file system) the first time a file has a block to clone, after a one-block
 // probe says the file system clones at all. A refusal is remembered for the
-// rest of the run. The file is removed by the destructor.
+// rest of the run. The file is removed by the destructor, and on an interrupt
+// by the handler of TemporaryFiles.
 //
 // Threads: made and destroyed by the run; every worker may call
 // writePiecesSharing with it at the same time.
@@ -78,6 +80,7 @@ private:
     const std::span<const std::uint8_t> bytes_;
     std::mutex mutex_;
     std::string path_;
+    int handle_ = -1; // in the registry of temporary files; under mutex_
     std::atomic<int> fd_{-1};
     std::atomic<const char*> created_{nullptr};
     std::atomic<bool> refused_{false};

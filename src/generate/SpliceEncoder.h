@@ -24,6 +24,12 @@ public:
     std::unique_ptr<FileEncoder> makeEncoder() override {
         return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
     }
+    std::span<const std::uint8_t> templateBytes() const override {
+        if constexpr (requires { run_.templateBytes(); })
+            return run_.templateBytes();
+        else
+            return {};
+    }
     const stamp::TextFont& font() const { return font_; }
     const Run& run() const { return run_; }
 

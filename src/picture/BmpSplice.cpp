@@ -13,8 +13,8 @@ BmpSpliceRun::BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows)
     // A picture with no pixels has no rows to copy.
     if (base.empty())
         throw PictureError("空の画像はつなぎ合わせられません", PictureFault::Empty);
-    writeBmp(base, fileHead_);
-    fileHead_.resize(fileHead_.size() - base.stride() * bandRows_);
+    writeBmp(base, baseFile_);
+    headSize_ = baseFile_.size() - base.stride() * bandRows_;
 }
 
 BmpSpliceWorker::BmpSpliceWorker(const BmpSpliceRun& run)
@@ -30,7 +30,7 @@ SplicedFile BmpSpliceWorker::splice(const Bitmap& band, const InkRect&) {
         std::memcpy(out, band.row(y), used);
         std::memset(out + used, 0, stride - used);
     }
-    pieces_ = {std::span<const std::uint8_t>(run_.fileHead()), fileTail_};
+    pieces_ = {run_.fileHead(), fileTail_};
     return pieces_;
 }
 

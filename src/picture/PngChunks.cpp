@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <zlib.h>
 
 namespace pelvaro::picture {
@@ -149,6 +150,38 @@ void filterPngRow(const Bitmap& picture, const PngLayout& layout, std::uint32_t 
     const std::size_t bpp = layout.filterBpp;
     for (std::size_t i = n; i-- > bpp;)
         data[i] = static_cast<std::uint8_t>(data[i] - data[i - bpp]);
+}
+
+/* Padding inside the zlib stream, right after a full flush (so at a byte
+   boundary): an empty stored block is 5 bytes, 00 (not last, stored, bits to
+   the byte's end) 00 00 (LEN 0) FF FF (NLEN), and adds nothing to the data or
+   its Adler-32. An IDAT chunk costs 12 bytes with no data, 12 + 5k with k
+   blocks. So a gap is 12a + 5k bytes with a >= 1 where k >= 1; as 12 = 2
+   (mod 5), a = 3 * gap (mod 5) fixes a, and 5 more chunks are added when k
+   would be positive with no chunk to hold it. Gaps that leave 12a above the
+   gap (at most 55 bytes) cannot be made and go on to the next boundary. */
+PngPadding pngPaddingFor(std::uint64_t offset) {
+    std::size_t gap =
+        std::size_t((kPngShareAlignment - offset % kPngShareAlignment) % kPngShareAlignment);
+    for (;; gap += kPngShareAlignment) {
+        if (gap == 0)
+            return {};
+        const std::size_t chunks = gap * 3 % 5 == 0 ? 5 : gap * 3 % 5;
+        if (12 * chunks <= gap)
+            return {chunks, (gap - 12 * chunks) / 5};
+    }
+}
+
+void appendPngPadding(std::vector<std::uint8_t>& out, const PngPadding& padding) {
+    static constexpr std::uint8_t kEmptyStoredBlock[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+    for (std::size_t chunk = 0; chunk < padding.idatChunks; ++chunk) {
+        std::vector<std::uint8_t> blocks;
+        if (chunk == 0)
+            for (std::size_t k = 0; k < padding.storedBlocks; ++k)
+                blocks.insert(blocks.end(), std::begin(kEmptyStoredBlock),
+                              std::end(kEmptyStoredBlock));
+        appendPngChunk(out, "IDAT", blocks);
+    }
 }
 
 void appendPngEnd(std::vector<std::uint8_t>& out) {

@@ -65,6 +65,31 @@ void appendPngHeader(std::vector<std::uint8_t>& out, const Bitmap& picture,
 void filterPngRow(const Bitmap& picture, const PngLayout& layout, std::uint32_t y,
                   std::uint8_t* out);
 
+// Spliced files start the shared part of their stream (the rows below the
+// band, chunks made once per run) at a multiple of this many bytes, whatever
+// file system they are written to, so that part can be shared block for block
+// with a run template where the file system clones, and a file's bytes never
+// depend on where it is written. The block of XFS, btrfs and ext4.
+inline constexpr std::size_t kPngShareAlignment = 4096;
+
+// Padding of `gap` bytes made of `idatChunks` IDAT chunks of 12 bytes each,
+// the first of which holds `storedBlocks` empty stored deflate blocks of 5
+// bytes: gap = 12 * idatChunks + 5 * storedBlocks.
+struct PngPadding {
+    std::size_t idatChunks = 0;
+    std::size_t storedBlocks = 0;
+    std::size_t bytes() const { return 12 * idatChunks + 5 * storedBlocks; }
+};
+
+// The padding that takes a file from `offset` to the next multiple of
+// kPngShareAlignment (none at a multiple); a gap too small to be made of
+// chunks and blocks is taken to the boundary after.
+PngPadding pngPaddingFor(std::uint64_t offset);
+
+// Appends `padding`: valid only right after a full flush of the zlib stream,
+// and before more of that stream.
+void appendPngPadding(std::vector<std::uint8_t>& out, const PngPadding& padding);
+
 // Appends the IEND chunk.
 void appendPngEnd(std::vector<std::uint8_t>& out);
 

@@ -12,7 +12,9 @@
 // first byte right of it still sees a base pixel (8 pixels are at least one
 // whole byte at every depth, and the filter looks at most 3 bytes back). The
 // Adler-32 of the whole stream is put together with adler32_combine and sent
-// in an IDAT of its own.
+// in an IDAT of its own. The band's chunks are padded (see appendPngPadding)
+// so the rows below it start at a multiple of kPngShareAlignment in every
+// file: their chunks are the run's template, shareable block for block.
 #include "picture/PngSplice.h"
 
 #include "picture/PictureError.h"
@@ -213,6 +215,7 @@ SplicedFile PngSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
 
     bandChunks_.clear();
     appendIdatChunks(bandChunks_, stream_);
+    appendPngPadding(bandChunks_, pngPaddingFor(run_.header().size() + bandChunks_.size()));
     end_.clear();
     std::vector<std::uint8_t> adlerBytes;
     appendBigEndian32(adlerBytes, std::uint32_t(adler));

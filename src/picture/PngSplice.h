@@ -42,6 +42,9 @@ public:
     const PngSegment& fullRow(std::uint32_t y) const { return fullRows_[y]; }
     // IDAT chunks of the rows below the band, and the Adler-32 and size of their data.
     const std::vector<std::uint8_t>& restChunks() const { return restChunks_; }
+    // The run's template: the rows below the band as every file holds them, at
+    // a multiple of kPngShareAlignment in the file and at 0 here.
+    std::span<const std::uint8_t> templateBytes() const { return restChunks_; }
     unsigned long restAdler() const { return restAdler_; }
     std::size_t restSize() const { return restSize_; }
 
@@ -79,7 +82,9 @@ public:
     PngSpliceWorker& operator=(const PngSpliceWorker&) = delete;
 
     // The file of the base with its top rows replaced by `band` (the run's
-    // band rows, with a name stamped where `ink` says).
+    // band rows, with a name stamped where `ink` says): the header, the band's
+    // IDAT chunks padded to the next multiple of kPngShareAlignment, the run's
+    // restChunks(), and the Adler-32's IDAT with IEND.
     SplicedFile splice(const Bitmap& band, const InkRect& ink);
 
 private:

@@ -13,11 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +24,7 @@ using pelvaro::test::FileSystemKind;
 using pelvaro::test::fileSystemName;
 using pelvaro::test::LoopMount;
 using pelvaro::test::readBytes;
+using pelvaro::test::sharedBytes;
 using pelvaro::test::TempDir;
 
 namespace {
@@ -58,40 +56,6 @@ void writeFile(const std::string& path, const std::vector<Piece>& pieces, Shared
     const int error = writePiecesSharing(fd, pieces, shared);
     ::close(fd);
     ASSERT_EQ(error, 0) << path << ": " << std::strerror(error);
-}
-
-// Bytes of the file that the file system reports as shared with another file.
-std::uint64_t sharedBytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path);
-    constexpr std::size_t kExtents = 128;
-    std::vector<std::uint8_t> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
-    auto* map = reinterpret_cast<fiemap*>(buffer.data());
-    std::uint64_t shared = 0;
-    std::uint64_t start = 0;
-    for (bool last = false; !last;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_flags = FIEMAP_FLAG_SYNC;
-        map->fm_extent_count = kExtents;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
-            ::close(fd);
-            throw std::runtime_error("FIEMAP failed on " + path);
-        }
-        if (map->fm_mapped_extents == 0)
-            break;
-        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            if (extent.fe_flags & FIEMAP_EXTENT_SHARED)
-                shared += extent.fe_length;
-            start = extent.fe_logical + extent.fe_length;
-            last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
-        }
-    }
-    ::close(fd);
-    return shared;
 }
 
 // A run's template and the pieces of its k-th file. Sizes are chosen so that no
@@ -376,6 +340,17 @@ TEST(SharedBlocksPlainWriter, ReportsTheWriteError) {
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(writePiecesSharing(pipe[1], pieces, nullptr), EPIPE);
     ::close(pipe[1]);
+}
+
+// Named as every temporary file of this process, so a later run's sweep takes
+// a template that a killed run left.
+TEST(SharedBlocksPlainWriter, TemplateIsNamedAsATemporaryFileOfThisProcess) {
+    const std::string name = sharedTemplateName("/out/");
+    const std::string pid = "-" + std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(name.starts_with("/out/.pelvaro-")) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    EXPECT_NE(name.find(pid), std::string::npos) << name;
+    EXPECT_NE(sharedTemplateName("/out/"), name);
 }
 
 TEST(SharedBlocksPlainWriter, TemplateBelowOneBlockMakesNoFile) {

@@ -223,6 +223,83 @@ TEST(PngSplice, SplicedFilesKeepIdatChunksWithinTheLimit) {
         EXPECT_LE(data.size(), 65535u);
 }
 
+// Padding to the next 4096-byte boundary, as 12-byte IDAT chunks and 5-byte
+// empty stored blocks held by the first of them.
+TEST(PngPadding, ReachesTheNextBoundaryWithChunksAndStoredBlocks) {
+    struct Row {
+        const char* what;
+        std::uint64_t offset;
+        std::size_t chunks, blocks;
+    };
+    const Row rows[] = {
+        {"on a boundary", 8192, 0, 0},
+        {"one empty chunk", 4096 - 12, 1, 0},
+        {"two empty chunks", 4096 - 24, 2, 0},
+        {"one chunk with one block", 4096 - 17, 1, 1},
+        {"a multiple of 5 needs 5 chunks", 4096 - 60, 5, 0},
+        {"65 bytes", 4096 - 65, 5, 1},
+        {"one byte: to the boundary after", 4095, 1, 817},
+        {"5 bytes: to the boundary after", 4091, 3, 813},
+        {"55 bytes: to the boundary after", 4096 - 55, 3, 823},
+        {"4095 bytes", 1, 5, 807},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const PngPadding padding = pngPaddingFor(row.offset);
+        EXPECT_EQ(padding.idatChunks, row.chunks);
+        EXPECT_EQ(padding.storedBlocks, row.blocks);
+    }
+    for (std::uint64_t offset = 0; offset < 3 * 4096; ++offset) {
+        const PngPadding padding = pngPaddingFor(offset);
+        const std::uint64_t end = offset + 12 * padding.idatChunks + 5 * padding.storedBlocks;
+        ASSERT_EQ(end % 4096, 0u) << offset;
+        ASSERT_LT(end - offset, 4096u + 56) << offset;
+        ASSERT_TRUE(padding.storedBlocks == 0 || padding.idatChunks > 0) << offset;
+        // 5 chunks are the most needed, and a gap of 56 bytes or more fits before the boundary.
+        ASSERT_LE(padding.idatChunks, 5u) << offset;
+        if ((4096 - offset % 4096) % 4096 >= 56) {
+            ASSERT_LT(end - offset, 4096u) << offset;
+        }
+    }
+}
+
+TEST(PngPadding, IsEmptyChunksAndEmptyStoredBlocks) {
+    std::vector<std::uint8_t> out;
+    appendPngPadding(out, {2, 2});
+    // An IDAT of two empty stored blocks, then an empty IDAT.
+    const Bytes first{0, 0, 0, 10, 'I', 'D', 'A', 'T', 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF};
+    const Bytes second{0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    ASSERT_EQ(out.size(), 34u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), first);
+    EXPECT_EQ(bigEndian32(out.data() + 18), crc32(0, out.data() + 4, 14));
+    EXPECT_EQ(Bytes(out.begin() + 22, out.end()), second);
+}
+
+// Whatever the name's band compresses to, the rows below it start on a 4096-byte
+// boundary, and the whole stream still inflates to the picture's rows.
+TEST(PngSplice, RowsBelowTheBandStartOnABlockBoundary) {
+    const Bitmap base = noisyPicture(300, 200, 24);
+    const PngSpliceRun run(base, 40, 1);
+    EXPECT_EQ(run.templateBytes().data(), run.restChunks().data());
+    EXPECT_EQ(run.templateBytes().size(), run.restChunks().size());
+    PngSpliceWorker worker(run);
+    for (const InkRect ink :
+         {InkRect{}, InkRect{0, 0, 10, 3}, InkRect{10, 5, 130, 30}, InkRect{0, 0, 300, 40}}) {
+        SCOPED_TRACE(ink.right);
+        const Bitmap band = inkedBand(base, 40, ink);
+        const auto pieces = worker.splice(band, ink);
+        ASSERT_EQ(pieces.size(), 4u);
+        EXPECT_EQ((pieces[0].size() + pieces[1].size()) % 4096, 0u);
+        EXPECT_EQ(pieces[2].data(), run.restChunks().data());
+        const Bytes file = joined(pieces);
+        const Bytes raw = inflated(concatenated(idatDataOf(file, 8)), 15);
+        EXPECT_EQ(raw.size(), std::size_t(200) * (300 * 3 + 1));
+        Bytes plain;
+        PngWriter().write(withBand(base, band), plain);
+        EXPECT_EQ(raw, inflated(concatenated(idatDataOf(plain, 8)), 15));
+    }
+}
+
 TEST(PngSplice, StopsWhenNoLongerWanted) {
     const Bitmap base = noisyPicture(800, 900, 24);
     int asked = 0;

@@ -1,14 +1,19 @@
 #include "support/LoopMount.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pelvaro::test {
 
@@ -127,6 +132,39 @@ std::uint64_t LoopMount::usedBytes() const {
     if (result != 0)
         throw std::runtime_error("cannot statfs " + mountPoint);
     return std::uint64_t(info.f_blocks - info.f_bfree) * std::uint64_t(info.f_bsize);
+}
+
+std::uint64_t sharedBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    constexpr std::size_t kExtents = 128;
+    std::vector<std::uint8_t> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t shared = 0;
+    std::uint64_t start = 0;
+    for (bool last = false; !last;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            ::close(fd);
+            throw std::runtime_error("FIEMAP failed on " + path);
+        }
+        if (map->fm_mapped_extents == 0)
+            break;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED)
+                shared += extent.fe_length;
+            start = extent.fe_logical + extent.fe_length;
+            last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
+        }
+    }
+    ::close(fd);
+    return shared;
 }
 
 } // namespace pelvaro::test

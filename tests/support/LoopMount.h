@@ -36,4 +36,8 @@ private:
     std::string whyNot_;
 };
 
+// Bytes of the file that the file system reports (FIEMAP) as shared with
+// another file. Throws where the file cannot be mapped.
+std::uint64_t sharedBytes(const std::string& path);
+
 } // namespace pelvaro::test

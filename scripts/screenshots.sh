@@ -106,7 +106,7 @@ shot name-marks 2
 
 # The progress dialog while a 15-megapixel picture is prepared for PNG. The
 # controls are clicked at their design positions (120 units per inch at 96 dpi × scale).
-convert "$work/photo.png" -resize '4500x3400!' "$work/big.png"
+convert "$work/photo.png" -resize '4500x3400!' +noise Gaussian "$work/big.bmp"
 mkdir -p "$work/out"
 unit() { awk -v u="$1" -v s="$scale" 'BEGIN { printf "%d", u * 0.8 * s }'; }
 click() { xdotool mousemove --window "$window" "$(unit "$1")" "$(unit "$2")" click 1; sleep 0.4; }
@@ -114,7 +114,7 @@ focus_top '^Pelvaro$'
 click 244 20 # 画像読み込み
 focus_top 'Open|開く|'"$(basename "$work")" || true
 key ctrl+a
-xdotool type --delay 20 "$work/big.png"
+xdotool type --delay 20 "$work/big.bmp"
 key Return
 sleep 4
 focus_top '^Pelvaro$'
@@ -123,4 +123,4 @@ key ctrl+a
 xdotool type --delay 20 "$work/out"
 click 240 430 # PNG
 click 601 473 # 画像生成
-shot progress-preparing 1.0
+shot progress-preparing 1.5

@@ -42,7 +42,7 @@ QColor tintOver(const QColor& base) {
 } // namespace
 
 NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, QObject* parent)
-    : QObject(parent), list_(list), namesText_(std::move(namesText)) {
+    : QObject(parent), list_(list), viewport_(list->viewport()), namesText_(std::move(namesText)) {
     setObjectName(QStringLiteral("nameMarks"));
     pause_.setSingleShot(true);
     pause_.setInterval(kPauseMs);
@@ -54,7 +54,7 @@ NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, Q
         }
     });
     connect(list_, &QPlainTextEdit::textChanged, &pause_, qOverload<>(&QTimer::start));
-    list_->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     // While a check waits, the marks already set move with the text, and the
     // check marks what is in view then.
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -141,7 +141,7 @@ QString NameMarks::toolTipAt(const QPoint& point) {
 }
 
 bool NameMarks::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != list_->viewport())
+    if (watched != viewport_)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Resize && !pause_.isActive())
         showVisible();

@@ -45,6 +45,8 @@ private:
     std::vector<generate::LineFindings>::const_iterator findLine(int line) const;
 
     QPlainTextEdit* list_;
+    // Kept apart: events still reach the filter while the list is being destroyed.
+    QWidget* viewport_;
     std::function<QString()> namesText_;
     std::unique_ptr<generate::NamesChecker> checker_;
     QTimer pause_;

@@ -298,10 +298,12 @@ TEST_F(Tool, ANameThatCanNeverBeAFileIsRefusedBeforeItIsDrawn) {
         const std::string names = "first\n" + row.name + "\nlater\n";
         writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
         QProcess process;
+#ifndef __SANITIZE_ADDRESS__ // its shadow memory does not fit under the limit
         process.setChildProcessModifier([] {
             const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
             ::setrlimit(RLIMIT_AS, &limit);
         });
+#endif
         process.start(QStringLiteral(PELVARO_BATCH_PATH), args(path("names.txt")));
         process.closeWriteChannel();
         process.waitForFinished(120000);

@@ -183,7 +183,17 @@ protected:
     TempDir dir;
 };
 
+// AddressSanitizer's shadow memory and threads do not fit under these limits: the
+// plain build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
+    if (kSanitized)
+        GTEST_SKIP() << "not under AddressSanitizer";
     if (::geteuid() != 0)
         GTEST_SKIP() << "a process limit binds only another user: run as root to test it";
     for (const char* format : {"bmp", "jpeg", "png"}) {
@@ -204,6 +214,8 @@ TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
 }
 
 TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
+    if (kSanitized)
+        GTEST_SKIP() << "not under AddressSanitizer";
     for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t megabytes : {rlim_t(80), rlim_t(150), rlim_t(250), rlim_t(700)}) {
             SCOPED_TRACE(std::string(format) + ", " + std::to_string(megabytes) + " MB");

@@ -1,26 +1,45 @@
 #!/usr/bin/env bash
 # Set-up, build, then the whole test suite: in the normal build, without the
 # window, and with AddressSanitizer and UndefinedBehaviorSanitizer; then a short
-# fuzzing pass and the Debian package, installed and run.
+# fuzzing pass and the Debian package, installed and run. Ends with a table of
+# each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j2
+stages=()
+stage() { # stage NAME COMMAND...: runs it and keeps its time for the table
+  local name="$1" start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  stages+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
+}
+table() {
+  echo
+  echo "== time per stage"
+  printf '%s\n' "${stages[@]}"
+  printf '%-28s %5d s\n' "total" "$SECONDS"
+}
+trap table EXIT
+
+stage "set-up" bash scripts/setup.sh
+stage "build" bash scripts/build.sh build
+stage "suite" bash scripts/suite.sh build
 
 # picture/ and its tests alone, as they build without Qt.
-bash scripts/build.sh build-noapp -DPELVARO_BUILD_APP=OFF
-ctest --test-dir build-noapp --output-on-failure -j2
+stage "build without the window" bash scripts/build.sh build-noapp -DPELVARO_BUILD_APP=OFF
+stage "suite without the window" bash scripts/suite.sh build-noapp
 
 if [ "${PELVARO_SKIP_SANITIZE:-}" = "" ]; then
-  bash scripts/build.sh build-sanitize -DPELVARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j2
+  stage "build with sanitizers" bash scripts/build.sh build-sanitize -DPELVARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  stage "suite with sanitizers" bash scripts/suite.sh build-sanitize
+  unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 # Every fuzz target for a minute from the fixtures, so that a reader change that
 # crashes on a known input fails here; the long runs are scripts/fuzz.sh's job.
-bash scripts/fuzz.sh "${PELVARO_CI_FUZZ_SECONDS:-60}"
+stage "fuzzing" bash scripts/fuzz.sh "${PELVARO_CI_FUZZ_SECONDS:-60}"
 
-bash scripts/package-test.sh
+stage "package" bash scripts/package-test.sh

@@ -16,8 +16,8 @@
 //   pelvaro-clone-bench --run PICTURE [--files N] FOLDER...
 #include "generate/Batch.h"
 #include "generate/OutputPath.h"
-#include "generate/SharedBlocks.h"
 #include "picture/Load.h"
+#include "save/SharedBlocks.h"
 
 #include <QGuiApplication>
 
@@ -35,6 +35,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -411,7 +411,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
     request.shareBlocks = options.shareBlocks;
     if (options.manifest)
         request.written = [&](int line, const QString& name, const std::string& path,
-                              generate::FilePieces pieces) {
+                              save::FilePieces pieces) {
             manifest.record(line, name, path, pieces);
         };
 

@@ -1,11 +1,11 @@
 #include "generate/Batch.h"
 
 #include "generate/Encoder.h"
-#include "generate/OutputFile.h"
 #include "generate/OutputPath.h"
 #include "generate/Pipeline.h"
 #include "generate/Process.h"
-#include "generate/SharedBlocks.h"
+#include "save/OutputFile.h"
+#include "save/SharedBlocks.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,14 +18,14 @@ namespace {
 constexpr int kMostWorkers = 64;
 
 // The same error with a very long path shown shortened.
-FileError withShownPath(const FileError& error, const std::string& path) {
+save::FileError withShownPath(const save::FileError& error, const std::string& path) {
     std::string text = error.what();
     const std::string shown = shownPath(path);
     if (shown != path)
         for (std::size_t at = text.find(path); at != std::string::npos;
              at = text.find(path, at + shown.size()))
             text.replace(at, path.size(), shown);
-    return FileError(text);
+    return save::FileError(text);
 }
 
 } // namespace
@@ -76,7 +76,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
 
     // Files share the template's blocks where the folder's file system clones;
     // its file goes with this scope, however the run ends.
-    std::optional<SharedTemplate> shared;
+    std::optional<save::SharedTemplate> shared;
     if (shareBlocks_ && !factory->templateBytes().empty()) {
         std::string folder = nativePath(folder_);
         if (!folder.empty() && !folder.ends_with('/'))
@@ -86,17 +86,17 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
 
     // A name whose path can never be created is not even drawn.
     const auto encode = [this](FileEncoder& encoder, std::size_t index) {
-        return impossible_[index] != 0 ? FilePieces{} : encoder.encode(names_[index]);
+        return impossible_[index] != 0 ? save::FilePieces{} : encoder.encode(names_[index]);
     };
     bool cancelled = false;
-    const auto write = [&](std::size_t index, FilePieces pieces) {
+    const auto write = [&](std::size_t index, save::FilePieces pieces) {
         if (impossible_[index] != 0)
-            throw FileError(createErrorText(shownOutputPath(folder_, names_[index], format_),
-                                            impossible_[index]));
+            throw save::FileError(save::createErrorText(
+                shownOutputPath(folder_, names_[index], format_), impossible_[index]));
         const std::string path = nativePath(outputPath(folder_, names_[index], format_));
         try {
-            writeFileAtomically(path, pieces, shared ? &*shared : nullptr);
-        } catch (const FileError& error) {
+            save::writeFileAtomically(path, pieces, shared ? &*shared : nullptr);
+        } catch (const save::FileError& error) {
             throw withShownPath(error, path);
         }
         if (written_)

@@ -2,9 +2,9 @@
 // the files. Shared by the window and pelvaro-batch.
 #pragma once
 
-#include "generate/OutputFile.h"
 #include "generate/OutputPath.h"
 #include "picture/Bitmap.h"
+#include "save/OutputFile.h"
 #include "stamp/TextFont.h"
 
 #include <QString>
@@ -19,8 +19,8 @@ namespace pelvaro::generate {
 // Told on the writing thread right after each file is in place: the 1-based
 // line of its name in the request's list (empty lines counted), the name, the
 // path as written and the file's bytes. Not told of a file that failed.
-using WrittenFn =
-    std::function<void(int line, const QString& name, const std::string& path, FilePieces pieces)>;
+using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
+                                     save::FilePieces pieces)>;
 
 struct BatchRequest {
     QString outFolder;
@@ -53,7 +53,7 @@ public:
     qsizetype total() const { return qsizetype(names_.size()); }
 
     // Writes the files in list order: Done, or Cancelled when `progress` said
-    // stop. A file that cannot be created or written throws FileError; memory
+    // stop. A file that cannot be created or written throws save::FileError; memory
     // exhaustion throws std::bad_alloc. Either way the files written for
     // earlier names stay and no later name is processed.
     BatchOutcome run(const ProgressFn& progress = {}) const;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "generate/Batch.h"
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 
 #include <exception>
 #include <functional>
@@ -16,7 +16,7 @@ class FileEncoder {
 public:
     virtual ~FileEncoder() = default;
     // The file for `name`; the pieces stay valid until the next call.
-    virtual FilePieces encode(const QString& name) = 0;
+    virtual save::FilePieces encode(const QString& name) = 0;
 };
 
 // The set-up one run shares between its workers; it makes one encoder per worker.
@@ -27,7 +27,7 @@ public:
     virtual ~EncoderFactory() = default;
     virtual std::unique_ptr<FileEncoder> makeEncoder() = 0;
     // The run's template: bytes that the encoders' pieces point into for what
-    // every file shares, at the offsets modulo kShareBlock where the files hold
+    // every file shares, at the offsets modulo save::kShareBlock where the files hold
     // them, so those blocks can be cloned; empty when there is none.
     virtual std::span<const std::uint8_t> templateBytes() const { return {}; }
 };

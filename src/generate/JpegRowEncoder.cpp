@@ -56,7 +56,7 @@ public:
             bandRgb_.resize(run.rowBytes() * run.bandRows());
     }
 
-    FilePieces encode(const QString& name) override {
+    save::FilePieces encode(const QString& name) override {
         band_.stamp(name);
         const picture::Bitmap& band = band_.band();
         const bool asHeld = JpegWriter::takesRowsAsHeld(band);

@@ -6,7 +6,7 @@
 
 namespace pelvaro::generate {
 
-std::string sha256Hex(FilePieces pieces) {
+std::string sha256Hex(save::FilePieces pieces) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const auto piece : pieces)
         hash.addData(QByteArrayView(piece.data(), qsizetype(piece.size())));
@@ -26,7 +26,8 @@ std::string csvField(std::string_view text) {
     return quoted;
 }
 
-void Manifest::record(int line, const QString& name, const std::string& path, FilePieces pieces) {
+void Manifest::record(int line, const QString& name, const std::string& path,
+                      save::FilePieces pieces) {
     ManifestRow row{line, name, path, 0, sha256Hex(pieces)};
     for (const auto piece : pieces)
         row.bytes += piece.size();
@@ -75,7 +76,7 @@ void Manifest::write(const std::string& path) const {
     const std::string text = csv();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
-    writeFileAtomically(path, FilePieces(&bytes, 1));
+    save::writeFileAtomically(path, save::FilePieces(&bytes, 1));
 }
 
 } // namespace pelvaro::generate

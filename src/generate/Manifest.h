@@ -1,7 +1,7 @@
 // The list of files a run wrote, with their sizes and SHA-256, as CSV.
 #pragma once
 
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 
 #include <QString>
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace pelvaro::generate {
 struct ManifestRow {
     int line = 0;     // 1-based line of the names list
     QString name;     // the name as typed
-    std::string path; // the path as given to writeFileAtomically
+    std::string path; // the path as given to save::writeFileAtomically
     std::uint64_t bytes = 0;
     std::string sha256; // 64 lower-case hex digits
 };
@@ -24,8 +24,8 @@ struct ManifestRow {
 // threads at once: each caller hashes its own pieces, only the append is locked.
 class Manifest {
 public:
-    // Call once the file is in place (after writeFileAtomically returned).
-    void record(int line, const QString& name, const std::string& path, FilePieces pieces);
+    // Call once the file is in place (after save::writeFileAtomically returned).
+    void record(int line, const QString& name, const std::string& path, save::FilePieces pieces);
 
     // The rows in line order. When two lines wrote the same path, only the later
     // one is kept: its file replaced the earlier one on disk.
@@ -34,7 +34,7 @@ public:
     // UTF-8, LF line ends, the header "line,name,path,bytes,sha256", then rows().
     std::string csv() const;
 
-    // Writes csv() to `path` through writeFileAtomically; throws FileError.
+    // Writes csv() to `path` through save::writeFileAtomically; throws save::FileError.
     void write(const std::string& path) const;
 
 private:
@@ -47,6 +47,6 @@ private:
 std::string csvField(std::string_view text);
 
 // Lower-case hex SHA-256 of the pieces, in order.
-std::string sha256Hex(FilePieces pieces);
+std::string sha256Hex(save::FilePieces pieces);
 
 } // namespace pelvaro::generate

@@ -80,7 +80,7 @@ public:
     }
 
     // Waits for name `index`; rethrows the worker's error for it.
-    FilePieces take(std::size_t index) {
+    save::FilePieces take(std::size_t index) {
         std::unique_lock lock(mutex_);
         Slot* found = nullptr;
         changed_.wait(lock, [&] {
@@ -109,7 +109,7 @@ private:
     struct Slot {
         bool ready = false;
         std::size_t index = 0;
-        FilePieces pieces;
+        save::FilePieces pieces;
         std::exception_ptr error;
     };
 
@@ -124,7 +124,7 @@ private:
                     return;
                 index = next_++;
             }
-            FilePieces pieces;
+            save::FilePieces pieces;
             std::exception_ptr error;
             try {
                 if (!encoder)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "generate/Encoder.h"
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 
 #include <cstddef>
 #include <functional>
@@ -11,9 +11,9 @@
 namespace pelvaro::generate {
 
 // Called on a worker thread: the file for name `index`, from that worker's encoder.
-using EncodeFn = std::function<FilePieces(FileEncoder& encoder, std::size_t index)>;
+using EncodeFn = std::function<save::FilePieces(FileEncoder& encoder, std::size_t index)>;
 // Called on the calling thread, in index order; false stops the run.
-using WriteFn = std::function<bool(std::size_t index, FilePieces pieces)>;
+using WriteFn = std::function<bool(std::size_t index, save::FilePieces pieces)>;
 
 // Encodes names 0..count-1 with up to `workers` threads and hands each file to
 // `write`. Threads that cannot be made mean fewer workers, down to the calling

@@ -18,7 +18,7 @@ public:
     PlainWorker(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), stamper_(font), format_(format) {}
 
-    FilePieces encode(const QString& name) override {
+    save::FilePieces encode(const QString& name) override {
         work_ = base_;
         stamper_.stamp(work_, name);
         bytes_.clear();

@@ -1,13 +1,13 @@
 // PNG encoders from the band; the splice itself is picture/PngSplice.
 #include "generate/Encoder.h"
-#include "generate/SharedBlocks.h"
 #include "generate/SpliceEncoder.h"
 #include "picture/PngSplice.h"
+#include "save/SharedBlocks.h"
 
 namespace pelvaro::generate {
 
 // The rows below the band start on a shared block in every file.
-static_assert(picture::kPngShareAlignment == kShareBlock);
+static_assert(picture::kPngShareAlignment == save::kShareBlock);
 
 std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font, int threads,

@@ -44,7 +44,7 @@ public:
     explicit SpliceEncoderWorker(const SpliceEncoderRun<Run, Worker>& run)
         : band_(run.run().base(), run.font()), worker_(run.run()) {}
 
-    FilePieces encode(const QString& name) override {
+    save::FilePieces encode(const QString& name) override {
         const picture::InkRect ink = band_.stamp(name);
         return worker_.splice(band_.band(), ink);
     }

@@ -2,8 +2,8 @@
 // written whole ends the run with exit status 1 and the error box's text,
 // keeps the files before it and an older file of its name, and writes none after.
 #include "generate/Messages.h"
-#include "generate/OutputFile.h"
 #include "picture/Bmp.h"
+#include "save/OutputFile.h"
 #include "support/TestData.h"
 
 #include <QProcess>
@@ -85,8 +85,8 @@ TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
         const ToolRun run = runWithFileSizeLimit(arguments(out, jobs), (small + large) / 2);
         const std::string failingPath = (dir / out / (inked + ".png")).string();
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, generate::errorBoxText(QString::fromStdString(
-                               generate::writeErrorText(failingPath, EFBIG))) +
+        EXPECT_EQ(run.err, generate::errorBoxText(
+                               QString::fromStdString(save::writeErrorText(failingPath, EFBIG))) +
                                "\n");
         EXPECT_TRUE(run.err.contains(QString::fromStdString(failingPath)));
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(std::strerror(EFBIG))));

@@ -1,9 +1,9 @@
 #include "generate/Batch.h"
 #include "generate/Encoder.h"
-#include "generate/OutputFile.h"
 #include "generate/Pipeline.h"
 #include "picture/Bmp.h"
 #include "picture/Load.h"
+#include "save/OutputFile.h"
 #include "stamp/Stamp.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
@@ -20,6 +20,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;

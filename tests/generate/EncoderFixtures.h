@@ -1,8 +1,8 @@
 // Pictures and helpers shared by the tests of the encoders.
 #pragma once
 
-#include "generate/OutputFile.h"
 #include "picture/Bitmap.h"
+#include "save/OutputFile.h"
 #include "stamp/TextFont.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"

@@ -11,6 +11,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::FontCase;
 using pelvaro::test::fontCases;
 using pelvaro::test::joined;

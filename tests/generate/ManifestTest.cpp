@@ -9,6 +9,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the same bytes.
 #include "generate/BandStamper.h"
 #include "generate/Batch.h"
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 #include "support/LoopMount.h"
 #include "support/Pictures.h"
 #include "support/TestData.h"
@@ -19,6 +19,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::FileSystemKind;
 using pelvaro::test::fileSystemName;
 using pelvaro::test::LoopMount;

@@ -3,7 +3,7 @@
 // the path and the system's reason, remove its temporary file, leave an older
 // file of that name as it was, keep earlier files and write no later one.
 #include "generate/Batch.h"
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 #include "support/TestData.h"
 
 #include <QString>
@@ -22,6 +22,7 @@
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;

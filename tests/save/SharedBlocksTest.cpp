@@ -2,7 +2,7 @@
 // btrfs their whole aligned blocks are cloned from the template file, elsewhere
 // written; either way the bytes are those of a plain write, and no template
 // file is left behind.
-#include "generate/SharedBlocks.h"
+#include "save/SharedBlocks.h"
 #include "support/LoopMount.h"
 #include "support/TestData.h"
 
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::FileSystemKind;
 using pelvaro::test::fileSystemName;
 using pelvaro::test::LoopMount;

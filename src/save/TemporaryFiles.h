@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the registered temporary
 // files and then end the process by that signal; where the process survives it
@@ -37,4 +37,4 @@ void unregisterTemporary(int handle);
 // look alike are kept; errors are ignored.
 void removeStaleTemporaries(const std::string& folder);
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

@@ -1,4 +1,4 @@
-#include "generate/TemporaryFiles.h"
+#include "save/TemporaryFiles.h"
 
 #include <array>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 namespace {
 
@@ -212,4 +212,4 @@ void removeStaleTemporaries(const std::string& folder) {
     ::closedir(dir);
 }
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

@@ -1,6 +1,6 @@
-#include "generate/SharedBlocks.h"
+#include "save/SharedBlocks.h"
 
-#include "generate/TemporaryFiles.h"
+#include "save/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <sys/ioctl.h>
 #endif
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 std::string sharedTemplateName(const std::string& folder) {
     return folder + temporaryFileName();
@@ -289,4 +289,4 @@ int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared) {
     return out.flush();
 }
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 class SharedTemplate;
 
@@ -41,4 +41,4 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 void writeFileAtomically(const std::string& path, FilePieces pieces,
                          SharedTemplate* shared = nullptr);
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

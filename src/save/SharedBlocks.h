@@ -4,7 +4,7 @@
 // again; elsewhere the same bytes are written as usual.
 #pragma once
 
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 // The unit of sharing. Fixed rather than asked of the file system, because files
 // are laid out (padded) to it and the same inputs must give the same bytes on
@@ -98,4 +98,4 @@ private:
 // failed write, for the caller to report with writeErrorText.
 int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared);
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

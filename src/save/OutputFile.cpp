@@ -1,7 +1,7 @@
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 
-#include "generate/SharedBlocks.h"
-#include "generate/TemporaryFiles.h"
+#include "save/SharedBlocks.h"
+#include "save/TemporaryFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace pelvaro::generate {
+namespace pelvaro::save {
 
 std::string createErrorText(const std::string& path, int error) {
     return "ファイル " + path + " を作成できません。 " + std::strerror(error) + " ";
@@ -253,4 +253,4 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTempl
     temporary.renamed();
 }
 
-} // namespace pelvaro::generate
+} // namespace pelvaro::save

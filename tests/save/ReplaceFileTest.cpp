@@ -1,6 +1,6 @@
 // What replacing a file keeps and what it drops, the names of temporary files,
 // and leftovers of runs that were killed.
-#include "generate/OutputFile.h"
+#include "save/OutputFile.h"
 #include "support/TestData.h"
 
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-using namespace pelvaro::generate;
+using namespace pelvaro::save;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;

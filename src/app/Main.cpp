@@ -135,11 +135,13 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
         });
     }
     updateNameMarksOutput();
-    FormCreate();
+    connect(this, &TfrmMain::created, this, &TfrmMain::FormCreate);
+    connect(this, &TfrmMain::destroying, this, &TfrmMain::FormDestroy);
+    emit created();
 }
 
 TfrmMain::~TfrmMain() {
-    FormDestroy();
+    emit destroying();
 }
 
 int TfrmMain::du(int designUnits) const {

@@ -1,9 +1,11 @@
 #include "app/Main.h"
 
 #include "app/NameMarks.h"
+#include "app/ProgressRun.h"
 #include "generate/Batch.h"
 #include "generate/Messages.h"
 #include "generate/Names.h"
+#include "generate/OutputPath.h"
 #include "generate/Process.h"
 #include "picture/Load.h"
 
@@ -11,7 +13,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,22 +26,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QThread>
 #include <QWindow>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -86,29 +77,6 @@ std::optional<QString> draggedFile(const QMimeData* data) {
     return urls.first().toLocalFile();
 }
 
-std::vector<std::uint8_t> readFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    return picture::readWholeFile(std::string(native.constData(), std::size_t(native.size())));
-}
-
-// The 1-based line (LF, CRLF or CR ending it) holding the first byte that is not
-// UTF-8, or 0 when all of `bytes` is UTF-8. No UTF-8 sequence holds a CR or LF byte.
-int firstNonUtf8Line(const std::vector<std::uint8_t>& bytes) {
-    int line = 1;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
-        if (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r')
-            continue;
-        if (!QByteArrayView(bytes.data() + start, qsizetype(i - start)).isValidUtf8())
-            return line;
-        if (i + 1 < bytes.size() && bytes[i] == '\r' && bytes[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-        ++line;
-    }
-    return 0;
-}
-
 QWidget* plainPanel(const char* name, QWidget* parent) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(name));
@@ -128,85 +96,6 @@ QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {
     auto* r = new QRadioButton(QString::fromUtf8(caption), parent);
     r->setObjectName(QString::fromLatin1(name));
     return r;
-}
-
-// Runs `batch` on a worker thread while this thread keeps `progress` up to date,
-// so the window stays responsive from the set-up on. Threads: the worker runs
-// the batch and only hands reports over through `Handover`; this thread alone
-// touches `progress` and the widgets. Each report waits for this thread's
-// answer, so a stop takes effect right after the file it answers.
-generate::BatchOutcome runWithProgress(const generate::PreparedBatch& batch,
-                                       app::BatchProgress& progress) {
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<std::pair<generate::BatchStage, qsizetype>> report;
-        std::optional<bool> answer;
-        bool finished = false;
-    } handover;
-    std::atomic<bool> stop = false;
-    bool preparingReported = false; // worker only
-    const auto onProgress = [&](generate::BatchStage stage, qsizetype written, qsizetype) {
-        if (stop)
-            return false;
-        // The set-up asks often; after its first report the flag answers for it.
-        if (stage == generate::BatchStage::Preparing && preparingReported)
-            return true;
-        preparingReported = preparingReported || stage == generate::BatchStage::Preparing;
-        std::unique_lock lock(handover.mutex);
-        handover.report = {stage, written};
-        handover.answer.reset();
-        handover.changed.notify_all();
-        handover.changed.wait(lock, [&] { return handover.answer.has_value(); });
-        return *handover.answer;
-    };
-
-    std::optional<generate::BatchOutcome> outcome;
-    std::exception_ptr error;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                outcome = batch.run(onProgress);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(handover.mutex);
-            handover.finished = true;
-            handover.changed.notify_all();
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: run here, answering each report at once.
-        return batch.run([&](generate::BatchStage stage, qsizetype written, qsizetype) {
-            return progress.update(stage, written);
-        });
-    }
-
-    std::unique_lock lock(handover.mutex);
-    while (!handover.finished) {
-        if (handover.report) {
-            const auto [stage, written] = *handover.report;
-            handover.report.reset();
-            lock.unlock();
-            const bool goOn = progress.update(stage, written);
-            lock.lock();
-            stop = stop || !goOn;
-            handover.answer = goOn;
-            handover.changed.notify_all();
-        } else if (!handover.changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
-                       return handover.report.has_value() || handover.finished;
-                   })) {
-            lock.unlock();
-            if (!progress.poll())
-                stop = true;
-            lock.lock();
-        }
-    }
-    lock.unlock();
-    worker.join();
-    if (error)
-        std::rethrow_exception(error);
-    return *outcome;
 }
 
 } // namespace
@@ -246,11 +135,13 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
         });
     }
     updateNameMarksOutput();
-    FormCreate();
+    connect(this, &TfrmMain::created, this, &TfrmMain::FormCreate);
+    connect(this, &TfrmMain::destroying, this, &TfrmMain::FormDestroy);
+    emit created();
 }
 
 TfrmMain::~TfrmMain() {
-    FormDestroy();
+    emit destroying();
 }
 
 int TfrmMain::du(int designUnits) const {
@@ -432,9 +323,7 @@ void TfrmMain::loadBaseFile(const QString& path) {
     // Decoded and converted for the preview completely first, so a failed load, an
     // out-of-memory one included, leaves everything as it was. The new picture
     // replaces all of the old, its transparency mark and alpha included.
-    const QByteArray native = QFile::encodeName(path);
-    picture::Bitmap loaded =
-        picture::loadPicture(std::string(native.constData(), std::size_t(native.size())));
+    picture::Bitmap loaded = picture::loadPicture(generate::nativePath(path));
     QImage shown = app::PreviewImage::render(loaded, devicePixelRatioF());
 
     *FOriginalImage = std::move(loaded);
@@ -519,27 +408,21 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
-    const std::vector<std::uint8_t> bytes = [&] {
+    generate::NamesFile file = [&] {
         const BusyCursor busy;
-        return readFile(path);
+        return generate::readNamesFile(generate::nativePath(path));
     }();
     // Refused whole, like the tool's names file, rather than inserted with
     // replacement characters that would end up in file names.
-    if (const int line = firstNonUtf8Line(bytes)) {
-        dialogs_->showMessage(this,
-                              QStringLiteral("名前リスト %1 の %2 行目は UTF-8 ではありません。")
-                                  .arg(QDir::toNativeSeparators(path))
-                                  .arg(line));
+    const QString shown = QDir::toNativeSeparators(path);
+    if (file.refused()) {
+        dialogs_->showMessage(this, generate::namesRefusalText(shown, file));
         return;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8); // drops a leading BOM
-    QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.isEmpty())
+    if (file.names.isEmpty())
         return;
-    if (!text.endsWith(QLatin1Char('\n')))
-        text += QLatin1Char('\n');
+    QString text = file.names.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    file.names.clear();
 
     // Whole lines go before the line dropped on; below the last line they go after it.
     QTextCursor cursor = memNames->cursorForPosition(at);
@@ -553,6 +436,8 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
         cursor.movePosition(QTextCursor::StartOfBlock);
     }
     cursor.insertText(text);
+    if (file.fellBackToCp932)
+        dialogs_->showMessage(this, generate::namesCp932Note(shown));
 }
 
 void TfrmMain::btnFontClick() {
@@ -612,7 +497,12 @@ void TfrmMain::btnImageMakeClick() {
         const generate::PreparedBatch& batch = std::get<generate::PreparedBatch>(prepared);
         const std::unique_ptr<app::BatchProgress> progress =
             dialogs_->beginProgress(this, batch.total());
-        outcome = runWithProgress(batch, *progress);
+        const app::ProgressRunResult result = app::runWithProgress(batch, *progress);
+        outcome = result.outcome;
+        if (outcome == generate::BatchOutcome::Cancelled) {
+            dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));
+            return;
+        }
     }
     const QString message = generate::outcomeMessage(outcome);
     if (!message.isEmpty())

@@ -45,6 +45,8 @@ public:
 
     bool isImageLoaded() const { return FIsImageLoaded; }
     const pelvaro::picture::Bitmap& originalImage() const { return *FOriginalImage; }
+    // The base picture exists from the window's creation to its destruction.
+    bool holdsOriginalImage() const { return FOriginalImage != nullptr; }
     const pelvaro::stamp::TextFont& textFont() const { return textFont_; }
     // Window pixels per design unit (design units are pixels at 120 per inch).
     double layoutScale() const { return scale_; }
@@ -53,6 +55,12 @@ public:
     // Pixels per inch of the screen the window is on, in device pixels: the
     // resolution at which the font dialog's points become the text's pixels.
     double screenDpi() const;
+
+signals:
+    // The window's creation and destruction, wired to FormCreate and FormDestroy:
+    // the first is told once the controls exist, the second before any goes.
+    void created();
+    void destroying();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,11 +1,11 @@
 // The real dialogs and message boxes, on Qt's widgets.
 #include "app/FontDialog.h"
+#include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -17,12 +17,10 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <climits>
 
 namespace pelvaro::app {
 
@@ -157,63 +155,6 @@ void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
-// A modal dialog with the stage, the count and a cancel button, shown once a
-// run has taken half a second. Until then no events are handled at all, so the
-// window takes no input; once the modal dialog is up, only it takes input.
-class ProgressDialog final : public BatchProgress {
-public:
-    ProgressDialog(QWidget* parent, qsizetype total) : parent_(parent), total_(total) {
-        clock_.start();
-    }
-
-    bool update(generate::BatchStage stage, qsizetype done) override {
-        stage_ = stage;
-        done_ = done;
-        if (dialog_ && clock_.elapsed() - lastShown_ < 50 && done < total_)
-            return !dialog_->wasCanceled();
-        return show();
-    }
-
-    bool poll() override { return show(); }
-
-private:
-    bool show() {
-        if (!dialog_) {
-            if (clock_.elapsed() < 500)
-                return true;
-            dialog_ = std::make_unique<QProgressDialog>(parent_);
-            dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
-            dialog_->setCancelButtonText(QStringLiteral("キャンセル"));
-            dialog_->setWindowModality(Qt::ApplicationModal);
-            dialog_->setMinimumDuration(0);
-            dialog_->setAutoClose(false);
-            dialog_->setAutoReset(false);
-            dialog_->show();
-        }
-        lastShown_ = clock_.elapsed();
-        if (stage_ == generate::BatchStage::Preparing) {
-            // No count yet: a busy bar.
-            dialog_->setLabelText(QStringLiteral("画像を準備しています..."));
-            dialog_->setRange(0, 0);
-        } else {
-            dialog_->setLabelText(
-                QStringLiteral("画像を作成しています... %1 / %2").arg(done_).arg(total_));
-            dialog_->setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
-            dialog_->setValue(int(std::min<qsizetype>(done_, INT_MAX)));
-        }
-        QCoreApplication::processEvents();
-        return !dialog_->wasCanceled();
-    }
-
-    QWidget* parent_;
-    qsizetype total_;
-    generate::BatchStage stage_ = generate::BatchStage::Preparing;
-    qsizetype done_ = 0;
-    QElapsedTimer clock_;
-    qint64 lastShown_ = 0;
-    std::unique_ptr<QProgressDialog> dialog_;
-};
-
 class QtDialogs final : public WindowDialogs {
 public:
     std::optional<QString> openPictureFile(QWidget* parent,
@@ -291,7 +232,7 @@ public:
     }
 
     std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {
-        return std::make_unique<ProgressDialog>(parent, total);
+        return makeProgressDialog(parent, total);
     }
 };
 

@@ -31,6 +31,7 @@ namespace {
 
 struct Options {
     std::optional<std::string> image, names, out;
+    generate::NamesEncodingChoice namesEncoding = generate::NamesEncodingChoice::Automatic;
     generate::OutputFormat format = generate::OutputFormat::Bmp;
     stamp::TextFont font;
     int jobs = 0; // 0: one per processor
@@ -85,6 +86,18 @@ const std::vector<OptionRow>& optionTable() {
          [](Options& o, const std::string& v) { o.image = v; }},
         {"--names", "FILE|-", "the names, one a line in UTF-8 (- for standard input); required",
          [](Options& o, const std::string& v) { o.names = v; }},
+        {"--names-encoding", "utf-8|cp932",
+         "how the names are read (default: UTF-8, or CP932 with a\n"
+         "warning when they are not UTF-8 but are CP932)",
+         [](Options& o, const std::string& v) {
+             const std::string encoding = lowered(v);
+             if (encoding == "utf-8")
+                 o.namesEncoding = generate::NamesEncodingChoice::Utf8;
+             else if (encoding == "cp932")
+                 o.namesEncoding = generate::NamesEncodingChoice::Cp932;
+             else
+                 throw UsageError{"--names-encoding: " + v + " is not utf-8 or cp932"};
+         }},
         {"--out", "DIR", "the output folder, which must exist; required",
          [](Options& o, const std::string& v) { o.out = v; }},
         {"--format", "bmp|jpeg|jpg|png", "the output format, any case (default bmp)",
@@ -163,7 +176,7 @@ const std::vector<OptionRow>& optionTable() {
 }
 
 std::string usage() {
-    constexpr std::size_t kHelpColumn = 30;
+    constexpr std::size_t kHelpColumn = 32;
     std::string text = "usage: pelvaro-batch --image FILE --names FILE|- --out DIR [options]\n"
                        "       pelvaro-batch --check --names FILE|- [options]\n"
                        "\n"
@@ -224,66 +237,6 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
-std::vector<std::uint8_t> readNamesBytes(const std::string& source) {
-    if (source != "-")
-        return picture::readWholeFile(source);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw picture::PictureError(picture::openErrorText("-", std::strerror(errno)));
-        if (n == 0)
-            return bytes;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-}
-
-// Length of the valid UTF-8 sequence at `p`, or 0 when it is not one.
-std::size_t utf8SequenceLength(const std::uint8_t* p, const std::uint8_t* end) {
-    const std::uint8_t lead = p[0];
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    std::uint32_t min;
-    if ((lead & 0xE0) == 0xC0)
-        length = 2, min = 0x80;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3, min = 0x800;
-    else if ((lead & 0xF8) == 0xF0)
-        length = 4, min = 0x10000;
-    else
-        return 0;
-    if (std::size_t(end - p) < length)
-        return 0;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (p[k] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-// The 1-based line of the first byte that is not UTF-8, or 0 when all is valid.
-std::size_t firstInvalidLine(const std::vector<std::uint8_t>& bytes, std::size_t start) {
-    std::size_t line = 1;
-    const std::uint8_t* end = bytes.data() + bytes.size();
-    for (const std::uint8_t* p = bytes.data() + start; p < end;) {
-        if (*p == '\n' || (*p == '\r' && !(p + 1 < end && p[1] == '\n')))
-            ++line;
-        const std::size_t length = utf8SequenceLength(p, end);
-        if (length == 0)
-            return line;
-        p += length;
-    }
-    return 0;
-}
-
 // Qt's own chatter (font and runtime-folder notices) would mix with our messages.
 void dropQtNotices(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -321,18 +274,20 @@ void printLine(std::FILE* stream, const QString& text) {
 }
 
 // The names list, or nullopt once told on standard error why it is refused.
-std::optional<QStringList> readNames(const std::string& source) {
-    const std::vector<std::uint8_t> bytes = readNamesBytes(source);
-    const std::size_t bom =
-        bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    if (const std::size_t line = firstInvalidLine(bytes, bom)) {
-        printLine(stderr, QStringLiteral("名前リスト %1 の %2 行目は UTF-8 ではありません。")
-                              .arg(QString::fromLocal8Bit(source.c_str()))
-                              .arg(line));
+// A file read as CP932 because it is not UTF-8 says so first.
+std::optional<QStringList> readNames(const std::string& source,
+                                     generate::NamesEncodingChoice encoding) {
+    generate::NamesFile file = source == "-"
+                                   ? generate::readNamesStream(STDIN_FILENO, source, encoding)
+                                   : generate::readNamesFile(source, encoding);
+    const QString shown = QString::fromLocal8Bit(source.c_str());
+    if (file.refused()) {
+        printLine(stderr, generate::namesRefusalText(shown, file));
         return std::nullopt;
     }
-    return generate::splitNames(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data() + bom),
-                                                  qsizetype(bytes.size() - bom)));
+    if (file.fellBackToCp932)
+        printLine(stderr, kWarning + generate::namesCp932Note(shown));
+    return std::move(file.names);
 }
 
 // The findings on the lines this run writes: with --shard, the whole list is
@@ -369,7 +324,7 @@ QString shownReportLine(generate::LineFindings line) {
 
 // --check: the report on standard output; 0 when it is empty, 3 when not.
 int checkList(const Options& options) {
-    const std::optional<QStringList> names = readNames(*options.names);
+    const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
     const generate::NamesReport report = namesReport(options, *names);
@@ -397,7 +352,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
                                          "画像 %1 は途中で終わっています。残りは灰色になります。")
                                          .arg(QString::fromLocal8Bit(options.image->c_str())));
 
-    const std::optional<QStringList> names = readNames(*options.names);
+    const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
 

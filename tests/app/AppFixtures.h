@@ -39,6 +39,8 @@ public:
         qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
         bool cancelWhilePreparing = false; // cancel before the first file
         bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
+        // The progress dialog fails with std::bad_alloc when first told of this stage.
+        std::optional<generate::BatchStage> progressRunsOutOfMemory;
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
@@ -64,6 +66,8 @@ public:
     public:
         explicit Progress(Log& log) : log_(log) {}
         bool update(generate::BatchStage stage, qsizetype done) override {
+            if (log_.progressRunsOutOfMemory == stage)
+                throw std::bad_alloc();
             if (stage == generate::BatchStage::Preparing)
                 return !log_.cancelWhilePreparing;
             log_.progressUpdates.push_back(done);

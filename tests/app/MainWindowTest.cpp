@@ -23,6 +23,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace pelvaro::test {
 namespace {
@@ -86,6 +87,27 @@ TEST(MainWindowStart, ControlsCarryTheirNamesAndTexts) {
     EXPECT_EQ(t.window.objectName(), "frmMain");
     EXPECT_EQ(t.window.windowTitle(), "Pelvaro");
     EXPECT_TRUE(t.child<QLabel>("Label2")->text().startsWith("Version 1.0.0"));
+}
+
+// The window's creation handler makes the empty base picture; its destruction
+// handler frees it, while the controls are still there.
+TEST(MainWindowStart, CreationMakesAnEmptyBasePictureAndDestructionFreesIt) {
+    TempDir pictures;
+    writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
+    std::optional<WindowUnderTest> t(std::in_place);
+    EXPECT_TRUE(t->window.holdsOriginalImage());
+    EXPECT_FALSE(t->window.isImageLoaded());
+    EXPECT_EQ(t->window.originalImage(), picture::Bitmap());
+    t->load((pictures / "base.bmp").string());
+    EXPECT_EQ(t->window.originalImage().width(), 10u);
+
+    std::optional<bool> freedWithControlsLeft;
+    QObject::connect(&t->window, &TfrmMain::destroying, [&] {
+        freedWithControlsLeft =
+            !t->window.holdsOriginalImage() && t->child<QPlainTextEdit>("memNames") != nullptr;
+    });
+    t.reset();
+    EXPECT_EQ(freedWithControlsLeft, true);
 }
 
 TEST(MainWindowStart, StartsWithNothingLoadedAndTheBitmapFormat) {
@@ -460,7 +482,7 @@ TEST(MainWindowGenerate, ANameInAMissingSubfolderStopsTheRunWithTheErrorBox) {
     EXPECT_EQ(out.entries(), std::vector<std::string>{"first.bmp"});
 }
 
-TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysNothing) {
+TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysHowMany) {
     TempDir pictures, out;
     writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
     WindowUnderTest t;
@@ -471,16 +493,17 @@ TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysNothing
     EXPECT_EQ(t.log.progressTotals, std::vector<qsizetype>{5});
     EXPECT_EQ(t.log.progressUpdates, (std::vector<qsizetype>{1, 2}));
     EXPECT_EQ(out.entries(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
-    EXPECT_TRUE(t.log.messages.empty());
+    EXPECT_EQ(t.log.messages, std::vector<QString>{"5 枚中 2 枚を作成して中止しました。"});
     EXPECT_TRUE(t.log.errors.empty());
 
+    t.log.messages.clear();
     t.log.cancelAfter = -1;
     t.makeImages(QString::fromStdString(out.path().string()));
     EXPECT_EQ(out.entries().size(), 5u);
     EXPECT_EQ(t.log.messages, std::vector<QString>{generate::kDone});
 }
 
-TEST(MainWindowGenerate, CancellingWhileThePictureIsPreparedWritesNothingAndSaysNothing) {
+TEST(MainWindowGenerate, CancellingWhileThePictureIsPreparedWritesNothingAndSaysSo) {
     TempDir pictures, out;
     writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
     WindowUnderTest t;
@@ -491,8 +514,36 @@ TEST(MainWindowGenerate, CancellingWhileThePictureIsPreparedWritesNothingAndSays
     EXPECT_EQ(t.log.progressTotals, std::vector<qsizetype>{2});
     EXPECT_TRUE(t.log.progressUpdates.empty());
     EXPECT_TRUE(out.entries().empty());
-    EXPECT_TRUE(t.log.messages.empty());
+    EXPECT_EQ(t.log.messages, std::vector<QString>{"2 枚中 0 枚を作成して中止しました。"});
     EXPECT_TRUE(t.log.errors.empty());
+}
+
+// The worker is joined before the error leaves the handler: a thread still
+// running there would end the program.
+TEST(MainWindowGenerate, AProgressDialogOutOfMemoryStopsTheRunAndSaysSo) {
+    TempDir pictures;
+    writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
+    struct Row {
+        const char* what;
+        generate::BatchStage stage;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"while preparing", generate::BatchStage::Preparing, {}},
+        {"after the first file", generate::BatchStage::Writing, {"a.bmp"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir out;
+        WindowUnderTest t;
+        t.load((pictures / "base.bmp").string());
+        t.typeNames("a\nb\nc");
+        t.log.progressRunsOutOfMemory = row.stage;
+        t.makeImages(QString::fromStdString(out.path().string()));
+        EXPECT_EQ(t.log.errors, std::vector<QString>{"メモリが足りません。"});
+        EXPECT_TRUE(t.log.messages.empty());
+        EXPECT_EQ(out.entries(), row.files);
+    }
 }
 
 // ---- folder browser ----------------------------------------------------------------

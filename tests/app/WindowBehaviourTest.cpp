@@ -425,6 +425,22 @@ TEST(Drop, ATextFileDroppedOnTheNamesInsertsItsLines) {
     }
 }
 
+// 山田 and 表 in CP932, as Excel and Notepad save them on Japanese Windows.
+TEST(Drop, ACp932NamesFileIsInsertedWithANote) {
+    TempDir dir;
+    writeBytes(dir / "sjis.txt", {0x8E, 0x52, 0x93, 0x63, '\r', '\n', 0x95, 0x5C, '\r', '\n'});
+    WindowUnderTest t;
+    auto* names = t.child<QPlainTextEdit>("memNames");
+    names->setPlainText("Alice");
+    drop(names->viewport(), QPoint(5, 5), fileUrl(dir / "sjis.txt"));
+    const QString path = QString::fromStdString((dir / "sjis.txt").string());
+    EXPECT_EQ(t.window.namesText(), QStringLiteral("山田\n表\nAlice"));
+    EXPECT_EQ(t.log.messages,
+              std::vector<QString>{"名前リスト " + path +
+                                   " は UTF-8 ではないので、CP932 (Shift_JIS) として読みました。"});
+    EXPECT_TRUE(t.log.errors.empty());
+}
+
 TEST(Drop, ANamesFileThatIsNotUtf8IsRefusedNamingTheLine) {
     TempDir dir;
     writeBytes(dir / "latin1.txt", {'A', 'n', 'n', '\n', 'J', 'o', 's', 0xE9, '\n'});

@@ -252,23 +252,73 @@ TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {
     struct Row {
         const char* name;
         QByteArray bytes;
+        QStringList more; // the encoding asked for, if any
         int line;
+        const char* encoding;
     };
+    const QStringList utf8 = {"--names-encoding", "utf-8"};
     const Row rows[] = {
-        {"Latin-1 byte", "A\nB\nCaf\xE9\n", 3},
-        {"overlong encoding", "\xC0\xAF", 1},
-        {"encoded surrogate", "A\r\n\xED\xA0\x80", 2},
-        {"cut-off sequence", "A\rB\r\xE6\x97", 3},
+        {"Latin-1 byte, not CP932 either", "A\nB\nCaf\xE9\n", {}, 3, "UTF-8"},
+        {"overlong encoding", "\xC0\xAF", utf8, 1, "UTF-8"},
+        {"encoded surrogate", "A\r\n\xED\xA0\x80", utf8, 2, "UTF-8"},
+        {"cut-off sequence", "A\rB\r\xE6\x97", utf8, 3, "UTF-8"},
+        {"explicit CP932, not CP932",
+         "A\n\x80",
+         {"--names-encoding", "CP932"},
+         2,
+         "CP932 (Shift_JIS)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Result result = runTool(args("-"), row.bytes);
+        const Result result = runTool(args("-", row.more), row.bytes);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(
-            result.err,
-            QStringLiteral("名前リスト - の %1 行目は UTF-8 ではありません。\n").arg(row.line));
+        EXPECT_EQ(result.err, QStringLiteral("名前リスト - の %1 行目は %2 ではありません。\n")
+                                  .arg(row.line)
+                                  .arg(QString::fromUtf8(row.encoding)));
         EXPECT_TRUE(outputs().empty());
     }
+}
+
+// 山田太郎 and 表示 as CP932, as Excel and Notepad save them on Japanese Windows.
+TEST_F(Tool, ReadsCp932NamesWithAWarningOrAsAsked) {
+    const QByteArray cp932("\x8E\x52\x93\x63\x91\xBE\x98\x59\r\n\x95\x5C\x8E\xA6\r\n");
+    const QString note =
+        "警告: 名前リスト - は UTF-8 ではないので、CP932 (Shift_JIS) として読みました。\n";
+    struct Row {
+        const char* name;
+        QStringList more;
+        int exitCode;
+        QString err;
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> written = {"山田太郎.bmp", "表示.bmp"};
+    const Row rows[] = {
+        {"not UTF-8 but CP932: read as CP932, said once", {}, 0, note, written},
+        {"asked for CP932: no warning", {"--names-encoding", "cp932"}, 0, "", written},
+        {"asked for UTF-8: refused",
+         {"--names-encoding", "utf-8"},
+         1,
+         "名前リスト - の 1 行目は UTF-8 ではありません。\n",
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        const Result result = runTool(args("-", row.more), cp932);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(outputs(), row.files);
+    }
+}
+
+TEST_F(Tool, AnUnknownNamesEncodingIsWrongUsage) {
+    const Result result = runTool(args("-", {"--names-encoding", "sjis"}), "A\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(
+        result.err.startsWith("pelvaro-batch: --names-encoding: sjis is not utf-8 or cp932\n"))
+        << result.err.toStdString();
+    EXPECT_TRUE(outputs().empty());
 }
 
 // A name that can never be a file name is refused in its turn, before it is

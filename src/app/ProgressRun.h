@@ -1,0 +1,35 @@
+// A batch run beside the window: the worker thread writes the files while the
+// window's thread keeps the progress dialog up to date.
+#pragma once
+
+#include "app/WindowDialogs.h"
+#include "generate/Batch.h"
+
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+namespace pelvaro::app {
+
+// How a run beside the window ended, and how many files it wrote.
+struct ProgressRunResult {
+    generate::BatchOutcome outcome = generate::BatchOutcome::Done;
+    qsizetype written = 0;
+};
+
+// Runs `batch` on a worker thread while this thread keeps `progress` up to date.
+// The worker is joined however the run ends: an exception from `progress` (such
+// as std::bad_alloc) stops the run after its current file and is rethrown once
+// the worker is gone; an exception from the batch is rethrown the same way.
+ProgressRunResult runWithProgress(const generate::PreparedBatch& batch, BatchProgress& progress);
+
+// The progress dialog on Qt's widgets, shown once a run has taken `showAfterMs`.
+// Only Escape and a click on its cancel button stop the run; Enter does not.
+std::unique_ptr<BatchProgress> makeProgressDialog(QWidget* parent, qsizetype total,
+                                                  int showAfterMs = 500);
+
+// The program message after a stopped run, e.g. "300 枚中 23 枚を作成して中止しました。".
+QString cancelledMessage(qsizetype total, qsizetype written);
+
+} // namespace pelvaro::app

@@ -450,7 +450,6 @@ void TfrmMain::btnFontClick() {
     current.underline = textFont_.underline;
     current.strikeOut = textFont_.strikeOut;
     current.color = textFont_.color;
-    current.charset = textFont_.charset;
 
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
         stamp::TextFont before = textFont_;
@@ -460,7 +459,6 @@ void TfrmMain::btnFontClick() {
         textFont_.italic = chosen->italic;
         textFont_.underline = chosen->underline;
         textFont_.strikeOut = chosen->strikeOut;
-        textFont_.charset = chosen->charset;
         if (chosen->colorChanged)
             textFont_.color = chosen->color;
         before.color = textFont_.color; // the colour draws no other characters

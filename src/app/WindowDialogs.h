@@ -33,7 +33,6 @@ struct FontDialogState {
     bool underline = false;
     bool strikeOut = false;
     picture::Rgb color;
-    int charset = 1;
     bool colorChanged = false; // answer only: the user picked another colour
 
     friend bool operator==(const FontDialogState&, const FontDialogState&) = default;

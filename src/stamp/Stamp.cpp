@@ -1,4 +1,5 @@
 #include "stamp/Stamp.h"
+#include "stamp/TextCell.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -98,12 +99,18 @@ QString singleLine(const QString& text) {
 Stamper::Stamper(const TextFont& font)
     : font_(font), qfontSmooth_(font.toQFont(true)), qfontPlain_(font.toQFont(false)),
       metricsDevice_(stampCanvas(1, 1)) {
-    const QFontMetrics metrics(qfontSmooth_, &metricsDevice_);
-    cellHeight_ = metrics.height();
-    // render() draws into a canvas this tall, so nothing it makes reaches further.
-    const int tallest =
-        std::max(metrics.height(), QFontMetrics(qfontPlain_, &metricsDevice_).height());
-    reachBottom_ = kStampY + tallest + marginFor(font.pixelHeight);
+    const QFontMetrics smooth(qfontSmooth_, &metricsDevice_);
+    const QFontMetrics plain(qfontPlain_, &metricsDevice_);
+    // The cell is the chosen face's own, as its tables give it; Qt's metrics follow
+    // the typographic ascender where a face asks for it, which sits higher.
+    const TextCell cell =
+        chosenFaceCell(font).value_or(TextCell{smooth.ascent(), smooth.descent()});
+    cellHeight_ = cell.ascent + cell.descent;
+    baseline_ = kStampY + cell.ascent;
+    // Fallback glyphs may reach further down than the chosen face's cell.
+    const int below = std::max({cell.descent, smooth.descent(), plain.descent()});
+    // render() draws into a canvas that ends here, so nothing it makes reaches further.
+    reachBottom_ = baseline_ + below + marginFor(font.pixelHeight);
 }
 
 GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
@@ -122,7 +129,7 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
     mask.left = std::max(0, kStampX - margin);
     mask.top = std::max(0, kStampY - margin);
     mask.width = static_cast<int>(std::min<long long>(right, clipWidth) - mask.left);
-    mask.height = std::min(kStampY + metrics.height() + margin, clipHeight) - mask.top;
+    mask.height = std::min(reachBottom_, clipHeight) - mask.top;
     if (mask.width <= 0 || mask.height <= 0)
         return {};
 
@@ -136,7 +143,8 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
         painter.setRenderHint(QPainter::TextAntialiasing, antialiased);
         painter.setFont(qfont);
         painter.setPen(Qt::black);
-        painter.drawText(QPointF(kStampX - mask.left, kStampY - mask.top + metrics.ascent()), text);
+        // Every glyph, fallback ones too, sits on the chosen face's baseline.
+        painter.drawText(QPointF(kStampX - mask.left, baseline_ - mask.top), text);
     }
 
     mask.coverage.resize(std::size_t(mask.width) * std::size_t(mask.height));

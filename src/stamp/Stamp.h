@@ -38,6 +38,8 @@ public:
 
     // The text cell's height in pixels: the rows a name normally touches start at kStampY.
     int cellHeight() const { return cellHeight_; }
+    // The picture row of the line's baseline: kStampY plus the cell's ascent.
+    int baseline() const { return baseline_; }
     // No text in this font reaches this picture row or any row below it.
     int reachBottom() const { return reachBottom_; }
     const TextFont& font() const { return font_; }
@@ -62,6 +64,7 @@ private:
     QFont qfontSmooth_, qfontPlain_;
     QImage metricsDevice_; // measures as the canvas render() draws on
     int cellHeight_ = 0;
+    int baseline_ = 0;
     int reachBottom_ = 0;
 };
 

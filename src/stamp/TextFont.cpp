@@ -6,7 +6,10 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QMetaObject>
+#include <QPainterPath>
+#include <QRawFont>
 #include <QSet>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,23 +22,45 @@ namespace {
 std::once_flag registered;
 QSet<QString> installedFamilies; // lower case; written once under `registered`
 
-void registerOnce() {
-    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive))
-        for (const char* file : kBundledTahomaFiles)
-            if (QFile::exists(QString::fromLatin1(file)))
-                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-    for (const QString& family : QFontDatabase::families())
-        installedFamilies.insert(family.toLower());
+// The area a face's outlines of `text` cover, in font units squared: outer and
+// inner contours wind in opposite directions, so holes subtract.
+double inkArea(const QRawFont& face, const QString& text) {
+    double area = 0;
+    for (const quint32 glyph : face.glyphIndexesForString(text))
+        for (const QPolygonF& contour : face.pathForGlyph(glyph).toSubpathPolygons()) {
+            double twice = 0;
+            for (qsizetype i = 0; i < contour.size(); ++i) {
+                const QPointF& a = contour[i];
+                const QPointF& b = contour[(i + 1) % contour.size()];
+                twice += a.x() * b.y() - b.x() * a.y();
+            }
+            area += twice / 2;
+        }
+    return std::abs(area);
 }
 
-// The font of one face alone: no merging, so Qt asks fontconfig for nothing.
-QFont singleFace(const QString& family, const TextFont& font) {
-    QFont face(family);
-    face.setPixelSize(font.pixelHeight > 0 ? font.pixelHeight : 1);
-    face.setBold(font.bold);
-    face.setItalic(font.italic);
-    face.setStyleStrategy(QFont::NoFontMerging);
-    return face;
+// Whether a bold file draws heavier than the regular one; a bold file with the
+// regular outlines would make bold text look regular.
+bool isHeavier(const QString& boldFile, const QString& regularFile) {
+    const QString sample = QStringLiteral("HOlo");
+    const QRawFont bold(boldFile, 100), regular(regularFile, 100);
+    if (!bold.isValid() || !regular.isValid())
+        return false;
+    return inkArea(bold, sample) > 1.1 * inkArea(regular, sample);
+}
+
+void registerOnce() {
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) {
+        const QString regular = QString::fromLatin1(kBundledTahomaFile);
+        const QString bold = QString::fromLatin1(kBundledTahomaBoldFile);
+        if (QFile::exists(regular)) {
+            QFontDatabase::addApplicationFont(regular);
+            if (QFile::exists(bold) && isHeavier(bold, regular))
+                QFontDatabase::addApplicationFont(bold);
+        }
+    }
+    for (const QString& family : QFontDatabase::families())
+        installedFamilies.insert(family.toLower());
 }
 
 // Which characters a chain of faces draws, learnt one character at a time.
@@ -70,6 +95,15 @@ bool needsNoGlyph(char32_t c) {
 }
 
 } // namespace
+
+QFont singleFace(const QString& family, const TextFont& font) {
+    QFont face(family);
+    face.setPixelSize(font.pixelHeight > 0 ? font.pixelHeight : 1);
+    face.setBold(font.bold);
+    face.setItalic(font.italic);
+    face.setStyleStrategy(QFont::NoFontMerging);
+    return face;
+}
 
 void registerStampFonts() {
     // The font database needs the application object; without it, try again later.
@@ -116,6 +150,7 @@ QFont TextFont::toQFont(bool antialiased) const {
     font.setUnderline(underline);
     font.setStrikeOut(strikeOut);
     font.setHintingPreference(kStampHinting);
+    font.setKerning(kStampKerning);
     font.setStyleStrategy(antialiased ? kSmoothStrategy : kPlainStrategy);
     return font;
 }

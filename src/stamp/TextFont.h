@@ -13,13 +13,19 @@ namespace pelvaro::stamp {
 // fontconfig's: its choice follows the locale.
 inline constexpr const char* kFallbackFaces[] = {"DejaVu Sans", "Noto Sans CJK JP"};
 
-// Free, metric-compatible Tahoma faces registered when the system knows no "Tahoma".
-inline constexpr const char* kBundledTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
-                                                      "/usr/share/wine/fonts/tahomabd.ttf"};
+// Free, metric-compatible Tahoma faces registered when the system knows no "Tahoma":
+// the regular face, and a bold one that is registered only when its outlines are
+// heavier than the regular ones (fonts-wine's has regular outlines on bold advances);
+// otherwise Qt emboldens the regular outlines. There is no italic file: italic is
+// always the regular outlines slanted.
+inline constexpr const char* kBundledTahomaFile = "/usr/share/wine/fonts/tahoma.ttf";
+inline constexpr const char* kBundledTahomaBoldFile = "/usr/share/wine/fonts/tahomabd.ttf";
 
 // Rasterisation is fixed here, so no screen scale, font DPI, platform plugin or
 // fontconfig setting changes a stamped pixel.
 inline constexpr QFont::HintingPreference kStampHinting = QFont::PreferFullHinting;
+// Single-line text applies no pair kerning.
+inline constexpr bool kStampKerning = false;
 // Grey-level smoothing only: subpixel (coloured) smoothing follows the screen.
 inline constexpr QFont::StyleStrategy kSmoothStrategy =
     QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias);
@@ -36,7 +42,6 @@ struct TextFont {
     bool underline = false;
     bool strikeOut = false;
     picture::Rgb color; // starts as the window-text colour where there is a window
-    int charset = 1;    // the default character set; kept for the font dialog
 
     friend bool operator==(const TextFont&, const TextFont&) = default;
 
@@ -48,6 +53,10 @@ struct TextFont {
     // The Qt font for drawing: the face chain and the fixed rasterisation settings.
     QFont toQFont(bool antialiased) const;
 };
+
+// The font of one face of the chain alone, in the font's size and style: no
+// merging, so Qt asks fontconfig for nothing.
+QFont singleFace(const QString& family, const TextFont& font);
 
 // Registers the bundled Tahoma when no "Tahoma" is installed; once per process,
 // from any thread. Every stamping call does it, so callers need not.

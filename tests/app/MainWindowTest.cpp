@@ -608,7 +608,6 @@ TEST(MainWindowFont, TakesTheConfirmedFontAndTheColourOnlyWhenChanged) {
         answer.underline = true;
         answer.strikeOut = true;
         answer.color = red;
-        answer.charset = 128;
         answer.colorChanged = row.colorChanged;
         if (row.confirm)
             t.log.fontAnswers.push_back(answer);
@@ -622,7 +621,6 @@ TEST(MainWindowFont, TakesTheConfirmedFontAndTheColourOnlyWhenChanged) {
         EXPECT_EQ(font.family, "DejaVu Serif");
         EXPECT_EQ(font.pixelHeight, 16); // 12 points on a 96-dpi screen
         EXPECT_TRUE(font.bold && font.italic && font.underline && font.strikeOut);
-        EXPECT_EQ(font.charset, 128);
         EXPECT_EQ(font.color, row.colorChanged ? red : before.color);
     }
 }

@@ -182,7 +182,6 @@ TEST(FontDialog, ReportsTheChoiceAndWhetherTheColourChanged) {
     initial.family = "DejaVu Sans";
     initial.points = 10;
     initial.color = {1, 2, 3}; // not a standard colour: offered as its own entry
-    initial.charset = 128;
     struct Row {
         const char* what;
         const char* pick; // colour entry to pick, nullptr to leave it
@@ -218,7 +217,6 @@ TEST(FontDialog, ReportsTheChoiceAndWhetherTheColourChanged) {
         EXPECT_EQ(choice.underline, row.underline);
         EXPECT_EQ(choice.points, 18);
         EXPECT_EQ(choice.family, "DejaVu Sans");
-        EXPECT_EQ(choice.charset, 128);
     }
 }
 

@@ -159,17 +159,22 @@ TEST(Stamp, EmptyTextAndEmptyPictureChangeNothing) {
 }
 
 TEST(Stamp, TextIsClippedToASmallPicture) {
-    for (int depth : {1, 4, 8, 16, 24, 32}) {
-        SCOPED_TRACE(depth);
-        const Bitmap before = plainPicture(30, 40, depth);
+    // The 40-pixel "A" (cap top on row 23, baseline on row 52) runs past the right
+    // and bottom edges; its left foot falls below the picture, so the ink starts at
+    // its slope: one column further right where faint edges leave no mark.
+    const struct {
+        int depth;
+        int left;
+    } rows[] = {{1, 14}, {4, 14}, {8, 14}, {16, 14}, {24, 13}, {32, 13}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.depth);
+        const Bitmap before = plainPicture(30, 40, row.depth);
         Bitmap tiny = before;
         stampName(tiny, QStringLiteral("A very long name that runs far past the edge"),
                   redFont(40));
         ASSERT_EQ(tiny.width(), 30u);
         ASSERT_EQ(tiny.height(), 40u);
-        const InkBox ink = changedBox(before, tiny);
-        // The 40-pixel "A" starts at its cell and runs past the right and bottom edges.
-        EXPECT_EQ(ink, (InkBox{10, 12, 30, 40}));
+        EXPECT_EQ(changedBox(before, tiny), (InkBox{row.left, 23, 30, 40}));
     }
 }
 
@@ -281,9 +286,10 @@ TEST(Stamp, DefaultFaceIsTheBundledTahoma) {
     EXPECT_EQ(font.family, QStringLiteral("Tahoma"));
     EXPECT_EQ(QFontInfo(font.toQFont(true)).family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(QRawFont::fromFont(font.toQFont(true)).familyName(), QStringLiteral("Tahoma"));
+    // The bundled bold file has regular outlines: bold is the regular face emboldened.
     TextFont bold;
     bold.bold = true;
-    EXPECT_EQ(QRawFont::fromFont(bold.toQFont(true)).styleName(), QStringLiteral("Bold"));
+    EXPECT_EQ(QRawFont::fromFont(bold.toQFont(true)).styleName(), QStringLiteral("Regular"));
     EXPECT_EQ(font.faceChain(), (QStringList{"Tahoma", "DejaVu Sans", "Noto Sans CJK JP"}));
 }
 
@@ -291,14 +297,14 @@ TEST(Stamp, DefaultFaceIsTheBundledTahoma) {
 // smoothing moves these.
 TEST(Stamp, AliceHasItsInkRectangle) {
     const Stamper stamper{TextFont{}};
-    EXPECT_EQ(stamper.cellHeight(), 13);
-    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), true)), (InkBox{9, 10, 39, 20}));
-    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), false)), (InkBox{10, 10, 36, 20}));
+    EXPECT_EQ(stamper.cellHeight(), 16); // 13 above the baseline, 3 below
+    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), true)), (InkBox{9, 13, 39, 23}));
+    EXPECT_EQ(inkOf(stamper.render(QStringLiteral("Alice"), false)), (InkBox{10, 13, 36, 23}));
 
     Bitmap picture = plainPicture(80, 40, 24);
     const Bitmap before = picture;
     stampName(picture, QStringLiteral("Alice"), TextFont{});
-    EXPECT_EQ(changedBox(before, picture), (InkBox{9, 10, 39, 20}));
+    EXPECT_EQ(changedBox(before, picture), (InkBox{9, 13, 39, 23}));
 }
 
 TEST(Stamp, AFaceThatIsNotInstalledFallsBackToOurChain) {
@@ -320,7 +326,7 @@ TEST(Stamp, JapaneseNamesRenderInTheJapaneseFace) {
     TextFont noto;
     noto.family = QStringLiteral("Noto Sans CJK JP");
     const GlyphMask direct = Stamper(noto).render(name, true);
-    EXPECT_EQ(inkOf(viaFallback), (InkBox{12, 8, 88, 22}));
+    EXPECT_EQ(inkOf(viaFallback), (InkBox{12, 11, 88, 25}));
     EXPECT_EQ(inkOf(direct), (InkBox{12, 13, 88, 27}));
     // The same glyphs, on Tahoma's baseline instead of Noto's.
     const int shift = direct.inkTop - viaFallback.inkTop;
@@ -337,7 +343,7 @@ TEST(Stamp, ATabTakesNoTabStop) {
     const Stamper stamper{TextFont{}};
     const InkBox tab = inkOf(stamper.render(QStringLiteral("A\tB"), true));
     const InkBox space = inkOf(stamper.render(QStringLiteral("A B"), true));
-    EXPECT_EQ(tab, (InkBox{9, 11, 30, 20}));
+    EXPECT_EQ(tab, (InkBox{9, 14, 30, 23}));
     EXPECT_LE(tab.right, space.right);
     EXPECT_EQ(inkOf(stamper.render(QStringLiteral("\tB"), true)).left,
               inkOf(stamper.render(QStringLiteral(" B"), true)).left);

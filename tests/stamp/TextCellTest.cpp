@@ -1,0 +1,163 @@
+// The text cell from a face's own tables: VDMX where it lists the size, else the
+// Windows ascent and descent scaled to the size; anything malformed falls back.
+#include "stamp/TextCell.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QRawFont>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace pelvaro::stamp;
+
+namespace pelvaro::stamp {
+void PrintTo(const TextCell& cell, std::ostream* out) {
+    *out << "ascent " << cell.ascent << ", descent " << cell.descent;
+}
+} // namespace pelvaro::stamp
+
+namespace {
+
+void put16(QByteArray& bytes, qsizetype at, int value) {
+    if (bytes.size() < at + 2)
+        bytes.resize(at + 2, '\0');
+    bytes[at] = char((value >> 8) & 0xFF);
+    bytes[at + 1] = char(value & 0xFF);
+}
+
+// An OS/2 table of `size` bytes holding only the Windows ascent and descent.
+QByteArray os2(int winAscent, int winDescent, qsizetype size = 96) {
+    QByteArray table(size, '\0');
+    if (size >= 78) {
+        put16(table, 74, winAscent);
+        put16(table, 76, winDescent);
+    }
+    return table;
+}
+
+struct VdmxRecord {
+    int height, yMax, yMin;
+};
+
+// A VDMX table with one ratio range and one group for startsz..endsz.
+QByteArray vdmx(std::vector<VdmxRecord> records, int startsz = 8, int endsz = 255,
+                std::vector<int> ratio = {0, 0, 0, 0}) {
+    QByteArray table;
+    put16(table, 0, 0);
+    put16(table, 2, 1);
+    put16(table, 4, 1);
+    for (int i = 0; i < 4; ++i)
+        table.append(char(ratio[std::size_t(i)]));
+    const int group = 6 + 4 + 2;
+    put16(table, 10, group);
+    put16(table, group, int(records.size()));
+    table.append(char(startsz));
+    table.append(char(endsz));
+    for (const VdmxRecord& r : records) {
+        const qsizetype at = table.size();
+        put16(table, at, r.height);
+        put16(table, at + 2, r.yMax & 0xFFFF);
+        put16(table, at + 4, r.yMin & 0xFFFF);
+    }
+    return table;
+}
+
+struct TableCase {
+    const char* name;
+    QByteArray os2;
+    QByteArray vdmx;
+    int unitsPerEm;
+    int ppem;
+    std::optional<TextCell> cell;
+};
+
+void PrintTo(const TableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CellFromTables : public testing::TestWithParam<TableCase> {};
+
+TEST_P(CellFromTables, GiveTheCellTheFaceDescribes) {
+    const TableCase& row = GetParam();
+    EXPECT_EQ(cellFromTables(row.os2, row.vdmx, row.unitsPerEm, row.ppem), row.cell);
+}
+
+const std::vector<VdmxRecord> kTahomaLike = {{12, 13, -3}, {13, 13, -3}, {40, 42, -9}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CellFromTables,
+    testing::Values(
+        // 2049 x 13 / 2048 = 13.006, 423 x 13 / 2048 = 2.685.
+        TableCase{
+            "WindowsAscentScaledToTheNearestPixel", os2(2049, 423), {}, 2048, 13, TextCell{13, 3}},
+        TableCase{"HalfAPixelRoundsUp", os2(1500, 500), {}, 1000, 1, TextCell{2, 1}},
+        TableCase{"JustBelowHalfRoundsDown", os2(1499, 499), {}, 1000, 1, TextCell{1, 0}},
+        TableCase{"VdmxListsTheSize", os2(2049, 423), vdmx(kTahomaLike), 2048, 40, TextCell{42, 9}},
+        TableCase{"VdmxWithoutTheSize", os2(2049, 423), vdmx(kTahomaLike), 2048, 14,
+                  TextCell{14, 3}},
+        TableCase{"VdmxFirstSizeOfItsRange", os2(2049, 423), vdmx({{8, 9, -2}}, 8, 8), 2048, 8,
+                  TextCell{9, 2}},
+        TableCase{"VdmxRangeEndsBeforeTheSize", os2(2049, 423), vdmx({{9, 11, -2}}, 8, 8), 2048, 9,
+                  TextCell{9, 2}},
+        TableCase{"VdmxForSquarePixels", os2(2049, 423), vdmx(kTahomaLike, 8, 255, {1, 1, 1, 1}),
+                  2048, 40, TextCell{42, 9}},
+        TableCase{"VdmxOnlyForWidePixels", os2(2049, 423), vdmx(kTahomaLike, 8, 255, {1, 2, 1, 1}),
+                  2048, 40, TextCell{40, 8}},
+        TableCase{"VdmxRecordCut", os2(2049, 423), vdmx(kTahomaLike).left(12 + 4 + 6 * 2 + 4), 2048,
+                  40, TextCell{40, 8}},
+        TableCase{"VdmxGroupPastTheEnd", os2(2049, 423), vdmx(kTahomaLike).left(12), 2048, 13,
+                  TextCell{13, 3}},
+        TableCase{"VdmxHeaderCut", os2(2049, 423), QByteArray(5, '\0'), 2048, 13, TextCell{13, 3}},
+        TableCase{"VdmxCellAboveItsBaseline", os2(2049, 423), vdmx({{13, -1, -3}}), 2048, 13,
+                  TextCell{13, 3}},
+        TableCase{"VdmxCellBelowItsBaseline", os2(2049, 423), vdmx({{13, 13, 1}}), 2048, 13,
+                  TextCell{13, 3}},
+        TableCase{"Os2OfTheShortestVersion", os2(1000, 200, 78), {}, 1000, 10, TextCell{10, 2}},
+        TableCase{"Os2CutBeforeTheDescent", os2(1000, 200, 77), {}, 1000, 10, std::nullopt},
+        TableCase{"NoOs2", {}, vdmx(kTahomaLike), 2048, 13, std::nullopt},
+        TableCase{"NoUnitsPerEm", os2(2049, 423), {}, 0, 13, std::nullopt}),
+    [](const testing::TestParamInfo<TableCase>& row) { return std::string(row.param.name); });
+
+struct TahomaCase {
+    const char* name;
+    int pixels;
+    TextCell cell;
+};
+
+void PrintTo(const TahomaCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class BundledTahomaCell : public testing::TestWithParam<TahomaCase> {};
+
+// The values the platform gives the bundled Tahoma, whose VDMX lists 8 to 255 pixels.
+TEST_P(BundledTahomaCell, IsThePlatforms) {
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        << "scripts/setup.sh installs fonts-wine";
+    TextFont font;
+    font.pixelHeight = GetParam().pixels;
+    EXPECT_EQ(chosenFaceCell(font), GetParam().cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BundledTahomaCell,
+    testing::Values(TahomaCase{"Os2Below", 7, {7, 1}}, TahomaCase{"VdmxFirst", 8, {8, 2}},
+                    TahomaCase{"Default", 13, {13, 3}}, TahomaCase{"Forty", 40, {42, 9}},
+                    TahomaCase{"VdmxLast", 255, {263, 52}}, TahomaCase{"Os2Above", 256, {256, 53}}),
+    [](const testing::TestParamInfo<TahomaCase>& row) { return std::string(row.param.name); });
+
+TEST(ChosenFaceCell, ComesFromTheFirstInstalledFaceOfTheChain) {
+    TextFont missing;
+    missing.family = QStringLiteral("No Such Face");
+    TextFont dejaVu;
+    dejaVu.family = QStringLiteral("DejaVu Sans");
+    // DejaVu Sans: usWinAscent 1901, usWinDescent 483 of 2048, no VDMX.
+    EXPECT_EQ(chosenFaceCell(dejaVu), (TextCell{12, 3}));
+    EXPECT_EQ(chosenFaceCell(missing), chosenFaceCell(dejaVu));
+}
+
+} // namespace

@@ -4,8 +4,10 @@
 #include "generate/Messages.h"
 #include "generate/Names.h"
 #include "generate/NamesCheck.h"
+#include "generate/OutputPath.h"
 #include "generate/Process.h"
 #include "generate/Shard.h"
+#include "generate/TemporaryFiles.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 
@@ -14,10 +16,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -208,6 +212,9 @@ std::string usage() {
 Options parseArguments(int argc, char** argv) {
     Options options;
     options.font.color = {0, 0, 0};
+    // Every option once: a second value would silently win over the first, and
+    // a flag given twice is the same slip.
+    std::vector<const OptionRow*> seen;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         if (flag == "-h")
@@ -216,6 +223,9 @@ Options parseArguments(int argc, char** argv) {
                                       [&](const OptionRow& r) { return flag == r.flag; });
         if (row == optionTable().end())
             throw UsageError{flag + ": unknown option"};
+        if (std::find(seen.begin(), seen.end(), &*row) != seen.end())
+            throw UsageError{flag + ": given more than once"};
+        seen.push_back(&*row);
         std::string value;
         if (row->value) {
             if (i + 1 >= argc)
@@ -269,8 +279,10 @@ private:
     bool open_ = false;
 };
 
+// Every line we print goes through here, so no name or path reaches the
+// terminal with its control characters.
 void printLine(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toUtf8().constData());
+    std::fprintf(stream, "%s\n", generate::shownMessage(text).toUtf8().constData());
 }
 
 // The names list, or nullopt once told on standard error why it is refused.
@@ -307,23 +319,43 @@ generate::NamesReport namesReport(const Options& options, const QStringList& nam
     return report;
 }
 
-// A report line that stays readable: a name of over 512 characters is shown
-// by its first 100 and last 40, as long paths are in messages.
+// A report line that stays readable: a long name is shortened as long paths
+// are in messages.
 QString shownReportLine(generate::LineFindings line) {
-    constexpr qsizetype kLongest = 512, kHead = 100, kTail = 40;
-    if (line.name.size() > kLongest) {
-        qsizetype head = kHead, tail = line.name.size() - kTail;
-        if (line.name[head - 1].isHighSurrogate())
-            --head;
-        if (line.name[tail].isLowSurrogate())
-            ++tail;
-        line.name = line.name.left(head) + QStringLiteral("…") + line.name.mid(tail);
-    }
+    line.name = generate::shortenedText(line.name);
     return generate::reportLineText(line);
+}
+
+// Whether descriptor 0 was closed when we started (it is /dev/null now).
+bool standardInputWasClosed = false;
+
+// Descriptors 0 to 2 that are closed at start get /dev/null, so that no file we
+// open lands on them and receives our messages; first thing in main.
+void openClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == 0)
+            standardInputWasClosed = true;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// "--names -" with no standard input is a file that cannot be opened, not an
+// empty list.
+void refuseClosedInput(const Options& options) {
+    if (*options.names == "-" && standardInputWasClosed)
+        throw picture::PictureError(picture::openErrorText("-", std::strerror(EBADF)),
+                                    picture::PictureFault::CannotOpen);
 }
 
 // --check: the report on standard output; 0 when it is empty, 3 when not.
 int checkList(const Options& options) {
+    refuseClosedInput(options);
     const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
@@ -343,15 +375,87 @@ void warnAboutNames(const generate::NamesReport& report) {
                   kWarning + QStringLiteral("… ほか %1 行").arg(report.lines.size() - shown));
 }
 
+// A --manifest that would destroy something or could not be written at the
+// end: why, for a message that ends the run before any picture is written.
+struct ManifestRefused {
+    std::string text;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What can be told from the manifest's path alone. A symbolic link is judged
+// by what it points at: writing would replace the link, but a link to a
+// device or to one of our own inputs or outputs says the path is a mistake.
+void refuseManifestPath(const Options& options) {
+    const std::string& path = *options.manifest;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
+    if (::stat(path.c_str(), &info) != 0) {
+        struct stat link {};
+        // Missing, or a link to nothing: the manifest is a new file.
+        if (errno == ENOENT && (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)))
+            return;
+        throw ManifestRefused{path + ": " + std::strerror(errno)};
+    }
+    if (!S_ISREG(info.st_mode))
+        throw ManifestRefused{path + " is not a regular file"};
+    struct stat other {};
+    if (::stat(options.image->c_str(), &other) == 0 && sameFile(info, other))
+        throw ManifestRefused{path + " is the picture (--image)"};
+    if ((*options.names == "-" ? ::fstat(STDIN_FILENO, &other)
+                               : ::stat(options.names->c_str(), &other)) == 0 &&
+        sameFile(info, other))
+        throw ManifestRefused{path + " is the names list (--names)"};
+    for (const auto& [fd, what] :
+         {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}})
+        if (::fstat(fd, &other) == 0 && sameFile(info, other))
+            throw ManifestRefused{path + " is " + what};
+}
+
+// The manifest must not be one of the files the run writes. Paths are compared
+// by their folder (as a file, so "..", "./" and links count) and their last
+// part, as the run builds them.
+void refuseManifestAmongOutputs(const Options& options, const generate::BatchRequest& request) {
+    const std::string& path = *options.manifest;
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat folder {};
+    if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &folder) != 0)
+        return;
+    const QString extension = generate::extensionFor(request.format);
+    for (qsizetype i = 0; i < request.names.size(); ++i) {
+        const QString& name = request.names[i];
+        // Only a name whose file ends like the manifest is worth a look at its folder.
+        if (name.isEmpty() || !QString(name + extension).endsWith(QString::fromLocal8Bit(base)))
+            continue;
+        const std::string output =
+            generate::nativePath(generate::outputPath(request.outFolder, name, request.format));
+        const std::size_t cut = output.rfind('/');
+        struct stat outputFolder {};
+        if (output.substr(cut + 1) == base &&
+            ::stat(output.substr(0, cut + 1).c_str(), &outputFolder) == 0 &&
+            sameFile(folder, outputFolder))
+            throw ManifestRefused{path + " is the file of line " + std::to_string(i + 1)};
+    }
+}
+
 // The run up to its end: 0 when every file is written, otherwise 1 once the
 // reason is told. Files written go into `manifest`.
 int writeFiles(const Options& options, ProgressLine& progressLine, generate::Manifest& manifest) {
+    if (options.manifest)
+        refuseManifestPath(options);
     const picture::LoadResult loaded = picture::loadPictureFile(*options.image);
     if (loaded.endedEarly)
         printLine(stderr, kWarning + QStringLiteral(
                                          "画像 %1 は途中で終わっています。残りは灰色になります。")
                                          .arg(QString::fromLocal8Bit(options.image->c_str())));
 
+    refuseClosedInput(options);
     const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
@@ -364,6 +468,8 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
     request.font = options.font;
     request.jobs = options.jobs > 0 ? options.jobs : generate::defaultJobs();
     request.shareBlocks = options.shareBlocks;
+    if (options.manifest)
+        refuseManifestAmongOutputs(options, request);
     if (options.manifest)
         request.written = [&](int line, const QString& name, const std::string& path,
                               save::FilePieces pieces) {
@@ -398,6 +504,10 @@ int run(const Options& options, ProgressLine& progressLine) {
     int status;
     try {
         status = writeFiles(options, progressLine, manifest);
+    } catch (const ManifestRefused& refused) {
+        printLine(stderr, QStringLiteral("pelvaro-batch: --manifest: ") +
+                              QString::fromLocal8Bit(refused.text.c_str()));
+        return 2;
     } catch (const std::exception& error) {
         progressLine.end();
         printLine(stderr, generate::errorMessage(error));
@@ -416,14 +526,25 @@ int run(const Options& options, ProgressLine& progressLine) {
     return status;
 }
 
-} // namespace
+// `status`, or 1 when what was printed on standard output did not all get
+// there (a full disk): the files written stay, but the caller was not told.
+int withOutputDelivered(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    const int error = errno;
+    printLine(stderr, QStringLiteral("標準出力に書き込めません。 %1 ")
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    return 1;
+}
 
-int main(int argc, char** argv) {
+int start(int argc, char** argv) {
     Options options;
     try {
         options = parseArguments(argc, argv);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "pelvaro-batch: %s\n\n%s", error.text.c_str(), usage().c_str());
+        printLine(stderr,
+                  QStringLiteral("pelvaro-batch: ") + QString::fromLocal8Bit(error.text.c_str()));
+        std::fprintf(stderr, "\n%s", usage().c_str());
         return 2;
     }
     if (options.help) {
@@ -451,4 +572,14 @@ int main(int argc, char** argv) {
         printLine(stderr, generate::errorMessage(error));
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before anything that can wait (a names list on a silent pipe): a signal
+    // must end us even as PID 1, where its default action is void.
+    generate::installInterruptCleanup();
+    openClosedStandardStreams();
+    return withOutputDelivered(start(argc, argv));
 }

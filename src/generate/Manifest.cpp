@@ -1,5 +1,7 @@
 #include "generate/Manifest.h"
 
+#include "generate/OutputPath.h"
+
 #include <QCryptographicHash>
 #include <algorithm>
 #include <map>
@@ -76,7 +78,18 @@ void Manifest::write(const std::string& path) const {
     const std::string text = csv();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
-    save::writeFileAtomically(path, save::FilePieces(&bytes, 1));
+    try {
+        save::writeFileAtomically(path, save::FilePieces(&bytes, 1));
+    } catch (const save::FileError& error) {
+        // A folder that takes no new file is told by its folder; the manifest is
+        // one file the user named, so it is told by its name, with the same reason.
+        const std::string told = error.what();
+        const std::size_t reason = told.find("。 ");
+        if (!told.starts_with("フォルダ ") || reason == std::string::npos)
+            throw;
+        const std::string named = save::createErrorText(shownPath(path), 0);
+        throw save::FileError(named.substr(0, named.find("。 ")) + told.substr(reason));
+    }
 }
 
 } // namespace pelvaro::generate

@@ -1,5 +1,7 @@
 #include "generate/OutputPath.h"
 
+#include "generate/Messages.h"
+
 #include <QDir>
 #include <QFile>
 #include <climits>
@@ -72,39 +74,18 @@ int impossibleNameError(const QString& folder, const QString& name, OutputFormat
 
 namespace {
 
-constexpr std::size_t kShownLongest = 512, kShownHead = 100, kShownTail = 40;
-
-// Bytes taken by the first `count` UTF-8 characters of `text` from `from`.
-std::size_t utf8Advance(const std::string& text, std::size_t from, std::size_t count) {
-    std::size_t at = from;
-    for (; at < text.size() && count > 0; --count)
-        do
-            ++at;
-        while (at < text.size() && (std::uint8_t(text[at]) & 0xC0) == 0x80);
-    return at;
-}
-
-// Where the last `count` UTF-8 characters of `text` begin.
-std::size_t utf8Back(const std::string& text, std::size_t count) {
-    std::size_t at = text.size();
-    for (; at > 0 && count > 0; --count)
-        do
-            --at;
-        while (at > 0 && (std::uint8_t(text[at]) & 0xC0) == 0x80);
-    return at;
-}
+constexpr qsizetype kShownLongest = 512;
 
 } // namespace
 
 std::string shownPath(const std::string& path) {
-    std::string shown;
-    const std::size_t head = utf8Advance(path, 0, kShownHead);
-    const std::size_t tail = utf8Back(path, kShownTail);
-    // A path of ordinary length is shown whole.
-    if (head >= tail || utf8Advance(path, 0, kShownLongest) >= path.size())
-        shown = path;
-    else
-        shown = path.substr(0, head) + "…" + path.substr(tail);
+    std::string shown = path;
+    // Every character takes a byte at least, so a short path is shown whole.
+    if (path.size() > std::size_t(kShownLongest)) {
+        const QByteArray cut =
+            shortenedText(QString::fromUtf8(path.data(), qsizetype(path.size()))).toUtf8();
+        shown.assign(cut.constData(), std::size_t(cut.size()));
+    }
     for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
         shown.replace(at, 1, "\\0");
     return shown;

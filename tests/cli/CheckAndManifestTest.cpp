@@ -8,7 +8,13 @@
 #include "support/TestData.h"
 
 #include <QCryptographicHash>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace pelvaro;
 using pelvaro::test::readBytes;
@@ -41,10 +47,21 @@ protected:
     void writeNames(const std::string& text) {
         writeBytes(dir / "names.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
     }
+    // The usual run; an option of `more` that the usual run has replaces it.
     QStringList runArgs(const QStringList& more = {}) const {
-        return QStringList{"--image",         path("base.bmp"), "--names",
-                           path("names.txt"), "--out",          path("out")} +
-               more;
+        QStringList arguments{"--image",         path("base.bmp"), "--names",
+                              path("names.txt"), "--out",          path("out")};
+        for (qsizetype i = 0; i < arguments.size(); i += 2)
+            if (const qsizetype at = more.indexOf(arguments[i]); at >= 0)
+                arguments[i + 1] = more[at + 1];
+        const QStringList usual = arguments;
+        for (qsizetype i = 0; i < more.size(); ++i) {
+            if (more[i].startsWith("--") && usual.indexOf(more[i]) % 2 == 0)
+                ++i; // replaced above, with its value
+            else
+                arguments << more[i];
+        }
+        return arguments;
     }
     std::vector<std::string> outputs() const {
         std::vector<std::string> names;
@@ -67,6 +84,9 @@ using Check = ToolRun;
 // folder are not read.
 TEST_F(Check, ReportsEachLineWithFindingsAndWritesNothing) {
     const std::string listWithFindings = "Alice\n\nBob\nalice\nBob\na:b\nsub/x\n";
+    std::string emoji12;
+    for (int i = 0; i < 12; ++i)
+        emoji12 += "\xF0\x9F\x98\x80";
     struct Row {
         const char* what;
         std::string names;
@@ -102,6 +122,12 @@ TEST_F(Check, ReportsEachLineWithFindingsAndWritesNothing) {
          {"--format", "png"},
          3,
          "1 行目「" + QString(100, 'a') + "…" + QString(40, 'b') + "」: ファイル名が長すぎます\n"},
+        {"512 characters, some outside the BMP, are shown whole",
+         std::string(500, 'a') + emoji12,
+         {},
+         3,
+         "1 行目「" + QString(500, 'a') + QString::fromStdString(emoji12) +
+             "」: ファイル名が長すぎます\n"},
     };
     for (const Row& row : rows) {
         for (const bool withPictureAndFolder : {false, true}) {
@@ -289,11 +315,170 @@ TEST_F(Manifest, ListsTheFilesOnDisk) {
     }
 }
 
+// A manifest path that would destroy something, or could not be written at the
+// end, ends the run with 2 before any picture is written, and leaves what is
+// there as it was. A symbolic link is judged by what it points at. The rows
+// that pass show the other side of each rule.
+TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
+    const std::filesystem::path made = dir / "made";
+    std::filesystem::create_directory(made);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((made / "node").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    ASSERT_EQ(::mkfifo((made / "fifo").c_str(), 0666), 0);
+    std::filesystem::create_directory(made / "folder");
+    std::filesystem::create_symlink("/proc/self/fd/1", made / "to-standard-output");
+    std::filesystem::create_symlink(dir / "base.bmp", made / "to-picture");
+    std::filesystem::create_symlink(dir / "nowhere.csv", made / "to-nothing");
+    std::filesystem::create_directory(dir / "out" / "sub");
+
+    struct Row {
+        const char* what;
+        std::string names;
+        QString manifest;
+        QStringList more;
+        QString reason; // after "--manifest: "; empty when the run goes ahead
+    };
+    const QString m = path("made");
+    const Row rows[] = {
+        {"a device node", "A\n", m + "/node", {}, m + "/node is not a regular file"},
+        {"a FIFO", "A\n", m + "/fifo", {}, m + "/fifo is not a regular file"},
+        {"a folder", "A\n", m + "/folder", {}, m + "/folder is not a regular file"},
+        {"a link to standard output (a pipe)",
+         "A\n",
+         m + "/to-standard-output",
+         {},
+         m + "/to-standard-output is not a regular file"},
+        {"the picture",
+         "A\n",
+         path("base.bmp"),
+         {},
+         path("base.bmp") + " is the picture (--image)"},
+        {"a link to the picture",
+         "A\n",
+         m + "/to-picture",
+         {},
+         m + "/to-picture is the picture (--image)"},
+        {"the names list",
+         "A\n",
+         path("names.txt"),
+         {},
+         path("names.txt") + " is the names list (--names)"},
+        {"an output file",
+         "A\nB\n",
+         path("out/A.bmp"),
+         {},
+         path("out/A.bmp") + " is the file of line 1"},
+        {"an output file by another way",
+         "A\nB\n",
+         path("out/sub/.././B.bmp"),
+         {},
+         path("out/sub/.././B.bmp") + " is the file of line 2"},
+        {"an output file of a name with ./ and ..",
+         "A\nsub/../C\n",
+         path("out/C.bmp"),
+         {},
+         path("out/C.bmp") + " is the file of line 2"},
+        {"an output file in another format",
+         "A\n",
+         path("out/A.png"),
+         {"--format", "png"},
+         path("out/A.png") + " is the file of line 1"},
+        {"a missing folder",
+         "A\n",
+         path("none/files.csv"),
+         {},
+         "the folder " + path("none") + "/ of " + path("none/files.csv") + " does not exist"},
+        {"a new file", "A\n", path("files.csv"), {}, ""},
+        {"a link to nothing", "A\n", m + "/to-nothing", {}, ""},
+        {"next to the outputs, not one of them", "A\n", path("out/A.csv"), {}, ""},
+        {"an output of the same name in another format", "A\n", path("out/A.png"), {}, ""},
+        {"the file of a name in another shard",
+         "A\nB\n",
+         path("out/B.bmp"),
+         {"--shard", "0/2"},
+         ""},
+    };
+    const std::vector<std::uint8_t> picture = readBytes(dir / "base.bmp");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!root && QString(row.what) == "a device node")
+            continue; // only root makes device nodes
+        freshOut();
+        std::filesystem::create_directory(dir / "out" / "sub");
+        writeNames(row.names);
+        const ToolResult result =
+            runTool(runArgs(row.more + QStringList{"--manifest", row.manifest}));
+        const std::string manifest = row.manifest.toStdString();
+        if (row.reason.isEmpty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_TRUE(
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(manifest)));
+            const std::vector<std::uint8_t> written = readBytes(manifest);
+            EXPECT_TRUE(std::string(written.begin(), written.end()).starts_with("line,name,path"));
+            std::filesystem::remove(manifest);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "pelvaro-batch: --manifest: " + row.reason + "\n");
+        EXPECT_EQ(outputs(), std::vector<std::string>{"sub"});
+        EXPECT_EQ(readBytes(dir / "base.bmp"), picture);
+    }
+    struct stat info {};
+    if (root) {
+        ASSERT_EQ(::lstat((made / "node").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    ASSERT_EQ(::lstat((made / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(made / "to-standard-output"));
+    EXPECT_TRUE(std::filesystem::is_symlink(made / "to-picture"));
+}
+
+// Standard output and error, when they are files, are no place for the manifest.
+TEST_F(Manifest, ThatIsAStandardStreamIsRefused) {
+    writeNames("A\n");
+    for (const bool asLink : {false, true}) {
+        SCOPED_TRACE(asLink ? "through /proc/self/fd/1" : "by its name");
+        freshOut();
+        const std::string log = (dir / "log.txt").string();
+        test::ToolLaunch launch;
+        launch.arguments = runArgs({"--manifest", asLink ? "/proc/self/fd/1" : path("log.txt")});
+        launch.outputFile = log;
+        const ToolResult result = runTool(launch);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "pelvaro-batch: --manifest: " +
+                                  (asLink ? QString("/proc/self/fd/1") : path("log.txt")) +
+                                  " is standard output\n");
+        EXPECT_TRUE(outputs().empty());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log)));
+    }
+}
+
 // A manifest that cannot be written makes the exit status 1, after the run's
-// own message when the run failed too; the files written stay.
+// own message when the run failed too; the files written stay. The message
+// names the manifest, also where the folder is what refuses it.
 TEST_F(Manifest, ThatCannotBeWrittenEndsWithTheFileError) {
+    // A folder that takes no new entry, not even from root.
+    const std::filesystem::path fixed = dir / "fixed";
+    std::filesystem::create_directory(fixed);
+    const int folder = ::open(fixed.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_IMMUTABLE_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+        ::close(folder);
+        GTEST_SKIP() << "cannot make a folder immutable here: " << std::strerror(errno);
+    }
+    const auto mutableAgain = [&] {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        ::close(folder);
+    };
     const QString manifestError =
-        "ファイル " + path("none") + "/files.csv を作成できません。 No such file or directory \n";
+        "ファイル " + path("fixed") + "/files.csv を作成できません。 Operation not permitted \n";
     struct Row {
         const char* what;
         std::string names;
@@ -314,13 +499,13 @@ TEST_F(Manifest, ThatCannotBeWrittenEndsWithTheFileError) {
         SCOPED_TRACE(row.what);
         freshOut();
         writeNames(row.names);
-        const ToolResult result =
-            runTool(runArgs({"--manifest", path("none") + QStringLiteral("/files.csv")}));
+        const ToolResult result = runTool(runArgs({"--manifest", path("fixed/files.csv")}));
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(outputs(), row.files);
     }
+    mutableAgain();
 }
 
 // ---- a picture cut short -------------------------------------------------------------

@@ -1,10 +1,12 @@
 // pelvaro-batch as a child process that is told to quit, killed, run under
 // other umasks, or run by another user over folders that refuse new files.
+#include "cli/RunTool.h"
 #include "generate/Batch.h"
 #include "picture/Bmp.h"
 #include "support/TestData.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,119 +29,13 @@
 using namespace pelvaro;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
+using pelvaro::test::ToolLaunch;
+using pelvaro::test::ToolProcess;
 using pelvaro::test::writeBytes;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Launch {
-    std::vector<std::string> arguments;
-    std::filesystem::path log;
-    int umask = -1;
-    bool asNobody = false;
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-    // Runs the tool as PID 1 of a new PID namespace; our child then waits for
-    // it and exits with its exit status, or 200 + the signal that ended it.
-    bool pidOne = false;
-};
-
-struct Child {
-    pid_t pid = -1;     // the one to wait for
-    pid_t tool = -1;    // the one to send signals to
-    std::string whyNot; // set when it could not start
-};
-
-uid_t nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
-
-gid_t nogroup() {
-    const group* entry = ::getgrnam("nogroup");
-    return entry ? entry->gr_gid : 65534;
-}
-
-Child start(const Launch& launch) {
-    std::vector<std::string> all = {PELVARO_BATCH_PATH};
-    all.insert(all.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string log = launch.log.string();
-    const uid_t uid = nobody();
-    const gid_t gid = nogroup();
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return {-1, -1, "pipe failed"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only system calls from here: the child of a threaded process.
-        ::close(report[0]);
-        const auto fail = [&](int error) {
-            const int message = -error;
-            [[maybe_unused]] const auto sent = ::write(report[1], &message, sizeof message);
-            ::_exit(127);
-        };
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
-            fail(errno);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        if (launch.fileSizeLimit != RLIM_INFINITY) {
-            const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                fail(errno);
-        }
-        if (launch.umask >= 0)
-            ::umask(mode_t(launch.umask));
-        if (launch.asNobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            fail(errno);
-        if (launch.pidOne) {
-            if (::unshare(CLONE_NEWPID) != 0)
-                fail(errno);
-            const pid_t tool = ::fork();
-            if (tool == 0) {
-                ::execv(argv[0], argv.data());
-                ::_exit(127);
-            }
-            if (tool < 0)
-                fail(errno);
-            [[maybe_unused]] const auto sent = ::write(report[1], &tool, sizeof tool);
-            int status = 0;
-            while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
-            }
-            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
-        }
-        ::execv(argv[0], argv.data());
-        fail(errno);
-    }
-    ::close(report[1]);
-    int message = 0;
-    const ssize_t got = ::read(report[0], &message, sizeof message);
-    ::close(report[0]);
-    if (child < 0)
-        return {-1, -1, "fork failed"};
-    if (got == sizeof message && message < 0) {
-        ::waitpid(child, nullptr, 0);
-        return {-1, -1, std::strerror(-message)};
-    }
-    return {child, launch.pidOne ? pid_t(message) : child, {}};
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 std::string textOf(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -155,24 +52,83 @@ std::vector<std::string> temporaries(const std::filesystem::path& folder) {
     return found;
 }
 
+bool hasEnded(pid_t child) {
+    siginfo_t ended{};
+    return ::waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == child;
+}
+
 // Waits until `path` exists, or the child has ended.
 bool waitForFile(const std::filesystem::path& path, pid_t child) {
     for (int i = 0; i < 12000; ++i) {
         if (std::filesystem::exists(path))
             return true;
-        siginfo_t ended{};
-        if (::waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            ended.si_pid == child)
-            return false;
+        if (hasEnded(child))
+            return std::filesystem::exists(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
 
+// Stops the child just after it has made a temporary file, before it writes
+// to it: its open() is held by a permission event, the stop is sent, and only
+// then is the open let through, so the child stops on its way back. Returns the
+// file's name, or "" when that cannot be done here (no fanotify).
+std::string stopAtCreation(pid_t child, const std::filesystem::path& folder) {
+    const int notify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (notify < 0)
+        return {};
+    if (::fanotify_mark(notify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        folder.c_str()) != 0) {
+        ::close(notify);
+        return {};
+    }
+    std::string caught;
+    alignas(fanotify_event_metadata) char events[4096];
+    while (caught.empty() && !hasEnded(child)) {
+        pollfd ready{notify, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
+        const ssize_t length = ::read(notify, events, sizeof events);
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left);
+             event = FAN_EVENT_NEXT(event, left)) {
+            char target[PATH_MAX] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+            if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+                target[0] = '\0';
+            const std::string name = std::filesystem::path(target).filename().string();
+            if (caught.empty() && event->pid == child && name.starts_with(".pelvaro-")) {
+                ::kill(child, SIGSTOP);
+                caught = name;
+            }
+            const fanotify_response allow{event->fd, FAN_ALLOW};
+            [[maybe_unused]] const auto sent = ::write(notify, &allow, sizeof allow);
+            ::close(event->fd);
+        }
+    }
+    ::close(notify);
+    int status = 0;
+    if (!caught.empty() && (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)))
+        return {};
+    return caught;
+}
+
 // Stops the child just after it has made a temporary file, while that file is
 // still being written; returns its name, or "" when it was never caught at it.
-// With `checkMode`, the temporary file must be private at that moment.
+// With `checkMode`, the temporary file must be private at that moment. Where
+// the open cannot be held, the creation is watched for and the child stopped
+// as soon as it is seen, which a fast write can outrun.
 std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, bool checkMode) {
+    if (std::string held = stopAtCreation(child, folder); !held.empty()) {
+        if (checkMode) {
+            struct stat info {};
+            EXPECT_EQ(::lstat((folder / held).c_str(), &info), 0) << held;
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << held;
+            EXPECT_EQ(info.st_size, 0) << held;
+        }
+        return held;
+    }
     std::uintmax_t whole = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".bmp")
@@ -182,10 +138,10 @@ std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, b
         return {};
     std::string caught;
     alignas(inotify_event) char events[4096];
-    for (int attempt = 0; attempt < 200 && caught.empty(); ++attempt) {
+    while (caught.empty() && !hasEnded(child)) {
         pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1)
-            break;
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
         const ssize_t length = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < length && caught.empty();) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
@@ -235,11 +191,14 @@ protected:
         std::filesystem::create_directory(dir / "out");
     }
 
-    Launch launch() const {
-        return {{"--image", (dir / "base.bmp").string(), "--names", (dir / "names.txt").string(),
-                 "--out", (dir / "out").string(), "--format", "bmp", "--jobs", "2"},
-                dir / "log.txt"};
+    ToolLaunch launch() const {
+        ToolLaunch what;
+        what.arguments = {"--image",   path("base.bmp"), "--names", path("names.txt"), "--out",
+                          path("out"), "--format",       "bmp",     "--jobs",          "2"};
+        what.log = (dir / "log.txt").string();
+        return what;
     }
+    QString path(const char* name) const { return QString::fromStdString((dir / name).string()); }
 
     // Every finished file is the file the batch makes for its name.
     void expectFinishedFilesWhole() {
@@ -277,14 +236,14 @@ void PrintTo(const SignalRow& row, std::ostream* out) {
 class Interrupted : public LongRun, public testing::WithParamInterface<SignalRow> {};
 
 TEST_P(Interrupted, EndsByTheSignalLeavingNoTemporaryFile) {
-    const Child child = start(launch());
-    ASSERT_GT(child.pid, 0) << child.whyNot;
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
+    ToolProcess child(launch());
+    ASSERT_GT(child.pid(), 0) << child.whyNot();
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
     // Told to quit while a file is half-written.
-    const bool caught = !stopWhileWriting(child.pid, dir / "out", false).empty();
-    ::kill(child.tool, GetParam().signal);
-    ::kill(child.tool, SIGCONT);
-    const int status = waitFor(child.pid);
+    const bool caught = !stopWhileWriting(child.pid(), dir / "out", false).empty();
+    ::kill(child.tool(), GetParam().signal);
+    ::kill(child.tool(), SIGCONT);
+    const int status = child.waitStatus();
     EXPECT_TRUE(caught) << "never caught a file being written";
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << textOf(dir / "log.txt");
@@ -304,14 +263,14 @@ INSTANTIATE_TEST_SUITE_P(, Interrupted,
 // As PID 1 (a container without an init), the default action of SIGTERM is
 // void; the run must still end, with 128 + 15.
 TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
-    Launch asInit = launch();
+    ToolLaunch asInit = launch();
     asInit.pidOne = true;
-    const Child child = start(asInit);
-    if (child.pid < 0)
-        GTEST_SKIP() << "cannot make a PID namespace here: " << child.whyNot;
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
-    ::kill(child.tool, SIGTERM);
-    const int status = waitFor(child.pid);
+    ToolProcess child(asInit);
+    if (child.pid() < 0)
+        GTEST_SKIP() << "cannot make a PID namespace here: " << child.whyNot();
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
+    ::kill(child.tool(), SIGTERM);
+    const int status = child.waitStatus();
 
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 143) << textOf(dir / "log.txt");
@@ -322,20 +281,20 @@ TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
 // Stopped while a file is being written, the temporary file is private; killed
 // there, it stays behind until the next run in that folder removes it.
 TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
-    const Child child = start(launch());
-    ASSERT_GT(child.pid, 0) << child.whyNot;
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid)) << textOf(dir / "log.txt");
+    ToolProcess child(launch());
+    ASSERT_GT(child.pid(), 0) << child.whyNot();
+    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
 
-    const std::string leftover = stopWhileWriting(child.pid, dir / "out", true);
-    ::kill(child.pid, SIGKILL);
-    waitFor(child.pid);
+    const std::string leftover = stopWhileWriting(child.pid(), dir / "out", true);
+    ::kill(child.pid(), SIGKILL);
+    child.waitStatus();
     ASSERT_FALSE(leftover.empty()) << "never caught a file being written";
     EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{leftover});
 
     writeBytes(dir / "names.txt", {'l', 'a', 't', 'e', 'r', '\n'});
-    const Child next = start(launch());
-    ASSERT_GT(next.pid, 0) << next.whyNot;
-    const int status = waitFor(next.pid);
+    ToolProcess next(launch());
+    ASSERT_GT(next.pid(), 0) << next.whyNot();
+    const int status = next.waitStatus();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << textOf(dir / "log.txt");
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "later.bmp"));
     EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
@@ -356,10 +315,13 @@ protected:
         for (const char* name : {"base.bmp", "A.txt", "B.txt"})
             ::chmod((dir / name).c_str(), 0644);
     }
-    Launch launch(const char* namesFile) const {
-        return {{"--image", (dir / "base.bmp").string(), "--names", (dir / namesFile).string(),
-                 "--out", (dir / "out").string()},
-                dir / "log.txt"};
+    ToolLaunch launch(const char* namesFile) const {
+        ToolLaunch what;
+        what.arguments = {"--image", QString::fromStdString((dir / "base.bmp").string()),
+                          "--names", QString::fromStdString((dir / namesFile).string()),
+                          "--out",   QString::fromStdString((dir / "out").string())};
+        what.log = (dir / "log.txt").string();
+        return what;
     }
     Bytes reference(const char* name) {
         TempDir folder;
@@ -370,10 +332,10 @@ protected:
         EXPECT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
         return readBytes(folder / (std::string(name) + ".bmp"));
     }
-    int run(const Launch& what) {
-        const Child child = start(what);
-        EXPECT_GT(child.pid, 0) << child.whyNot;
-        const int status = waitFor(child.pid);
+    int run(const ToolLaunch& what) {
+        ToolProcess child(what);
+        EXPECT_GT(child.pid(), 0) << child.whyNot();
+        const int status = child.waitStatus();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -389,7 +351,7 @@ TEST_F(OneFile, ANewFileGetsTheModeThePlainCreateGives) {
     for (const auto& row : rows) {
         SCOPED_TRACE("umask " + std::to_string(row.umask));
         std::filesystem::remove(dir / "out" / "A.bmp");
-        Launch what = launch("A.txt");
+        ToolLaunch what = launch("A.txt");
         what.umask = row.umask;
         ASSERT_EQ(run(what), 0) << textOf(dir / "log.txt");
         struct stat info {};
@@ -431,7 +393,7 @@ TEST_P(FolderRefusesNewFiles, AWritableFileIsOverwrittenInPlace) {
     struct stat before {};
     ASSERT_EQ(::stat((out / "A.bmp").c_str(), &before), 0);
 
-    Launch what = launch(row.namesFile);
+    ToolLaunch what = launch(row.namesFile);
     what.asNobody = true;
     what.fileSizeLimit = row.fileSizeLimit;
     const int exitCode = run(what);

@@ -5,7 +5,10 @@
 
 #include "support/QtPrinters.h"
 #include <QProcess>
+#include <fstream>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,15 @@ TEST_F(Tool, WrongUsageSaysWhichArgumentAndWhy) {
          "--shard:  1/2: K and N must be whole numbers, as in 0/4"},
         {required + QStringList{"--shard"}, "--shard: the value K/N is missing"},
         {required + QStringList{"--manifest", ""}, "--manifest: the file name is empty"},
+        {required + QStringList{"--shard", "0/2", "--shard", "1/2"},
+         "--shard: given more than once"},
+        {required + QStringList{"--format", "png", "--format", "png"},
+         "--format: given more than once"},
+        {required + QStringList{"--out", "p"}, "--out: given more than once"},
+        {required + QStringList{"--bold", "--italic", "--bold"}, "--bold: given more than once"},
+        {{"-h", "--help"}, "--help: given more than once"},
+        {required + QStringList{"--format", "b\x1B]0;x\x07\n"},
+         "--format: bU+001B]0;xU+0007U+000A is not bmp, jpeg, jpg or png"},
         {{"--check"}, "--names is required"},
         {{"--check", "--names", "n.txt", "--manifest", "m.csv"},
          "--manifest: --check writes nothing"},
@@ -246,6 +258,116 @@ TEST_F(Tool, FailuresExitWithOneAndTheWindowsText) {
         EXPECT_TRUE(result.out.isEmpty());
         EXPECT_EQ(outputs(), row.files);
     }
+}
+
+// No name, folder or argument reaches the terminal with its control
+// characters: each is shown as U+XXXX, in every message.
+TEST_F(Tool, ControlCharactersAreShownAsCodes) {
+    std::filesystem::create_directory(dir / "out\nx");
+    writeBytes(dir / "names.txt", {'A', '\x1B', ']', '0', ';', 'T', '\x07', '/', 'b'});
+    const Result escaped = runTool(
+        {"--image", path("base.bmp"), "--names", path("names.txt"), "--out", path("out\nx")});
+    EXPECT_EQ(escaped.exitCode, 1);
+    EXPECT_EQ(
+        escaped.err.toStdString(),
+        "警告: 1 行目「AU+001B]0;TU+0007/b」: サブフォルダに書き込みます / Windows では使えない"
+        "文字があります: U+001B U+0007\n"
+        "ファイル " +
+            path("outU+000Ax").toStdString() +
+            "/AU+001B]0;TU+0007/b.bmp を作成できません。 No such file or directory \n");
+    const Result missing = runTool({"--image", path("base.bmp"), "--names",
+                                    path("nam\x1B"
+                                         "es.txt"),
+                                    "--out", path("out")});
+    EXPECT_EQ(missing.err, "ファイル " + path("namU+001Bes.txt") +
+                               " は開けません。 No such file or directory \n");
+}
+
+// Standard output that takes nothing (a full disk) makes a run that wrote
+// every file end with 1; the files stay. Descriptors 0 to 2 closed at start
+// do not become our files; "--names -" with no standard input cannot be opened.
+TEST_F(Tool, StandardStreamsThatAreFullOrClosed) {
+    writeBytes(dir / "names.txt", {'A', '\n', 'B', '\n'});
+    {
+        SCOPED_TRACE("standard output on /dev/full");
+        test::ToolLaunch launch;
+        launch.arguments = args(path("names.txt"));
+        launch.outputFile = "/dev/full";
+        const Result result = runTool(launch);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "標準出力に書き込めません。 No space left on device \n");
+        EXPECT_EQ(outputs(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
+    }
+    // A check with something to tell.
+    writeBytes(dir / "twice.txt", {'A', '\n', 'A', '\n'});
+    for (const char* what : {"--check", "--help"}) {
+        SCOPED_TRACE(std::string(what) + " on /dev/full");
+        test::ToolLaunch launch;
+        launch.arguments = what == std::string("--check")
+                               ? QStringList{"--check", "--names", path("twice.txt")}
+                               : QStringList{"--help"};
+        launch.outputFile = "/dev/full";
+        EXPECT_EQ(runTool(launch).exitCode, 1);
+    }
+    {
+        SCOPED_TRACE("0, 1 and 2 closed");
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        test::ToolLaunch launch;
+        launch.arguments = args(path("names.txt"), {"--manifest", path("files.csv")});
+        launch.closed = {0, 1, 2};
+        EXPECT_EQ(runTool(launch).exitCode, 0);
+        EXPECT_EQ(outputs(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
+        TempDir reference;
+        generate::BatchRequest request;
+        request.outFolder = QString::fromStdString(reference.path().string());
+        request.base = &picture;
+        request.names = {"A", "B"};
+        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        for (const char* name : {"A.bmp", "B.bmp"})
+            EXPECT_EQ(readBytes(dir / "out" / name), readBytes(reference / name)) << name;
+        const std::vector<std::uint8_t> manifest = readBytes(dir / "files.csv");
+        EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3);
+    }
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "--check --names - with 0 closed" : "--names - with 0 closed");
+        test::ToolLaunch launch;
+        launch.arguments = check ? QStringList{"--check", "--names", "-"} : args("-");
+        launch.closed = {0};
+        const Result result = runTool(launch);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "ファイル - は開けません。 Bad file descriptor \n");
+    }
+}
+
+// As PID 1 of a PID namespace, a signal that comes while the names are awaited
+// on a silent pipe ends the tool with 128 + the signal, and nothing is written.
+TEST_F(Tool, AsPidOneASignalWhileWaitingForNamesEndsIt) {
+    test::ToolLaunch launch;
+    launch.arguments = args("-");
+    launch.silentInput = true;
+    launch.pidOne = true;
+    test::ToolProcess tool(launch);
+    if (tool.pid() < 0)
+        GTEST_SKIP() << "cannot make a PID namespace here: " << tool.whyNot();
+    // Let it get to the read of standard input, where it waits for the names.
+    const std::string call = "/proc/" + std::to_string(tool.tool()) + "/syscall";
+    const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(call);
+        std::string line;
+        std::getline(in, line);
+        if (line.starts_with(readingInput))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(tool.tool(), SIGTERM);
+    // Names that come after the signal must not be written.
+    tool.giveInput("A\n");
+    const Result result = tool.finish();
+    EXPECT_EQ(result.exitCode, 143);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(outputs().empty());
 }
 
 TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {

@@ -1,10 +1,26 @@
-// Running pelvaro-batch from a test.
+// Starting pelvaro-batch from a test: every way the tests run it, in one place.
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace pelvaro::test {
 
@@ -13,16 +29,288 @@ struct ToolResult {
     QString out, err;
 };
 
+struct ToolLaunch {
+    QStringList arguments;
+    QByteArray input; // given on standard input, which is then closed
+    // Standard input stays open and silent until the tool ends.
+    bool silentInput = false;
+    // Where standard output goes instead of a pipe (a file, "/dev/full").
+    std::string outputFile;
+    // Standard output and error both go to this file instead of pipes.
+    std::string log;
+    // Descriptors closed before the tool starts (0, 1, 2).
+    std::vector<int> closed;
+    std::vector<std::pair<std::string, std::string>> environment; // set
+    std::vector<std::string> unset;                               // removed
+    // Another program that runs the tool: `program` then `programArguments`,
+    // then the tool's path and arguments.
+    std::string program;
+    QStringList programArguments;
+    int umask = -1;
+    bool asNobody = false;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
+    // The tool as PID 1 of a new PID namespace; our child then waits for it and
+    // exits with its exit status, or 200 + the signal that ended it.
+    bool pidOne = false;
+};
+
+inline uid_t nobodyUser() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+inline gid_t nobodyGroup() {
+    const group* entry = ::getgrnam("nogroup");
+    return entry ? entry->gr_gid : 65534;
+}
+
+// A started tool. The pipes are ours until finish().
+class ToolProcess {
+public:
+    explicit ToolProcess(const ToolLaunch& launch) : input_(launch.input) { start(launch); }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+    ~ToolProcess() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(tool_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            waitStatus();
+        }
+        for (int fd : {in_, out_, err_, silent_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    pid_t pid() const { return pid_; }   // the one to wait for
+    pid_t tool() const { return tool_; } // the one to send signals to
+    const std::string& whyNot() const { return whyNot_; }
+
+    // The raw wait status, once the process has ended.
+    int waitStatus() {
+        if (!waited_) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            waited_ = true;
+        }
+        return status_;
+    }
+
+    // Writes `bytes` to a silent standard input and closes it.
+    void giveInput(const QByteArray& bytes) {
+        if (silent_ < 0)
+            return;
+        [[maybe_unused]] const auto written = ::write(silent_, bytes.constData(), bytes.size());
+        ::close(silent_);
+        silent_ = -1;
+    }
+
+    // Gives the input, collects both outputs and waits for the end.
+    ToolResult finish() {
+        QByteArray out, err;
+        std::size_t given = 0;
+        if (in_ >= 0 && input_.isEmpty()) {
+            ::close(in_);
+            in_ = -1;
+        }
+        while (out_ >= 0 || err_ >= 0 || in_ >= 0) {
+            pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                int& fd = i == 0 ? out_ : err_;
+                if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char chunk[65536];
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n > 0) {
+                    (i == 0 ? out : err).append(chunk, n);
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+                const ssize_t n = ::write(in_, input_.constData() + given, input_.size() - given);
+                if (n > 0)
+                    given += std::size_t(n);
+                if ((n < 0 && errno != EINTR && errno != EAGAIN) ||
+                    given == std::size_t(input_.size())) {
+                    ::close(in_);
+                    in_ = -1;
+                }
+            }
+        }
+        const int status = waitStatus();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(out),
+                QString::fromUtf8(err)};
+    }
+
+private:
+    void start(const ToolLaunch& launch) {
+        // A tool that ends before taking all its input must not end us.
+        ::signal(SIGPIPE, SIG_IGN);
+        std::vector<std::string> all;
+        if (!launch.program.empty()) {
+            all.push_back(launch.program);
+            for (const QString& argument : launch.programArguments)
+                all.push_back(argument.toStdString());
+        }
+        all.push_back(PELVARO_BATCH_PATH);
+        for (const QString& argument : launch.arguments)
+            all.push_back(argument.toStdString());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            bool dropped = false;
+            for (const std::string& unset : launch.unset)
+                dropped = dropped || name == unset;
+            for (const auto& [set, value] : launch.environment)
+                dropped = dropped || name == set;
+            if (!dropped)
+                variables.push_back(variable);
+        }
+        for (const auto& [name, value] : launch.environment)
+            variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const char* program = argv[0];
+        const bool search = !launch.program.empty();
+
+        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+        const bool logged = !launch.log.empty();
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0 ||
+            (!logged && (::pipe2(err, O_CLOEXEC) != 0 ||
+                         (launch.outputFile.empty() && ::pipe2(out, O_CLOEXEC) != 0)))) {
+            whyNot_ = "pipe failed";
+            return;
+        }
+        const uid_t uid = nobodyUser();
+        const gid_t gid = nobodyGroup();
+        const std::string outputFile = logged ? launch.log : launch.outputFile;
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only system calls from here: the child of a threaded process.
+            const auto fail = [&](int error) {
+                const int message = -error;
+                [[maybe_unused]] const auto sent = ::write(report[1], &message, sizeof message);
+                ::_exit(127);
+            };
+            int file = -1;
+            if (!outputFile.empty() &&
+                (file = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               0644)) < 0)
+                fail(errno);
+            if (::dup2(in[0], 0) < 0 || ::dup2(file >= 0 ? file : out[1], 1) < 0 ||
+                ::dup2(logged ? file : err[1], 2) < 0)
+                fail(errno);
+            // The other ends stay ours: a copy here would keep a pipe from ending.
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0], file})
+                if (fd > 2)
+                    ::close(fd);
+            for (int fd : launch.closed)
+                ::close(fd);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(SIGPIPE, SIG_DFL);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (launch.fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    fail(errno);
+            }
+            if (launch.addressSpaceLimit != RLIM_INFINITY) {
+                const rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
+                if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                    fail(errno);
+            }
+            if (launch.umask >= 0)
+                ::umask(mode_t(launch.umask));
+            if (launch.asNobody &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+                fail(errno);
+            if (launch.pidOne) {
+                if (::unshare(CLONE_NEWPID) != 0)
+                    fail(errno);
+                const pid_t tool = ::fork();
+                if (tool == 0) {
+                    ::execve(program, argv.data(), envp.data());
+                    ::_exit(127);
+                }
+                if (tool < 0)
+                    fail(errno);
+                [[maybe_unused]] const auto sent = ::write(report[1], &tool, sizeof tool);
+                for (int fd : {0, 1, 2})
+                    ::close(fd);
+                int status = 0;
+                while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
+            }
+            if (search)
+                ::execvpe(program, argv.data(), envp.data());
+            else
+                ::execve(program, argv.data(), envp.data());
+            fail(errno);
+        }
+        for (int fd : {report[1], in[0], out[1], err[1]})
+            if (fd >= 0)
+                ::close(fd);
+        out_ = out[0];
+        err_ = err[0];
+        (launch.silentInput ? silent_ : in_) = in[1];
+        int message = 0;
+        const ssize_t got = ::read(report[0], &message, sizeof message);
+        ::close(report[0]);
+        if (child < 0) {
+            whyNot_ = "fork failed";
+            return;
+        }
+        if (got == sizeof message && message < 0) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            whyNot_ = std::strerror(-message);
+            return;
+        }
+        pid_ = child;
+        tool_ = launch.pidOne ? pid_t(message) : child;
+    }
+
+    QByteArray input_;
+    pid_t pid_ = -1, tool_ = -1;
+    std::string whyNot_;
+    int in_ = -1, out_ = -1, err_ = -1, silent_ = -1;
+    int status_ = 0;
+    bool waited_ = false;
+};
+
+inline ToolResult runTool(const ToolLaunch& launch) {
+    ToolProcess process(launch);
+    if (process.pid() < 0)
+        return {-1, {}, QString::fromStdString("could not start: " + process.whyNot())};
+    return process.finish();
+}
+
 // The tool with `arguments`, given `input` on standard input.
 inline ToolResult runTool(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral(PELVARO_BATCH_PATH), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    ToolLaunch launch;
+    launch.arguments = arguments;
+    launch.input = input;
+    return runTool(launch);
 }
 
 } // namespace pelvaro::test

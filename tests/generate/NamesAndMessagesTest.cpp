@@ -108,6 +108,93 @@ TEST(Messages, MemoryExhaustionHasItsOwnTextAndOtherErrorsTheErrorBoxs) {
               "ビットマップイメージが不正です.");
 }
 
+struct ShownMessageRow {
+    const char* name;
+    QString text, shown;
+};
+
+class ShownMessage : public testing::TestWithParam<ShownMessageRow> {};
+
+// Every message shows control characters as codes: the first and last of
+// C0, DEL and C1, and the characters just outside them, which stay.
+TEST_P(ShownMessage, ShowsControlCharactersAsCodes) {
+    EXPECT_EQ(shownMessage(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ShownMessage,
+    testing::ValuesIn(std::vector<ShownMessageRow>{
+        {"plain text stays", "ファイル a を作成できません。", "ファイル a を作成できません。"},
+        {"U+0000", QString("a") + QChar(0) + "b", "aU+0000b"},
+        {"U+0001",
+         "a\x01"
+         "b",
+         "aU+0001b"},
+        {"tab", "a\tb", "aU+0009b"},
+        {"line feed", "a\nb", "aU+000Ab"},
+        {"escape and bell", "a\x1B]0;x\x07", "aU+001B]0;xU+0007"},
+        {"U+001F",
+         "a\x1F"
+         "b",
+         "aU+001Fb"},
+        {"U+0020 stays", "a b", "a b"},
+        {"U+007E stays", "a~b", "a~b"},
+        {"U+007F",
+         "a\x7F"
+         "b",
+         "aU+007Fb"},
+        {"U+0080", QString("a") + QChar(0x80) + "b", "aU+0080b"},
+        {"U+009F", QString("a") + QChar(0x9F) + "b", "aU+009Fb"},
+        {"U+00A0 stays", QString("a") + QChar(0xA0) + "b", QString("a") + QChar(0xA0) + "b"},
+    }),
+    RowName());
+
+TEST(Messages, AnErrorIsShownWithItsControlCharactersAsCodes) {
+    EXPECT_EQ(errorMessage(std::runtime_error("ファイル a\x1B[2Jb を作成できません。 x ")),
+              "ファイル aU+001B[2Jb を作成できません。 x ");
+}
+
+QString times(int count, const QString& text) {
+    QString all;
+    for (int i = 0; i < count; ++i)
+        all += text;
+    return all;
+}
+
+const QString kEmoji = QString::fromUcs4(U"😀");
+
+struct ShortenedRow {
+    const char* name;
+    QString text, shown;
+};
+
+class Shortened : public testing::TestWithParam<ShortenedRow> {};
+
+// Over 512 characters, a text keeps its first 100 and last 40, counted in
+// characters, never in UTF-16 units, and never split inside a pair.
+TEST_P(Shortened, KeepsTheFirst100AndTheLast40Characters) {
+    EXPECT_EQ(shortenedText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Shortened,
+    testing::ValuesIn(std::vector<ShortenedRow>{
+        {"512 characters stay", QString(512, 'a'), QString(512, 'a')},
+        {"513 are cut", QString(473, 'a') + QString(40, 'z'),
+         QString(100, 'a') + "…" + QString(40, 'z')},
+        {"512 characters with pairs stay", QString(500, 'a') + times(12, kEmoji),
+         QString(500, 'a') + times(12, kEmoji)},
+        {"513 characters with pairs are cut", QString(500, 'a') + times(13, kEmoji),
+         QString(100, 'a') + "…" + QString(27, 'a') + times(13, kEmoji)},
+        {"500 a and 30 emoji", QString(500, 'a') + times(30, kEmoji),
+         QString(100, 'a') + "…" + QString(10, 'a') + times(30, kEmoji)},
+        {"a pair across the head cut", QString(99, 'a') + times(2, kEmoji) + QString(500, 'b'),
+         QString(99, 'a') + kEmoji + "…" + QString(40, 'b')},
+        {"a pair across the tail cut", QString(600, 'a') + times(41, kEmoji),
+         QString(100, 'a') + "…" + times(40, kEmoji)},
+    }),
+    RowName());
+
 const std::string kLongest(255, 'n');
 
 struct ImpossiblePathRow {

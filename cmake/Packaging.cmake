@@ -14,27 +14,38 @@ install(FILES ${PELVARO_DATA}/icons/pelvaro-48.png DESTINATION ${PELVARO_ICONS}/
 install(FILES ${PELVARO_DATA}/icons/pelvaro-256.png DESTINATION ${PELVARO_ICONS}/256x256/apps
         RENAME pelvaro.png)
 
-# Debian ships manual pages compressed; -n keeps the name and time out, so the
-# same page gives the same bytes.
+# Debian ships manual pages and changelogs compressed; -n keeps the name and
+# time out, so the same file gives the same bytes.
 find_program(PELVARO_GZIP gzip REQUIRED)
-set(PELVARO_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/pelvaro-batch.1.gz)
-add_custom_command(OUTPUT ${PELVARO_MAN_PAGE}
-                   COMMAND ${PELVARO_GZIP} -9 -n -c ${PELVARO_DATA}/pelvaro-batch.1 > ${PELVARO_MAN_PAGE}
-                   DEPENDS ${PELVARO_DATA}/pelvaro-batch.1 VERBATIM)
-add_custom_target(pelvaro-man-page ALL DEPENDS ${PELVARO_MAN_PAGE})
-install(FILES ${PELVARO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(PELVARO_GZIPPED)
+foreach(file pelvaro.1 pelvaro-batch.1 changelog)
+  set(gzipped ${CMAKE_CURRENT_BINARY_DIR}/${file}.gz)
+  add_custom_command(OUTPUT ${gzipped}
+                     COMMAND ${PELVARO_GZIP} -9 -n -c ${PELVARO_DATA}/${file} > ${gzipped}
+                     DEPENDS ${PELVARO_DATA}/${file} VERBATIM)
+  list(APPEND PELVARO_GZIPPED ${gzipped})
+endforeach()
+add_custom_target(pelvaro-gzipped-docs ALL DEPENDS ${PELVARO_GZIPPED})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pelvaro.1.gz ${CMAKE_CURRENT_BINARY_DIR}/pelvaro-batch.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The package's own folder is named after the package, not the CMake project.
+set(PELVARO_DOCS ${CMAKE_INSTALL_DATADIR}/doc/pelvaro)
+install(FILES ${PELVARO_DATA}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${PELVARO_DOCS})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelvaro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Make a batch of pictures, each labelled with a name")
+# Debian's extended description: lines within 80 columns with the leading space.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pelvaro takes one picture (BMP, JPEG or PNG) and a list of names, and writes one copy of\n\
-the picture per name with the name drawn on it, as BMP, JPEG or PNG. It has a Japanese\n\
-window, pelvaro, and a command-line tool, pelvaro-batch, that writes the same files\n\
-without a display.")
-set(CPACK_PACKAGE_CONTACT "Pelvaro developers <pelvaro@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelvaro developers <pelvaro@localhost>")
+    "Pelvaro takes one picture (BMP, JPEG or PNG) and a list of names, and\n\
+writes one copy of the picture per name with the name drawn on it, as BMP,\n\
+JPEG or PNG. It has a Japanese window, pelvaro, and a command-line tool,\n\
+pelvaro-batch, that writes the same files without a display.")
+# The project's contact; also in the copyright file, the changelog and the README.
+set(CPACK_PACKAGE_CONTACT "Pelvaro developers <pelvaro@pelvaro.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

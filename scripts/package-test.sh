@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt, and runs a small job with the
-# installed pelvaro-batch. Needs root (or sudo) and no display.
+# Builds the Debian package, checks it with lintian (any error or warning
+# fails), installs it with apt, and runs a small job with the installed
+# pelvaro-batch. Needs root (or sudo) and no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-package
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+PELVARO_SETUP_EXTRA="lintian" bash scripts/setup.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVARO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2
+# Only what the package installs (the benchmarks are left out): cpack then
+# builds nothing more.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVARO_BUILD_TESTS=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$build" -j2 --target pelvaro pelvaro-batch pelvaro-gzipped-docs
 rm -f "$build"/pelvaro_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD/$build"/pelvaro_*.deb)
@@ -18,9 +23,13 @@ echo "package: $deb"
 contents=$(dpkg-deb -c "$deb")
 for f in usr/bin/pelvaro usr/bin/pelvaro-batch usr/share/applications/pelvaro.desktop \
   usr/share/icons/hicolor/scalable/apps/pelvaro.svg usr/share/icons/hicolor/48x48/apps/pelvaro.png \
-  usr/share/icons/hicolor/256x256/apps/pelvaro.png usr/share/man/man1/pelvaro-batch.1.gz; do
+  usr/share/icons/hicolor/256x256/apps/pelvaro.png usr/share/man/man1/pelvaro-batch.1.gz \
+  usr/share/man/man1/pelvaro.1.gz usr/share/doc/pelvaro/copyright usr/share/doc/pelvaro/changelog.gz; do
   grep -q " \./$f\$" <<<"$contents" || { echo "package-test: $f missing from the package" >&2; exit 1; }
 done
+
+# lintian's own tag display; a warning fails as an error does.
+lintian --fail-on error,warning "$deb"
 
 # --reinstall: the same version built again must replace what is installed.
 if ! $sudo apt-get install -y -q --reinstall --no-install-recommends "$deb"; then
@@ -63,6 +72,7 @@ done
 # Minimal images leave out manual pages (dpkg path-exclude); check them only where kept.
 if [ -e /usr/share/man/man1/pelvaro-batch.1.gz ] && command -v man >/dev/null; then
   man -w pelvaro-batch
+  man -w pelvaro
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/pelvaro.desktop

@@ -56,9 +56,15 @@ NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, Q
     connect(list_, &QPlainTextEdit::textChanged, &pause_, qOverload<>(&QTimer::start));
     viewport_->installEventFilter(this);
     // While a check waits, the marks already set move with the text, and the
-    // check marks what is in view then.
+    // check marks what is in view then. The keys (Ctrl+End, PageDown) scroll the
+    // list with the scroll bar's signals blocked, so a scroll is also taken from
+    // the list's own request to repaint what moved.
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!pause_.isActive())
+            showVisible();
+    });
+    connect(list_, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+        if (dy != 0 && !pause_.isActive())
             showVisible();
     });
 }

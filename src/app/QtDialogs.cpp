@@ -26,6 +26,10 @@ namespace pelvaro::app {
 
 namespace {
 
+// The narrowest preview pane worth showing, and its usual width.
+constexpr int kSmallestPreview = 80;
+constexpr int kPreviewWidth = 200;
+
 // The file dialog's pane that shows the selected picture, scaled down to fit.
 class PicturePreviewPane : public QLabel {
 public:
@@ -33,7 +37,7 @@ public:
         setObjectName(QStringLiteral("picturePreview"));
         setAlignment(Qt::AlignCenter);
         setFrameShape(QFrame::StyledPanel);
-        setFixedWidth(200);
+        setFixedWidth(kPreviewWidth);
         setMinimumHeight(150);
     }
 
@@ -96,6 +100,32 @@ void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);
         QObject::connect(model, &QAbstractItemModel::layoutChanged, pane, refresh);
     }
+}
+
+// Sizes the open dialog to `wanted`, or less where the screen's available area
+// is smaller: a Japanese default font, a high scale or a small screen must not
+// put the buttons off the screen. Where the dialog would not fit even at its
+// smallest, the preview pane gives up width first, and goes where too little is left.
+void fitOnScreen(QFileDialog& dialog, PicturePreviewPane* pane, QSize wanted) {
+    const QWidget* parent = dialog.parentWidget();
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        dialog.resize(wanted.expandedTo(dialog.sizeHint()));
+        return;
+    }
+    // The window manager's frame is not known before the dialog is shown: it
+    // is left a twentieth of the width and a tenth of the height.
+    const QRect room = screen->availableGeometry();
+    const QSize most(room.width() * 19 / 20, room.height() * 9 / 10);
+    const int overflow = dialog.minimumSizeHint().width() - most.width();
+    if (overflow > 0) {
+        const int paneWidth = pane->width() - overflow;
+        if (paneWidth >= kSmallestPreview)
+            pane->setFixedWidth(paneWidth);
+        else
+            pane->hide();
+    }
+    dialog.resize(wanted.expandedTo(dialog.sizeHint()).boundedTo(most));
 }
 
 // Break opportunities for a text that has none, such as a long path: after each
@@ -175,21 +205,24 @@ public:
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
             grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
         followSelection(dialog, pane);
-        // Room for the detail view's columns beside the pane, sizes such as "727.36 KiB" whole.
+        // The detail view's columns fit their usual contents, sizes such as "727.36 KiB" whole.
         const QFontMetrics metrics = dialog.fontMetrics();
-        dialog.resize(std::max(dialog.sizeHint().width(), metrics.averageCharWidth() * 150),
-                      std::max(dialog.sizeHint().height(), metrics.height() * 30));
+        int columns = 0;
         if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
             const auto fit = [&](int column, const char* widest) {
-                details->header()->resizeSection(
-                    column,
-                    metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.height() * 2);
+                const int width =
+                    metrics.horizontalAdvance(QString::fromUtf8(widest)) + metrics.height() * 2;
+                details->header()->resizeSection(column, width);
+                columns += width;
             };
             fit(0, "a-long-picture-name.jpeg");
             fit(1, "9999.99 KiB");
             fit(2, "Windows BMP image");
             fit(3, "2026/12/15 12:00:00");
         }
+        // Room for them beside the folder shortcuts and the pane, within the screen.
+        fitOnScreen(dialog, pane,
+                    {columns + metrics.height() * 14 + pane->width(), metrics.height() * 30});
 
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace pelvaro::test {
@@ -80,6 +81,23 @@ void WindowUnderTest::chooseFont(const app::FontDialogState& answer) {
 
 QImage WindowUnderTest::preview() {
     return child<QWidget>("pbxTestImage")->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        seen = true;
+        inspect(modal);
+        modal->close();
+    });
+    poll.start(10);
+    show();
+    EXPECT_TRUE(seen);
 }
 
 } // namespace pelvaro::test

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -95,6 +96,9 @@ private:
     }
     Log& log_;
 };
+
+// Runs `inspect` on the modal dialog or box that `show` opens, then closes it.
+void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect);
 
 // A shown window driven through FakeDialogs.
 struct WindowUnderTest {

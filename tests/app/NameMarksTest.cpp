@@ -229,6 +229,59 @@ TEST(NameMarks, ALongListIsMarkedWhereverItIsScrolledTo) {
     check(3000);
 }
 
+// The keys scroll the list without telling its scroll bar's signal; the lines
+// that come into view must be tinted all the same, with no check run again.
+TEST(NameMarks, FollowTheKeysThatScrollTheList) {
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Press> presses;
+        bool atEnd; // the last line is then in view
+    };
+    const Row rows[] = {
+        {"Ctrl+End", {{Qt::Key_End, Qt::ControlModifier}}, true},
+        {"PageDown", {{Qt::Key_PageDown}}, false},
+        {"PageDown three times",
+         {{Qt::Key_PageDown}, {Qt::Key_PageDown}, {Qt::Key_PageDown}},
+         false},
+        {"Ctrl+End, then PageUp", {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_PageUp}}, false},
+        {"Ctrl+End, then Ctrl+Home",
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Home, Qt::ControlModifier}},
+         false},
+    };
+    // Every line after the first repeats it.
+    const QStringList names(10000, QStringLiteral("Alice"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MarkedWindow w;
+        w.t.typeNames(names.join(QLatin1Char('\n')));
+        w.list->setFocus();
+        w.list->moveCursor(QTextCursor::Start);
+        w.marks->checkNow();
+        ASSERT_EQ(w.tintedNow().begin()->first, 2); // the first repeat, at the top
+
+        for (const Press& press : row.presses) {
+            QKeyEvent event(QEvent::KeyPress, press.key, press.modifiers);
+            QApplication::sendEvent(w.list, &event);
+        }
+        const QRect view = w.list->viewport()->rect();
+        const int first = w.list->cursorForPosition(view.topLeft()).blockNumber() + 1;
+        const int last = w.list->cursorForPosition(view.bottomLeft()).blockNumber() + 1;
+        ASSERT_LT(first, last);
+        EXPECT_EQ(last == 10000, row.atEnd);
+        const Marks shown = w.tintedNow();
+        ASSERT_FALSE(shown.empty());
+        // Every line in view is marked, and only those.
+        EXPECT_EQ(shown.begin()->first, std::max(first, 2));
+        EXPECT_EQ(shown.rbegin()->first, last);
+        EXPECT_EQ(int(shown.size()), last - std::max(first, 2) + 1);
+        EXPECT_EQ(shown.contains(last) ? shown.at(last) : QString(), kDuplicateOfLine1);
+    }
+}
+
 // A name is too long when it and the extension are over 255 bytes of UTF-8.
 TEST(NameMarks, TheLengthLimitCountsTheExtensionOfTheChosenFormat) {
     const QString ascii251(251, QLatin1Char('a'));

@@ -5,7 +5,11 @@
 #include "stamp/Stamp.h"
 #include "support/TestData.h"
 
-#include <QGuiApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -82,6 +86,62 @@ TEST(AtScreenScale, ThePreviewDrawsOnePicturePixelToOneDevicePixel) {
             differing += shown.pixel(x, y) != qRgb(c.r, c.g, c.b);
         }
     EXPECT_EQ(differing, 0);
+}
+
+std::string shown(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " +
+           std::to_string(r.x()) + "," + std::to_string(r.y());
+}
+
+// A Japanese default font has a full-width average character, twice a Latin
+// one; the open dialog and its buttons must stay on the screen with it too.
+TEST(AtScreenScale, TheOpenDialogFitsTheScreensAvailableArea) {
+    struct Row {
+        const char* what;
+        QString family; // empty: the default font
+        int points;
+    };
+    const Row rows[] = {
+        {"the default font", QString(), 0},
+        {"Noto Sans CJK JP at 9 points", QStringLiteral("Noto Sans CJK JP"), 9},
+        {"Noto Sans CJK JP at 11 points", QStringLiteral("Noto Sans CJK JP"), 11},
+    };
+    const QFont saved = QApplication::font();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.family.isEmpty()) {
+            QFont font(row.family);
+            font.setPointSize(row.points);
+            ASSERT_EQ(QFontInfo(font).family(), row.family);
+            QApplication::setFont(font);
+        }
+        std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
+        QWidget parent;
+        parent.show();
+        inspectModal(
+            [&] {
+                dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
+            },
+            [&](QWidget* modal) {
+                ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+                // The frame's own position is the window manager's; its size must fit.
+                const QRect room = modal->screen()->availableGeometry();
+                EXPECT_TRUE(room.contains(modal->geometry()))
+                    << "dialog " << shown(modal->geometry()) << ", room " << shown(room);
+                EXPECT_LE(modal->frameGeometry().width(), room.width());
+                EXPECT_LE(modal->frameGeometry().height(), room.height());
+                auto* box = modal->findChild<QDialogButtonBox*>("buttonBox");
+                ASSERT_NE(box, nullptr);
+                ASSERT_EQ(box->buttons().size(), 2); // 開く and キャンセル
+                for (const QAbstractButton* button : box->buttons()) {
+                    const QRect on(button->mapToGlobal(QPoint(0, 0)), button->size());
+                    EXPECT_TRUE(button->isVisible());
+                    EXPECT_TRUE(room.contains(on))
+                        << button->text().toStdString() << " " << shown(on);
+                }
+            });
+        QApplication::setFont(saved);
+    }
 }
 
 } // namespace

@@ -285,24 +285,6 @@ TEST(Load, RunningOutOfMemorySaysSoAndChangesNothing) {
 
 // ---- the real error box --------------------------------------------------------------
 
-// Runs `inspect` on the modal box that `show` opens, then closes the box.
-void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
-    bool seen = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        poll.stop();
-        seen = true;
-        inspect(modal);
-        modal->close();
-    });
-    poll.start(10);
-    show();
-    EXPECT_TRUE(seen);
-}
-
 TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
     const QString path = "/tmp/" + QString(254, QLatin1Char('n')) + ".bmp"; // a 259-character name
     const QString text = QString::fromStdString(picture::openErrorText(

@@ -13,11 +13,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pelvaro;
@@ -332,5 +337,136 @@ TEST(ReadOnlyFileSystem, ExistingAndNewFilesReportIt) {
     EXPECT_EQ(readBytes(readOnly.path() / "A.bmp"), (Bytes{'o', 'l', 'd', 'e', 'r', '\n'}));
     EXPECT_EQ(entriesOf(readOnly.path()), std::vector<std::string>{"A.bmp"});
 }
+
+// Runs `work` on a thread of its own that, when we are root, reaches files as
+// nobody (the file-system user id is per thread and drops root's overrides), so
+// that a folder's mode refuses it as it would refuse a user.
+void asNobody(const std::function<void()>& work) {
+    std::thread thread([&] {
+        if (::geteuid() == 0) {
+            ::syscall(SYS_setfsgid, 65534);
+            ::syscall(SYS_setfsuid, 65534);
+            ASSERT_EQ(::syscall(SYS_setfsuid, -1), 65534);
+        }
+        work();
+    });
+    thread.join();
+}
+
+enum class Place { ReadOnlyFolder, ReadOnlyFileSystem, WritableFolder };
+
+struct FirstFileRow {
+    const char* name;
+    Place place;
+    std::vector<QString> names;
+    bool refusedAtOnce;               // before the set-up, which the run then never reports
+    std::string failing;              // the file whose write fails, or "" for none
+    std::vector<std::string> entries; // the folder afterwards; A.bmp was there before
+};
+
+void PrintTo(const FirstFileRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FirstFileRefused : public testing::TestWithParam<FirstFileRow> {};
+
+// The set-up takes seconds on a large picture; a first file the folder cannot
+// take is told before it, with the message its own write gives and no file
+// written. Where that file can still be written (over the old one, in place),
+// the run goes on as before.
+TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
+    const FirstFileRow& row = GetParam();
+    TempDir dir;
+    std::optional<SmallFilesystem> readOnly;
+    std::filesystem::path folder = dir / "out";
+    const Bytes older = {'o', 'l', 'd', 'e', 'r', '\n'};
+    if (row.place == Place::ReadOnlyFileSystem) {
+        readOnly.emplace(64 * 1024, "A.bmp");
+        if (!readOnly->mounted())
+            GTEST_SKIP() << readOnly->whyNot();
+        folder = readOnly->path();
+    } else {
+        std::filesystem::create_directory(folder);
+        writeBytes(folder / "A.bmp", older);
+        ASSERT_EQ(::chmod((folder / "A.bmp").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+
+    const picture::Bitmap base = flatPicture(64, 48);
+    BatchRequest r;
+    r.outFolder = QString::fromStdString(folder.string());
+    r.base = &base;
+    r.jobs = 2;
+    for (const QString& name : row.names)
+        r.names << name;
+    bool setUp = false;
+    const auto progress = [&](BatchStage stage, qsizetype, qsizetype) {
+        setUp = setUp || stage == BatchStage::Preparing;
+        return true;
+    };
+    std::string message, expected;
+    const auto run = [&] {
+        try {
+            EXPECT_EQ(runBatch(r, progress), BatchOutcome::Done);
+        } catch (const FileError& fault) {
+            message = fault.what();
+        }
+        // The failing file written alone, for the message its write gives.
+        if (!row.failing.empty()) {
+            const std::span<const std::uint8_t> piece(older);
+            try {
+                writeFileAtomically((folder / row.failing).string(), FilePieces(&piece, 1));
+                ADD_FAILURE() << "the write alone did not fail";
+            } catch (const FileError& fault) {
+                expected = fault.what();
+            }
+        }
+    };
+    if (row.place == Place::ReadOnlyFolder) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        asNobody(run);
+        ::chmod(folder.c_str(), 0755);
+    } else {
+        run();
+    }
+
+    EXPECT_EQ(setUp, !row.refusedAtOnce);
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(entriesOf(folder), row.entries);
+    EXPECT_EQ(readBytes(folder / "A.bmp") != older, !row.refusedAtOnce); // rewritten
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FirstFileRefused,
+    testing::Values(
+        FirstFileRow{
+            "ReadOnlyFolderNewName", Place::ReadOnlyFolder, {"B", "A"}, true, "B.bmp", {"A.bmp"}},
+        FirstFileRow{"ReadOnlyFolderExistingWritableFile",
+                     Place::ReadOnlyFolder,
+                     {"A", "B"},
+                     false,
+                     "B.bmp",
+                     {"A.bmp"}},
+        FirstFileRow{"ReadOnlyFileSystemNewName",
+                     Place::ReadOnlyFileSystem,
+                     {"B"},
+                     true,
+                     "B.bmp",
+                     {"A.bmp"}},
+        FirstFileRow{"MissingSubfolder",
+                     Place::WritableFolder,
+                     {"sub/B", "C"},
+                     true,
+                     "sub/B.bmp",
+                     {"A.bmp"}},
+        FirstFileRow{"NameTooLong",
+                     Place::WritableFolder,
+                     {QString(300, QLatin1Char('x'))},
+                     true,
+                     std::string(300, 'x') + ".bmp",
+                     {"A.bmp"}},
+        FirstFileRow{
+            "WritableFolder", Place::WritableFolder, {"A", "B"}, false, "", {"A.bmp", "B.bmp"}}),
+    [](const testing::TestParamInfo<FirstFileRow>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -101,10 +101,14 @@ struct NamesDecoder::State {
         file.refusal = why;
         file.encoding = encoding;
         file.badLine = at;
+        file.fellBackToCp932 = false;
         file.names.clear();
     }
 
     std::optional<QString> asCp932(QByteArrayView bytes) {
+        // Qt finds the converter in ICU; a Qt built without it reads no CP932 at all.
+        if (!cp932.isValid())
+            return std::nullopt;
         cp932.resetState();
         QString text = cp932.decode(bytes);
         if (cp932.hasError())

@@ -83,12 +83,13 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // No CP932 or UTF-8 sequence holds a CR or LF byte, so the lines are split on
 // the bytes first and each line is decoded alone, in either encoding.
 struct NamesDecoder::State {
-    explicit State(NamesEncodingChoice c) : choice(c) {
+    State(NamesEncodingChoice c, std::size_t longest) : choice(c), longestLine(longest) {
         if (c == NamesEncodingChoice::Cp932)
             file.encoding = NamesEncoding::Cp932;
     }
 
     NamesEncodingChoice choice;
+    std::size_t longestLine;
     NamesFile file;
     std::string pending;          // the current line's bytes so far
     bool afterCr = false;         // the last byte was a CR: a LF next belongs to it
@@ -101,10 +102,14 @@ struct NamesDecoder::State {
         file.refusal = why;
         file.encoding = encoding;
         file.badLine = at;
+        file.fellBackToCp932 = false;
         file.names.clear();
     }
 
     std::optional<QString> asCp932(QByteArrayView bytes) {
+        // Qt finds the converter in ICU; a Qt built without it reads no CP932 at all.
+        if (!cp932.isValid())
+            return std::nullopt;
         cp932.resetState();
         QString text = cp932.decode(bytes);
         if (cp932.hasError())
@@ -169,7 +174,7 @@ struct NamesDecoder::State {
     }
 
     bool tooLong(std::size_t adding) {
-        if (pending.size() + adding <= kLongestNamesLine)
+        if (pending.size() + adding <= longestLine)
             return false;
         refuse(NamesRefusal::LineTooLong, file.encoding, line);
         std::string().swap(pending);
@@ -177,7 +182,8 @@ struct NamesDecoder::State {
     }
 };
 
-NamesDecoder::NamesDecoder(NamesEncodingChoice choice) : state_(std::make_unique<State>(choice)) {}
+NamesDecoder::NamesDecoder(NamesEncodingChoice choice, std::size_t longestLine)
+    : state_(std::make_unique<State>(choice, longestLine)) {}
 
 NamesDecoder::~NamesDecoder() = default;
 

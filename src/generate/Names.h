@@ -49,7 +49,9 @@ struct NamesFile {
 // so that only the current line's bytes are held besides the names.
 class NamesDecoder {
 public:
-    explicit NamesDecoder(NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
+    // `longestLine`: the bound in bytes; other than kLongestNamesLine only in tests.
+    explicit NamesDecoder(NamesEncodingChoice choice = NamesEncodingChoice::Automatic,
+                          std::size_t longestLine = kLongestNamesLine);
     ~NamesDecoder();
     NamesDecoder(const NamesDecoder&) = delete;
     NamesDecoder& operator=(const NamesDecoder&) = delete;

@@ -282,29 +282,55 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, Utf8Edges,
                          }),
                          RowName());
 
-// The bound that keeps a file without line breaks from being held whole.
+// The bound that keeps a file without line breaks from being held whole, on a
+// small bound: a line of the longest length is read, one byte more refuses the
+// file, whether the line ends in a break, at the end or in a later piece.
 TEST(NamesFile, ALineOfTheLongestLengthIsReadAndOneByteMoreRefusesTheFile) {
-    for (const std::size_t length : {kLongestNamesLine, kLongestNamesLine + 1}) {
-        SCOPED_TRACE(length);
-        const QByteArray line(qsizetype(length), 'a');
-        NamesDecoder decoder;
-        EXPECT_TRUE(decoder.add("first\n"));
-        // In pieces, as a file is read.
-        for (qsizetype at = 0; at < line.size(); at += 1 << 16)
-            decoder.add(
-                QByteArrayView(line).sliced(at, std::min<qsizetype>(1 << 16, line.size() - at)));
-        decoder.add("\nlast\n");
+    constexpr std::size_t kBound = 16;
+    struct Row {
+        const char* what;
+        std::vector<QByteArray> pieces;
+        NamesRefusal refusal;
+    };
+    const QByteArray longest(kBound, 'a');
+    const Row rows[] = {
+        {"longest, then a break", {"first\n" + longest + "\nlast"}, NamesRefusal::None},
+        {"longest at the end", {"first\n" + longest}, NamesRefusal::None},
+        {"longest over pieces",
+         {"first\n" + longest.left(9), longest.mid(9) + "\r\n"},
+         NamesRefusal::None},
+        {"one more, then a break", {"first\n" + longest + "b\nlast"}, NamesRefusal::LineTooLong},
+        {"one more at the end", {"first\n" + longest + "b"}, NamesRefusal::LineTooLong},
+        {"one more over pieces", {"first\n" + longest, "b"}, NamesRefusal::LineTooLong},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NamesDecoder decoder(kAuto, kBound);
+        for (const QByteArray& piece : row.pieces)
+            decoder.add(piece);
         const NamesFile file = decoder.finish();
-        if (length == kLongestNamesLine) {
-            EXPECT_FALSE(file.refused());
-            ASSERT_EQ(file.names.size(), 3);
-            EXPECT_EQ(file.names[1].size(), qsizetype(length));
+        EXPECT_EQ(file.refusal, row.refusal);
+        if (row.refusal == NamesRefusal::None) {
+            ASSERT_GE(file.names.size(), 2);
+            EXPECT_EQ(file.names[1], QString::fromLatin1(longest));
         } else {
-            EXPECT_EQ(file.refusal, NamesRefusal::LineTooLong);
             EXPECT_EQ(file.badLine, 2u);
             EXPECT_TRUE(file.names.isEmpty());
         }
     }
+}
+
+// The real bound: a line of no break over 64 MiB is refused once that much is read.
+TEST(NamesFile, ALineOver64MiBRefusesTheFile) {
+    const QByteArray piece(1 << 20, '\0');
+    NamesDecoder decoder;
+    int pieces = 0;
+    while (decoder.add(piece))
+        ++pieces;
+    EXPECT_EQ(pieces, 64);
+    const NamesFile file = decoder.finish();
+    EXPECT_EQ(file.refusal, NamesRefusal::LineTooLong);
+    EXPECT_EQ(file.badLine, 1u);
 }
 
 TEST(NamesFile, MessagesNameTheFileTheLineAndTheEncoding) {

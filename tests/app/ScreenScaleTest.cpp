@@ -6,12 +6,16 @@
 #include "support/TestData.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace pelvaro::test {
@@ -91,6 +95,34 @@ TEST(AtScreenScale, ThePreviewDrawsOnePicturePixelToOneDevicePixel) {
 std::string shown(const QRect& r) {
     return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " +
            std::to_string(r.x()) + "," + std::to_string(r.y());
+}
+
+// The names list: lines of Latin and of Japanese are equally tall (one face
+// draws both), and its right edge shows a border beside the scroll bar at
+// every scale.
+TEST(AtScreenScale, TheNamesListHasEvenLinesAndARightBorder) {
+    WindowUnderTest t;
+    t.typeNames(QStringLiteral("Alice\n山田太郎\nｶﾀｶﾅ\nЖанна\n田中 一郎\nÜnïcode\nカタカナ ひらがな\nBob"));
+    auto* list = t.child<QPlainTextEdit>("memNames");
+    // Each block is one line; the last block's box also holds the bottom margin.
+    const auto heightOf = [list](const QTextBlock& line) {
+        list->document()->documentLayout()->blockBoundingRect(line); // lays it out
+        return line.layout()->lineAt(0).height();
+    };
+    const qreal latin = heightOf(list->document()->firstBlock());
+    for (QTextBlock line = list->document()->firstBlock(); line.isValid(); line = line.next()) {
+        EXPECT_EQ(heightOf(line), latin) << line.text().toStdString();
+    }
+    EXPECT_GE(latin, QFontMetricsF(list->font()).height());
+
+    // The last device pixels of the list, halfway down: the border is darker
+    // than the window and than the scroll bar's track.
+    const QImage shown = list->grab().toImage();
+    const int y = shown.height() / 2;
+    int darkest = 255;
+    for (int x = shown.width() - 3; x < shown.width(); ++x)
+        darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+    EXPECT_LT(darkest, qGray(list->palette().color(QPalette::Window).darker(120).rgb()));
 }
 
 // A Japanese default font has a full-width average character, twice a Latin

@@ -102,7 +102,8 @@ std::string shown(const QRect& r) {
 // every scale.
 TEST(AtScreenScale, TheNamesListHasEvenLinesAndARightBorder) {
     WindowUnderTest t;
-    t.typeNames(QStringLiteral("Alice\n山田太郎\nｶﾀｶﾅ\nЖанна\n田中 一郎\nÜnïcode\nカタカナ ひらがな\nBob"));
+    t.typeNames(
+        QStringLiteral("Alice\n山田太郎\nｶﾀｶﾅ\nЖанна\n田中 一郎\nÜnïcode\nカタカナ ひらがな\nBob"));
     auto* list = t.child<QPlainTextEdit>("memNames");
     // Each block is one line; the last block's box also holds the bottom margin.
     const auto heightOf = [list](const QTextBlock& line) {
@@ -147,31 +148,22 @@ TEST(AtScreenScale, TheOpenDialogFitsTheScreensAvailableArea) {
             ASSERT_EQ(QFontInfo(font).family(), row.family);
             QApplication::setFont(font);
         }
-        std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
-        QWidget parent;
-        parent.show();
-        inspectModal(
-            [&] {
-                dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
-            },
-            [&](QWidget* modal) {
-                ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
-                // The frame's own position is the window manager's; its size must fit.
-                const QRect room = modal->screen()->availableGeometry();
-                EXPECT_TRUE(room.contains(modal->geometry()))
-                    << "dialog " << shown(modal->geometry()) << ", room " << shown(room);
-                EXPECT_LE(modal->frameGeometry().width(), room.width());
-                EXPECT_LE(modal->frameGeometry().height(), room.height());
-                auto* box = modal->findChild<QDialogButtonBox*>("buttonBox");
-                ASSERT_NE(box, nullptr);
-                ASSERT_EQ(box->buttons().size(), 2); // 開く and キャンセル
-                for (const QAbstractButton* button : box->buttons()) {
-                    const QRect on(button->mapToGlobal(QPoint(0, 0)), button->size());
-                    EXPECT_TRUE(button->isVisible());
-                    EXPECT_TRUE(room.contains(on))
-                        << button->text().toStdString() << " " << shown(on);
-                }
-            });
+        inspectOpenDialog([&](QFileDialog* dialog) {
+            // The frame's own position is the window manager's; its size must fit.
+            const QRect room = dialog->screen()->availableGeometry();
+            EXPECT_TRUE(room.contains(dialog->geometry()))
+                << "dialog " << shown(dialog->geometry()) << ", room " << shown(room);
+            EXPECT_LE(dialog->frameGeometry().width(), room.width());
+            EXPECT_LE(dialog->frameGeometry().height(), room.height());
+            auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_NE(box, nullptr);
+            ASSERT_EQ(box->buttons().size(), 2); // 開く and キャンセル
+            for (const QAbstractButton* button : box->buttons()) {
+                const QRect on(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(button->isVisible());
+                EXPECT_TRUE(room.contains(on)) << button->text().toStdString() << " " << shown(on);
+            }
+        });
         QApplication::setFont(saved);
     }
 }

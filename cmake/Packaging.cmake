@@ -1,11 +1,15 @@
 # Installing (cmake --install) and the Debian package (cpack).
 include(GNUInstallDirs)
 
+set(PELVARO_DATA ${CMAKE_CURRENT_SOURCE_DIR}/data)
+
 if(PELVARO_BUILD_APP)
   install(TARGETS pelvaro pelvaro-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The installed 48-pixel icon, built into the window too: its icon when the
+  # desktop's theme has none, as when it runs from the build folder.
+  qt_add_resources(pelvaro pelvaro_icons PREFIX /icons BASE ${PELVARO_DATA}/icons
+                   FILES ${PELVARO_DATA}/icons/pelvaro-48.png)
 endif()
-
-set(PELVARO_DATA ${CMAKE_CURRENT_SOURCE_DIR}/data)
 install(FILES ${PELVARO_DATA}/pelvaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 set(PELVARO_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${PELVARO_DATA}/icons/pelvaro.svg DESTINATION ${PELVARO_ICONS}/scalable/apps)

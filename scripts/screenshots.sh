@@ -42,7 +42,10 @@ focus_top() { # the newest window with this title gets the keyboard
   xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
 }
 
-(cd "$work" && QT_SCALE_FACTOR="$scale" LANG=C.UTF-8 exec "$program") &
+# A Japanese desktop where the system has its locale.
+lang=C.UTF-8
+locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' && lang=ja_JP.UTF-8
+(cd "$work" && QT_SCALE_FACTOR="$scale" LANG="$lang" exec "$program") &
 app=$!
 focus_top '^Pelvaro$'
 sleep 1
@@ -96,9 +99,9 @@ for name in Alice CON 'a<b>?'; do
   key Return
 done
 # The fourth line is the second "Alice": rest the mouse on it until the tooltip shows.
-# A line of the list is about 10 pixels before the screen scale.
+# A line of the list is 15 pixels before the screen scale.
 window="$(xdotool search --onlyvisible --name '^Pelvaro$' | tail -1)"
-line_height="$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s }')"
+line_height="$(awk -v s="$scale" 'BEGIN { printf "%d", 15 * s }')"
 xdotool mousemove --window "$window" 40 $((3 + line_height * 7 / 2))
 sleep 0.3
 xdotool mousemove_relative 2 0

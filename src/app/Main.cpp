@@ -166,6 +166,16 @@ void TfrmMain::createControls() {
     memNames->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memNames->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memNames->setTabChangesFocus(true);
+    // One face for Latin and Japanese alike, so that every line has the same
+    // height: with the window's Tahoma, a line with Japanese takes the taller
+    // height of the face that draws it.
+    QFont namesFont = memNames->font();
+    namesFont.setFamilies({QStringLiteral("Noto Sans CJK JP")});
+    memNames->setFont(namesFont);
+    // The border drawn by a style sheet: at scales such as 150 % the style's own
+    // frame line falls under the scroll bar, and the right edge shows none.
+    memNames->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; }")
+                                .arg(palette().color(QPalette::Window).darker(130).name()));
 
     pnlMain = plainPanel("pnlMain", this);
     pngLoadImage = plainPanel("pngLoadImage", pnlMain);

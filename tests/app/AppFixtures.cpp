@@ -2,6 +2,7 @@
 #include "app/QtTranslations.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +99,21 @@ void inspectModal(const std::function<void()>& show, const std::function<void(QW
     poll.start(10);
     show();
     EXPECT_TRUE(seen);
+}
+
+void inspectOpenDialog(const std::function<void(QFileDialog*)>& inspect) {
+    std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
+    QWidget parent;
+    parent.show();
+    inspectModal(
+        [&] {
+            dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
+        },
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            inspect(dialog);
+        });
 }
 
 } // namespace pelvaro::test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
+
 namespace pelvaro::test {
 
 // "1011 0000" -> {0xB0}; spaces are ignored.
@@ -99,6 +101,8 @@ private:
 
 // Runs `inspect` on the modal dialog or box that `show` opens, then closes it.
 void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect);
+// Runs `inspect` on the real open-picture dialog, offering bitmaps and PNGs.
+void inspectOpenDialog(const std::function<void(QFileDialog*)>& inspect);
 
 // A shown window driven through FakeDialogs.
 struct WindowUnderTest {

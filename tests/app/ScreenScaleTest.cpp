@@ -6,12 +6,16 @@
 #include "support/TestData.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace pelvaro::test {
@@ -93,6 +97,35 @@ std::string shown(const QRect& r) {
            std::to_string(r.x()) + "," + std::to_string(r.y());
 }
 
+// The names list: lines of Latin and of Japanese are equally tall (one face
+// draws both), and its right edge shows a border beside the scroll bar at
+// every scale.
+TEST(AtScreenScale, TheNamesListHasEvenLinesAndARightBorder) {
+    WindowUnderTest t;
+    t.typeNames(
+        QStringLiteral("Alice\n山田太郎\nｶﾀｶﾅ\nЖанна\n田中 一郎\nÜnïcode\nカタカナ ひらがな\nBob"));
+    auto* list = t.child<QPlainTextEdit>("memNames");
+    // Each block is one line; the last block's box also holds the bottom margin.
+    const auto heightOf = [list](const QTextBlock& line) {
+        list->document()->documentLayout()->blockBoundingRect(line); // lays it out
+        return line.layout()->lineAt(0).height();
+    };
+    const qreal latin = heightOf(list->document()->firstBlock());
+    for (QTextBlock line = list->document()->firstBlock(); line.isValid(); line = line.next()) {
+        EXPECT_EQ(heightOf(line), latin) << line.text().toStdString();
+    }
+    EXPECT_GE(latin, QFontMetricsF(list->font()).height());
+
+    // The last device pixels of the list, halfway down: the border is darker
+    // than the window and than the scroll bar's track.
+    const QImage shown = list->grab().toImage();
+    const int y = shown.height() / 2;
+    int darkest = 255;
+    for (int x = shown.width() - 3; x < shown.width(); ++x)
+        darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+    EXPECT_LT(darkest, qGray(list->palette().color(QPalette::Window).darker(120).rgb()));
+}
+
 // A Japanese default font has a full-width average character, twice a Latin
 // one; the open dialog and its buttons must stay on the screen with it too.
 TEST(AtScreenScale, TheOpenDialogFitsTheScreensAvailableArea) {
@@ -115,31 +148,22 @@ TEST(AtScreenScale, TheOpenDialogFitsTheScreensAvailableArea) {
             ASSERT_EQ(QFontInfo(font).family(), row.family);
             QApplication::setFont(font);
         }
-        std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
-        QWidget parent;
-        parent.show();
-        inspectModal(
-            [&] {
-                dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
-            },
-            [&](QWidget* modal) {
-                ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
-                // The frame's own position is the window manager's; its size must fit.
-                const QRect room = modal->screen()->availableGeometry();
-                EXPECT_TRUE(room.contains(modal->geometry()))
-                    << "dialog " << shown(modal->geometry()) << ", room " << shown(room);
-                EXPECT_LE(modal->frameGeometry().width(), room.width());
-                EXPECT_LE(modal->frameGeometry().height(), room.height());
-                auto* box = modal->findChild<QDialogButtonBox*>("buttonBox");
-                ASSERT_NE(box, nullptr);
-                ASSERT_EQ(box->buttons().size(), 2); // 開く and キャンセル
-                for (const QAbstractButton* button : box->buttons()) {
-                    const QRect on(button->mapToGlobal(QPoint(0, 0)), button->size());
-                    EXPECT_TRUE(button->isVisible());
-                    EXPECT_TRUE(room.contains(on))
-                        << button->text().toStdString() << " " << shown(on);
-                }
-            });
+        inspectOpenDialog([&](QFileDialog* dialog) {
+            // The frame's own position is the window manager's; its size must fit.
+            const QRect room = dialog->screen()->availableGeometry();
+            EXPECT_TRUE(room.contains(dialog->geometry()))
+                << "dialog " << shown(dialog->geometry()) << ", room " << shown(room);
+            EXPECT_LE(dialog->frameGeometry().width(), room.width());
+            EXPECT_LE(dialog->frameGeometry().height(), room.height());
+            auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_NE(box, nullptr);
+            ASSERT_EQ(box->buttons().size(), 2); // 開く and キャンセル
+            for (const QAbstractButton* button : box->buttons()) {
+                const QRect on(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(button->isVisible());
+                EXPECT_TRUE(room.contains(on)) << button->text().toStdString() << " " << shown(on);
+            }
+        });
         QApplication::setFont(saved);
     }
 }

@@ -459,44 +459,35 @@ TEST(OpenDialog, ThePreviewFollowsTheSelectionAndTheFileType) {
     QImage png(20, 20, QImage::Format_RGB32);
     png.fill(Qt::blue);
     ASSERT_TRUE(png.save(QString::fromStdString((dir / "b.png").string())));
-    std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
-    QWidget parent;
-    parent.show();
-    inspectModal(
-        [&] {
-            dialogs->openPictureFile(&parent, {{"ビットマップ (*.bmp)", "PNG (*.png)"}});
-        },
-        [&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            auto* pane = dialog->findChild<QLabel*>("picturePreview");
-            auto* list = dialog->findChild<QListView*>("listView");
-            ASSERT_TRUE(pane && list);
-            const auto showing = [pane] { return !pane->pixmap().isNull(); };
+    inspectOpenDialog([&](QFileDialog* dialog) {
+        auto* pane = dialog->findChild<QLabel*>("picturePreview");
+        auto* list = dialog->findChild<QListView*>("listView");
+        ASSERT_TRUE(pane && list);
+        const auto showing = [pane] { return !pane->pixmap().isNull(); };
 
-            // The list marks its first file on entering the folder, before any click.
-            dialog->setDirectory(QString::fromStdString(dir.path().string()));
-            ASSERT_TRUE(waitFor([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
-            list->setCurrentIndex(list->model()->index(0, 0, list->rootIndex()));
-            EXPECT_TRUE(waitFor(showing));
-            EXPECT_EQ(pane->pixmap().size(), QSize(40, 30));
+        // The list marks its first file on entering the folder, before any click.
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(waitFor([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+        list->setCurrentIndex(list->model()->index(0, 0, list->rootIndex()));
+        EXPECT_TRUE(waitFor(showing));
+        EXPECT_EQ(pane->pixmap().size(), QSize(40, 30));
 
-            // Another file type hides the bitmap: the pane no longer shows it.
-            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-            ASSERT_NE(types, nullptr);
-            types->setCurrentIndex(1);
-            emit types->activated(1);
-            EXPECT_TRUE(waitFor([&] { return pane->pixmap().size() != QSize(40, 30); }));
-            if (showing()) {
-                EXPECT_EQ(pane->pixmap().size(), QSize(20, 20));
-            }
+        // Another file type hides the bitmap: the pane no longer shows it.
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        types->setCurrentIndex(1);
+        emit types->activated(1);
+        EXPECT_TRUE(waitFor([&] { return pane->pixmap().size() != QSize(40, 30); }));
+        if (showing()) {
+            EXPECT_EQ(pane->pixmap().size(), QSize(20, 20));
+        }
 
-            // The size column is wide enough for "727.36 KiB".
-            auto* details = dialog->findChild<QTreeView*>("treeView");
-            ASSERT_NE(details, nullptr);
-            EXPECT_GT(details->header()->sectionSize(1),
-                      details->fontMetrics().horizontalAdvance("727.36 KiB"));
-        });
+        // The size column is wide enough for "727.36 KiB".
+        auto* details = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(details, nullptr);
+        EXPECT_GT(details->header()->sectionSize(1),
+                  details->fontMetrics().horizontalAdvance("727.36 KiB"));
+    });
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 #include "stamp/TextCell.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <limits>
 
@@ -87,6 +91,63 @@ QImage stampCanvas(int width, int height) {
     return canvas;
 }
 
+// Qt draws glyphs of this many pixels and more as outlines instead of from its
+// glyph cache, and then leaves out the emboldening of a synthesised bold.
+constexpr int kOutlineGlyphPixels = 64;
+
+// How much Qt's synthesised bold (FreeType's) widens a glyph: one 24th of the em.
+qreal boldStrength(int pixelHeight) {
+    return pixelHeight / 24.0;
+}
+
+// The faces of the chain whose bold is the regular face emboldened: asked for
+// bold, Qt resolves the same file as for regular.
+std::vector<QByteArray> syntheticBoldHeads(const TextFont& font) {
+    std::vector<QByteArray> heads;
+    TextFont regular = font;
+    regular.bold = false;
+    for (const QString& face : font.faceChain()) {
+        const QByteArray head = QRawFont::fromFont(singleFace(face, font)).fontTable("head");
+        if (!head.isEmpty() &&
+            head == QRawFont::fromFont(singleFace(face, regular)).fontTable("head"))
+            heads.push_back(head);
+    }
+    return heads;
+}
+
+// Draws `text` with its baseline at `origin` as drawText does, and widens the
+// outlines of the glyphs whose face has its head in `emboldened` by the amount
+// Qt's glyph cache would have.
+void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
+                    QPaintDevice* device, const std::vector<QByteArray>& emboldened,
+                    qreal strength) {
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    const QPointF topLeft(origin.x(), origin.y() - line.ascent());
+    QPen pen(painter.pen().color(), strength, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    for (const QGlyphRun& run : line.glyphRuns()) {
+        painter.drawGlyphRun(topLeft, run);
+        const QRawFont raw = run.rawFont();
+        if (std::find(emboldened.begin(), emboldened.end(), raw.fontTable("head")) ==
+            emboldened.end())
+            continue;
+        QPainterPath outlines;
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(topLeft + positions[i]));
+        painter.strokePath(outlines, pen);
+    }
+}
+
 // A name is one line without tab stops: a tab takes a space's room.
 QString singleLine(const QString& text) {
     QString line = text;
@@ -111,6 +172,8 @@ Stamper::Stamper(const TextFont& font)
     const int below = std::max({cell.descent, smooth.descent(), plain.descent()});
     // render() draws into a canvas that ends here, so nothing it makes reaches further.
     reachBottom_ = baseline_ + below + marginFor(font.pixelHeight);
+    if (font.bold && font.pixelHeight >= kOutlineGlyphPixels)
+        outlineBoldHeads_ = syntheticBoldHeads(font);
 }
 
 GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
@@ -144,7 +207,14 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
         painter.setFont(qfont);
         painter.setPen(Qt::black);
         // Every glyph, fallback ones too, sits on the chosen face's baseline.
-        painter.drawText(QPointF(kStampX - mask.left, baseline_ - mask.top), text);
+        const QPointF origin(kStampX - mask.left, baseline_ - mask.top);
+        if (outlineBoldHeads_.empty()) {
+            painter.drawText(origin, text);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing, antialiased);
+            drawEmboldened(painter, origin, text, qfont, &canvas, outlineBoldHeads_,
+                           boldStrength(font_.pixelHeight));
+        }
     }
 
     mask.coverage.resize(std::size_t(mask.width) * std::size_t(mask.height));

@@ -108,7 +108,8 @@ TEST_P(BoldInk, IsHeavierThanRegular) {
     EXPECT_GE(double(bold), 1.15 * double(regular)) << bold << " against " << regular;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixels, BoldInk, testing::Values(13, 40));
+// Qt draws 64 pixels and more as outlines rather than from its glyph cache.
+INSTANTIATE_TEST_SUITE_P(Pixels, BoldInk, testing::Values(13, 40, 63, 64, 150));
 
 TEST(BoldInk, AFaceWithARealBoldFileKeepsIt) {
     TextFont dejaVu = tahoma(20, true);

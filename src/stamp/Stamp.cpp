@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace pelvaro::stamp {
@@ -115,9 +116,10 @@ std::vector<QByteArray> syntheticBoldHeads(const TextFont& font) {
     return heads;
 }
 
-// Draws `text` with its baseline at `origin` as drawText does, and widens the
-// outlines of the glyphs whose face has its head in `emboldened` by the amount
-// Qt's glyph cache would have.
+// Draws `text` with its baseline at `origin` as drawText does, and gives the
+// glyphs whose face has its head in `emboldened` what Qt's glyph cache would:
+// outlines widened by `strength`, and the advance of each glyph that has one
+// lengthened by it, rounded to whole pixels as hinted advances are.
 void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
                     QPaintDevice* device, const std::vector<QByteArray>& emboldened,
                     qreal strength) {
@@ -131,17 +133,48 @@ void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, cons
     layout.endLayout();
     if (!line.isValid())
         return;
-    const QPointF topLeft(origin.x(), origin.y() - line.ascent());
-    QPen pen(painter.pen().color(), strength, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    for (const QGlyphRun& run : line.glyphRuns()) {
-        painter.drawGlyphRun(topLeft, run);
-        const QRawFont raw = run.rawFont();
-        if (std::find(emboldened.begin(), emboldened.end(), raw.fontTable("head")) ==
-            emboldened.end())
+    QList<QGlyphRun> runs = line.glyphRuns();
+    // Each glyph moves right by the extra advance of the emboldened glyphs left of it.
+    struct Extra {
+        qreal x, width;
+    };
+    std::vector<Extra> extras;
+    std::vector<bool> bold(std::size_t(runs.size()), false);
+    const qreal extraAdvance = std::round(strength);
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const QRawFont raw = runs[r].rawFont();
+        bold[std::size_t(r)] = std::find(emboldened.begin(), emboldened.end(),
+                                         raw.fontTable("head")) != emboldened.end();
+        if (!bold[std::size_t(r)])
             continue;
-        QPainterPath outlines;
+        const QList<quint32> glyphs = runs[r].glyphIndexes();
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        const QList<QPointF> positions = runs[r].positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            if (i < advances.size() && advances[i].x() != 0)
+                extras.push_back({positions[i].x(), extraAdvance});
+    }
+    const auto shiftAt = [&extras](qreal x) {
+        qreal shift = 0;
+        for (const Extra& extra : extras)
+            if (extra.x < x)
+                shift += extra.width;
+        return shift;
+    };
+    const QPointF topLeft(origin.x(), origin.y() - line.ascent());
+    const QPen pen(painter.pen().color(), strength, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        QGlyphRun& run = runs[r];
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position.rx() += shiftAt(position.x());
+        run.setPositions(positions);
+        painter.drawGlyphRun(topLeft, run);
+        if (!bold[std::size_t(r)])
+            continue;
+        const QRawFont raw = run.rawFont();
         const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
+        QPainterPath outlines;
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
             outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(topLeft + positions[i]));
         painter.strokePath(outlines, pen);
@@ -185,7 +218,12 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
     const QFont& qfont = antialiased ? qfontSmooth_ : qfontPlain_;
     const QFontMetrics metrics(qfont, &metricsDevice_);
     const int margin = marginFor(font_.pixelHeight);
-    const long long advance = metrics.horizontalAdvance(text);
+    // An emboldened glyph drawn as outlines takes up to one more pixel per strength.
+    const long long extra =
+        outlineBoldHeads_.empty()
+            ? 0
+            : (long long)text.size() * (long long)std::ceil(boldStrength(font_.pixelHeight));
+    const long long advance = metrics.horizontalAdvance(text) + extra;
     const long long right =
         std::min<long long>(kStampX + advance + margin, std::numeric_limits<int>::max() / 2);
 

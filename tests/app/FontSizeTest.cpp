@@ -120,12 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Typed, TypedFontSize,
                              return std::string(row.param.name);
                          });
 
-// At the largest listed size the whole sample shows, in the faces most used.
-TEST(FontDialogSample, FitsTheLargestListedSize) {
-    stamp::registerStampFonts();
+// The dialog opened on 13 pixels at 96 dots per inch, with every face registered.
+class FontDialogAt96 : public testing::Test {
+protected:
+    FontDialogAt96() { stamp::registerStampFonts(); }
     FakeDialogs::Log log;
-    FakeDialogs messages(log);
-    app::FontDialog dialog(stateAt(96, 13), messages);
+    FakeDialogs messages{log};
+    app::FontDialog dialog{stateAt(96, 13), messages};
+};
+
+// At the largest listed size the whole sample shows, in the faces most used.
+TEST_F(FontDialogAt96, SampleFitsTheLargestListedSize) {
     auto* size = dialog.findChild<QComboBox*>("cmbSize");
     auto* sample = dialog.findChild<QLabel*>("lblSample");
     size->setCurrentIndex(size->count() - 1);
@@ -142,11 +147,7 @@ TEST(FontDialogSample, FitsTheLargestListedSize) {
         }
 }
 
-TEST(FontDialogFaces, ALatinFaceShowsALatinSample) {
-    stamp::registerStampFonts();
-    FakeDialogs::Log log;
-    FakeDialogs messages(log);
-    app::FontDialog dialog(stateAt(96, 13), messages);
+TEST_F(FontDialogAt96, ALatinFaceShowsALatinSample) {
     auto* face = dialog.findChild<QFontComboBox*>("cmbFace");
     // Tahoma also covers Arabic, which Qt would show.
     EXPECT_EQ(face->sampleTextForFont("Tahoma"), "AaBbYyZz");

@@ -5,15 +5,18 @@
 #include <QDialogButtonBox>
 #include <QFontComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pelvaro::app {
 
@@ -48,6 +51,25 @@ QFontDatabase::WritingSystem ownWritingSystem(const QString& family) {
     return QFontDatabase::Any;
 }
 
+// The room the sample text takes at the largest listed size, in the faces the
+// dialog most often shows (a face of unusual width may still be clipped).
+QSize sampleRoom(const QString& text, const QString& family) {
+    QSize room;
+    for (const QString& face : {family, QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Noto Sans CJK JP")})
+        for (const bool bold : {false, true}) {
+            QFont font(face);
+            font.setPointSizeF(FontDialog::kLargestListedPoints);
+            font.setBold(bold);
+            font.setItalic(true);
+            const QFontMetrics metrics(font);
+            // Italic overhang and the label's own margins.
+            room = room.expandedTo(QSize(metrics.horizontalAdvance(text) + metrics.height() / 2,
+                                         metrics.height() + metrics.height() / 4));
+        }
+    return room;
+}
+
 bool isInstalledFace(const QString& family) {
     const QStringList families = QFontDatabase::families();
     return families.contains(family, Qt::CaseInsensitive);
@@ -79,6 +101,7 @@ const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
 const QString FontDialog::kNoSuchFace =
     QStringLiteral("このフォント名のフォントはありません。\n一覧からフォントを選んでください。");
 const QString FontDialog::kJapaneseSample = QStringLiteral("あア亜Aa");
+const QString FontDialog::kLatinSample = QStringLiteral("AaBbYyZz");
 
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
     : QDialog(parent), initial_(initial), messages_(messages) {
@@ -93,6 +116,10 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
             cmbFace_->setSampleTextForFont(family, kJapaneseSample);
         else if (own != QFontDatabase::Any)
             cmbFace_->setSampleTextForFont(family, QFontDatabase::writingSystemSample(own));
+        else if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin))
+            // Left to Qt, a face that also covers another script shows that one
+            // (Tahoma would show Arabic).
+            cmbFace_->setSampleTextForFont(family, kLatinSample);
     }
     cmbFace_->setCurrentFont(QFont(initial.family));
     // A face this system lacks stays selectable by name, so OK keeps it.
@@ -106,10 +133,27 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     lstStyle_->setCurrentRow(initial.bold ? (initial.italic ? BoldItalic : Bold)
                                           : (initial.italic ? Italic : Regular));
 
-    spnSize_ = new QSpinBox(this);
-    spnSize_->setObjectName(QStringLiteral("spnSize"));
-    spnSize_->setRange(1, 1638);
-    spnSize_->setValue(initial.points);
+    // Every whole pixel height up to kLargestListedPoints, in points at the screen's
+    // resolution: at 144 dots per inch that is 0.5, 1, 1.5, ... so that odd heights
+    // can be chosen too. Each entry holds its exact size, as the text is rounded.
+    cmbSize_ = new QComboBox(this);
+    cmbSize_->setObjectName(QStringLiteral("cmbSize"));
+    cmbSize_->setEditable(true);
+    cmbSize_->setInsertPolicy(QComboBox::NoInsert);
+    cmbSize_->setMaxVisibleItems(12);
+    // Its width does not follow the text, so typing keeps the layout still.
+    cmbSize_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmbSize_->setMinimumContentsLength(7);
+    const double dpi = initial.screenDpi > 0 ? initial.screenDpi : 96;
+    const int largestListed = int(std::lround(kLargestListedPoints * dpi / 72));
+    for (int pixels = 1; pixels <= largestListed; ++pixels) {
+        const double points = pixels * 72 / dpi;
+        cmbSize_->addItem(pointsText(points), points);
+    }
+    cmbSize_->lineEdit()->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,4}([.][0-9]{0,2})?")), cmbSize_));
+    cmbSize_->setCurrentIndex(cmbSize_->findText(pointsText(initial.points)));
+    cmbSize_->setEditText(pointsText(initial.points));
 
     auto* effects = new QGroupBox(QStringLiteral("文字飾り"), this);
     chkStrikeOut_ = new QCheckBox(QStringLiteral("取り消し線"), effects);
@@ -142,8 +186,9 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     lblSample_ = new QLabel(QStringLiteral("AaBbYyZz あア亜"), sample);
     lblSample_->setObjectName(QStringLiteral("lblSample"));
     lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A fixed window on the sample: a big size is clipped, the dialog keeps its size.
-    lblSample_->setFixedSize(fontMetrics().averageCharWidth() * 34, fontMetrics().height() * 4);
+    // A fixed window on the sample that holds it at the largest listed size; a bigger
+    // typed size is clipped, and the dialog keeps its size.
+    lblSample_->setFixedSize(sampleRoom(lblSample_->text(), initial.family));
     lblSample_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     (new QVBoxLayout(sample))->addWidget(lblSample_);
 
@@ -159,7 +204,7 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     grid->addWidget(new QLabel(QStringLiteral("サイズ:"), this), 0, 2);
     grid->addWidget(cmbFace_, 1, 0, Qt::AlignTop);
     grid->addWidget(lstStyle_, 1, 1);
-    grid->addWidget(spnSize_, 1, 2, Qt::AlignTop);
+    grid->addWidget(cmbSize_, 1, 2, Qt::AlignTop);
     grid->addWidget(effects, 2, 0);
     grid->addWidget(sample, 2, 1, 1, 2);
     grid->addWidget(buttons, 3, 0, 1, 3);
@@ -167,7 +212,7 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     connect(cmbFace_, &QComboBox::currentTextChanged, this, &FontDialog::updateSample);
     connect(lstStyle_, &QListWidget::currentRowChanged, this, &FontDialog::updateSample);
-    connect(spnSize_, &QSpinBox::valueChanged, this, &FontDialog::updateSample);
+    connect(cmbSize_, &QComboBox::currentTextChanged, this, &FontDialog::updateSample);
     connect(chkStrikeOut_, &QCheckBox::toggled, this, &FontDialog::updateSample);
     connect(chkUnderline_, &QCheckBox::toggled, this, &FontDialog::updateSample);
     connect(cmbColor_, &QComboBox::currentIndexChanged, this, &FontDialog::updateSample);
@@ -176,7 +221,37 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     updateSample();
 }
 
+QString FontDialog::pointsText(double points) {
+    QString text = QString::number(points, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+std::optional<double> FontDialog::chosenPoints() const {
+    const QString text = cmbSize_->currentText().trimmed();
+    if (text == pointsText(initial_.points))
+        return initial_.points;
+    const int listed = cmbSize_->findText(text);
+    if (listed >= 0)
+        return cmbSize_->itemData(listed).toDouble();
+    bool ok = false;
+    const double typed = QLocale::c().toDouble(text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return typed;
+}
+
 void FontDialog::accept() {
+    const std::optional<double> points = chosenPoints();
+    const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
+    if (!points || std::lround(*points * dpi / 72) < 1 || *points > kLargestPoints) {
+        cmbSize_->setFocus();
+        cmbSize_->lineEdit()->selectAll();
+        return;
+    }
     const QString family = cmbFace_->currentText();
     if (family != initial_.family && !isInstalledFace(family)) {
         messages_.showMessage(this, kNoSuchFace);
@@ -193,7 +268,7 @@ FontDialogState FontDialog::choice() const {
     const int style = lstStyle_->currentRow();
     state.bold = style == Bold || style == BoldItalic;
     state.italic = style == Italic || style == BoldItalic;
-    state.points = spnSize_->value();
+    state.points = chosenPoints().value_or(initial_.points);
     state.strikeOut = chkStrikeOut_->isChecked();
     state.underline = chkUnderline_->isChecked();
     state.color = unpacked(cmbColor_->currentData());
@@ -204,7 +279,7 @@ FontDialogState FontDialog::choice() const {
 void FontDialog::updateSample() {
     const FontDialogState state = choice();
     QFont font(state.family);
-    font.setPointSize(state.points);
+    font.setPointSizeF(state.points);
     font.setBold(state.bold);
     font.setItalic(state.italic);
     font.setUnderline(state.underline);

@@ -454,7 +454,8 @@ void TfrmMain::btnFontClick() {
     const double dpi = screenDpi();
     app::FontDialogState current;
     current.family = textFont_.family;
-    current.points = int(std::lround(textFont_.pixelHeight * 72.0 / dpi));
+    current.points = textFont_.pixelHeight * 72.0 / dpi;
+    current.screenDpi = dpi;
     current.bold = textFont_.bold;
     current.italic = textFont_.italic;
     current.underline = textFont_.underline;

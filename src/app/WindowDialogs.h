@@ -27,7 +27,11 @@ struct FolderRequest {
 // What the font dialog shows and answers: sizes are in points there.
 struct FontDialogState {
     QString family;
-    int points = 0;
+    // A whole pixel height at the screen's resolution is often a fractional point
+    // size (13 pixels are 6.5 points at 144 dots per inch); kept exact, so that
+    // confirming the dialog unchanged gives back the same pixels.
+    double points = 0;
+    double screenDpi = 96; // the screen's real resolution, at which points become pixels
     bool bold = false;
     bool italic = false;
     bool underline = false;

@@ -2,9 +2,14 @@
 #include "stamp/TextCell.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace pelvaro::stamp {
@@ -87,6 +92,95 @@ QImage stampCanvas(int width, int height) {
     return canvas;
 }
 
+// Qt draws glyphs of this many pixels and more as outlines instead of from its
+// glyph cache, and then leaves out the emboldening of a synthesised bold.
+constexpr int kOutlineGlyphPixels = 64;
+
+// How much Qt's synthesised bold (FreeType's) widens a glyph: one 24th of the em.
+qreal boldStrength(int pixelHeight) {
+    return pixelHeight / 24.0;
+}
+
+// The faces of the chain whose bold is the regular face emboldened: asked for
+// bold, Qt resolves the same file as for regular.
+std::vector<QByteArray> syntheticBoldHeads(const TextFont& font) {
+    std::vector<QByteArray> heads;
+    TextFont regular = font;
+    regular.bold = false;
+    for (const QString& face : font.faceChain()) {
+        const QByteArray head = QRawFont::fromFont(singleFace(face, font)).fontTable("head");
+        if (!head.isEmpty() &&
+            head == QRawFont::fromFont(singleFace(face, regular)).fontTable("head"))
+            heads.push_back(head);
+    }
+    return heads;
+}
+
+// Draws `text` with its baseline at `origin` as drawText does, and gives the
+// glyphs whose face has its head in `emboldened` what Qt's glyph cache would:
+// outlines widened by `strength`, and the advance of each glyph that has one
+// lengthened by it, rounded to whole pixels as hinted advances are.
+void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
+                    QPaintDevice* device, const std::vector<QByteArray>& emboldened,
+                    qreal strength) {
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    QList<QGlyphRun> runs = line.glyphRuns();
+    // Each glyph moves right by the extra advance of the emboldened glyphs left of it.
+    struct Extra {
+        qreal x, width;
+    };
+    std::vector<Extra> extras;
+    std::vector<bool> bold(std::size_t(runs.size()), false);
+    const qreal extraAdvance = std::round(strength);
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const QRawFont raw = runs[r].rawFont();
+        bold[std::size_t(r)] = std::find(emboldened.begin(), emboldened.end(),
+                                         raw.fontTable("head")) != emboldened.end();
+        if (!bold[std::size_t(r)])
+            continue;
+        const QList<quint32> glyphs = runs[r].glyphIndexes();
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        const QList<QPointF> positions = runs[r].positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            if (i < advances.size() && advances[i].x() != 0)
+                extras.push_back({positions[i].x(), extraAdvance});
+    }
+    const auto shiftAt = [&extras](qreal x) {
+        qreal shift = 0;
+        for (const Extra& extra : extras)
+            if (extra.x < x)
+                shift += extra.width;
+        return shift;
+    };
+    const QPointF topLeft(origin.x(), origin.y() - line.ascent());
+    const QPen pen(painter.pen().color(), strength, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        QGlyphRun& run = runs[r];
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position.rx() += shiftAt(position.x());
+        run.setPositions(positions);
+        painter.drawGlyphRun(topLeft, run);
+        if (!bold[std::size_t(r)])
+            continue;
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        QPainterPath outlines;
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(topLeft + positions[i]));
+        painter.strokePath(outlines, pen);
+    }
+}
+
 // A name is one line without tab stops: a tab takes a space's room.
 QString singleLine(const QString& text) {
     QString line = text;
@@ -111,6 +205,8 @@ Stamper::Stamper(const TextFont& font)
     const int below = std::max({cell.descent, smooth.descent(), plain.descent()});
     // render() draws into a canvas that ends here, so nothing it makes reaches further.
     reachBottom_ = baseline_ + below + marginFor(font.pixelHeight);
+    if (font.bold && font.pixelHeight >= kOutlineGlyphPixels)
+        outlineBoldHeads_ = syntheticBoldHeads(font);
 }
 
 GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
@@ -122,7 +218,12 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
     const QFont& qfont = antialiased ? qfontSmooth_ : qfontPlain_;
     const QFontMetrics metrics(qfont, &metricsDevice_);
     const int margin = marginFor(font_.pixelHeight);
-    const long long advance = metrics.horizontalAdvance(text);
+    // An emboldened glyph drawn as outlines takes up to one more pixel per strength.
+    const long long extra =
+        outlineBoldHeads_.empty()
+            ? 0
+            : (long long)text.size() * (long long)std::ceil(boldStrength(font_.pixelHeight));
+    const long long advance = metrics.horizontalAdvance(text) + extra;
     const long long right =
         std::min<long long>(kStampX + advance + margin, std::numeric_limits<int>::max() / 2);
 
@@ -144,7 +245,14 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
         painter.setFont(qfont);
         painter.setPen(Qt::black);
         // Every glyph, fallback ones too, sits on the chosen face's baseline.
-        painter.drawText(QPointF(kStampX - mask.left, baseline_ - mask.top), text);
+        const QPointF origin(kStampX - mask.left, baseline_ - mask.top);
+        if (outlineBoldHeads_.empty()) {
+            painter.drawText(origin, text);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing, antialiased);
+            drawEmboldened(painter, origin, text, qfont, &canvas, outlineBoldHeads_,
+                           boldStrength(font_.pixelHeight));
+        }
     }
 
     mask.coverage.resize(std::size_t(mask.width) * std::size_t(mask.height));

@@ -4,6 +4,7 @@
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -66,6 +67,9 @@ private:
     int cellHeight_ = 0;
     int baseline_ = 0;
     int reachBottom_ = 0;
+    // The 'head' tables of the chain's faces whose bold Qt synthesises, at sizes
+    // where Qt draws glyphs as outlines and leaves that emboldening out.
+    std::vector<QByteArray> outlineBoldHeads_;
 };
 
 // Whether a bitmap of this depth takes smoothed text.

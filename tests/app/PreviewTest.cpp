@@ -17,7 +17,6 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSpinBox>
 #include <gtest/gtest.h>
 
 namespace pelvaro::test {
@@ -207,7 +206,7 @@ TEST(FontDialog, ReportsTheChoiceAndWhetherTheColourChanged) {
         dialog.findChild<QListWidget*>("lstStyle")->setCurrentRow(row.styleRow);
         dialog.findChild<QCheckBox*>("chkStrikeOut")->setChecked(row.strikeOut);
         dialog.findChild<QCheckBox*>("chkUnderline")->setChecked(row.underline);
-        dialog.findChild<QSpinBox*>("spnSize")->setValue(18);
+        dialog.findChild<QComboBox*>("cmbSize")->setEditText("18");
         const app::FontDialogState choice = dialog.choice();
         EXPECT_EQ(choice.colorChanged, row.wantChanged);
         EXPECT_EQ(choice.color, row.wantColor);
@@ -282,7 +281,7 @@ TEST(FontDialog, KeepsItsSizeAtAnyPointSize) {
     EXPECT_LT(dialogSize.width(), 900);
     EXPECT_LT(dialogSize.height(), 600);
 
-    small.findChild<QSpinBox*>("spnSize")->setValue(200);
+    small.findChild<QComboBox*>("cmbSize")->setEditText("200");
     QApplication::processEvents();
     EXPECT_EQ(small.size(), dialogSize);
     EXPECT_EQ(small.findChild<QWidget*>("lstStyle")->size(), styleSize);

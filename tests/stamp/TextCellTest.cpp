@@ -122,6 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"NoUnitsPerEm", os2(2049, 423), {}, 0, 13, std::nullopt}),
     [](const testing::TestParamInfo<TableCase>& row) { return std::string(row.param.name); });
 
+// Every cut of a table, and every byte of it set to 0xFF, reads within the bytes
+// there are (the sanitizer builds check) and gives either the VDMX record or the
+// OS/2 cell.
+TEST(CellFromTables, AnyCutOrDamagedVdmxFallsBackOrReadsTheRecord) {
+    const QByteArray whole = vdmx(kTahomaLike);
+    const std::optional<TextCell> fromVdmx = TextCell{42, 9}, fromOs2 = TextCell{40, 8};
+    for (qsizetype size = 0; size <= whole.size(); ++size) {
+        const std::optional<TextCell> cell =
+            cellFromTables(os2(2049, 423), whole.left(size), 2048, 40);
+        EXPECT_TRUE(cell == (size == whole.size() ? fromVdmx : fromOs2)) << "cut at " << size;
+    }
+    for (qsizetype at = 0; at < whole.size(); ++at) {
+        QByteArray damaged = whole;
+        damaged[at] = char(0xFF);
+        const std::optional<TextCell> cell = cellFromTables(os2(2049, 423), damaged, 2048, 40);
+        EXPECT_TRUE(cell && cell->ascent >= 0 && cell->descent >= 0) << "byte " << at;
+    }
+}
+
 struct TahomaCase {
     const char* name;
     int pixels;

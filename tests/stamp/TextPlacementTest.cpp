@@ -102,13 +102,17 @@ class BoldInk : public testing::TestWithParam<int> {};
 
 TEST_P(BoldInk, IsHeavierThanRegular) {
     const QString text = QStringLiteral("Hello World Bold 123");
-    const long long regular = inkSum(Stamper(tahoma(GetParam())).render(text, true));
-    const long long bold = inkSum(Stamper(tahoma(GetParam(), true)).render(text, true));
+    const GlyphMask regularMask = Stamper(tahoma(GetParam())).render(text, true);
+    const GlyphMask boldMask = Stamper(tahoma(GetParam(), true)).render(text, true);
+    const long long regular = inkSum(regularMask), bold = inkSum(boldMask);
+    // Bold letters also take more room: at least a pixel more each.
+    EXPECT_GE(boldMask.inkRight - regularMask.inkRight, text.size() - 1);
     RecordProperty("ratio", std::to_string(double(bold) / double(regular)));
     EXPECT_GE(double(bold), 1.15 * double(regular)) << bold << " against " << regular;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixels, BoldInk, testing::Values(13, 40));
+// Qt draws 64 pixels and more as outlines rather than from its glyph cache.
+INSTANTIATE_TEST_SUITE_P(Pixels, BoldInk, testing::Values(13, 40, 63, 64, 150));
 
 TEST(BoldInk, AFaceWithARealBoldFileKeepsIt) {
     TextFont dejaVu = tahoma(20, true);

@@ -57,14 +57,16 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kOs2HeaderSize = 64;
+// The file header, the largest information header, masks and a full colour table.
+constexpr std::size_t kLongestLayout = kFileHeaderSize + 124 + 12 + 256 * 4;
 
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
-[[noreturn]] void invalid() {
-    throw PictureError(kInvalidBitmap);
+[[noreturn]] void invalid(PictureFault fault = PictureFault::BadStructure) {
+    throw PictureError(kInvalidBitmap, fault);
 }
 [[noreturn]] void truncated() {
-    throw PictureError(kStreamReadError);
+    throw PictureError(kStreamReadError, PictureFault::EndsEarly);
 }
 
 std::uint16_t u16At(const std::uint8_t* p) {
@@ -102,11 +104,13 @@ struct Layout {
     std::size_t pixelStart = 0;
 };
 
-Layout readLayout(std::span<const std::uint8_t> file) {
-    const std::size_t size = file.size();
+// `file` holds the start of a file of `fileSize` bytes, its headers and colour
+// table at least when it is shorter.
+Layout readLayout(std::span<const std::uint8_t> file, std::uint64_t fileSize) {
+    const std::uint64_t size = fileSize;
     const std::uint8_t* const p = file.data();
     if (size < 2 || p[0] != 'B' || p[1] != 'M')
-        invalid();
+        invalid(PictureFault::NotThisFormat);
     if (size < kFileHeaderSize + 4)
         truncated();
     const std::uint32_t offBits = u32At(p + 10);
@@ -152,10 +156,16 @@ Layout readLayout(std::span<const std::uint8_t> file) {
             invalid();
         break;
     case kBitFields:
-        if (headerSize == kOs2HeaderSize || (depth != 16 && depth != 32))
+        if (headerSize == kOs2HeaderSize)
+            invalid(PictureFault::Unsupported); // OS/2 Huffman 1D
+        if (depth != 16 && depth != 32)
             invalid();
         break;
-    default: // BI_JPEG, BI_PNG, BI_ALPHABITFIELDS, CMYK variants
+    case 4: // BI_JPEG (OS/2: RLE24)
+    case 5: // BI_PNG
+    case 6: // BI_ALPHABITFIELDS
+        invalid(PictureFault::Unsupported);
+    default: // CMYK variants and numbers no format gives
         invalid();
     }
     if (height < 0 && headerSize == kOs2HeaderSize)
@@ -198,6 +208,13 @@ Layout readLayout(std::span<const std::uint8_t> file) {
         truncated();
     layout.pixelStart = static_cast<std::size_t>(pixelStart);
     return layout;
+}
+
+// The most bytes an RLE picture of this size can take: two per pixel (the
+// worst an encoder writes: runs of one), an end of line per row, an end of
+// bitmap, with room to spare for deltas.
+std::uint64_t rleBound(std::uint32_t width, std::uint32_t height) {
+    return 4 * (std::uint64_t{width} + 2) * height + 16;
 }
 
 // Keeps bits and bytes past the last pixel of a row zero, so a row can be written
@@ -302,7 +319,7 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 Bitmap readBmp(std::span<const std::uint8_t> file) {
     if (file.empty())
         return Bitmap();
-    Layout layout = readLayout(file);
+    Layout layout = readLayout(file, file.size());
     const std::span<const std::uint8_t> data = file.subspan(layout.pixelStart);
 
     if (layout.compression == kRle8 || layout.compression == kRle4) {
@@ -337,6 +354,20 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
  * Rows go bottom-up with zero padding; a picture's rows are already padded in memory,
  * so each row is one copy.
  */
+std::uint64_t bmpBytesUsed(std::span<const std::uint8_t> start, std::uint64_t fileSize) {
+    if (start.size() >= fileSize || start.size() < kLongestLayout)
+        return fileSize;
+    const Layout layout = readLayout(start, fileSize);
+    if (layout.compression == kRle8 || layout.compression == kRle4)
+        return std::min(fileSize, layout.pixelStart + rleBound(layout.width, layout.height));
+    // Rows the file cannot hold make readBmp refuse it whatever else is read;
+    // the division keeps stride * height from overflowing.
+    const std::uint64_t stride = Bitmap::strideFor(layout.width, layout.depth);
+    if (layout.height > 0 && stride > (fileSize - layout.pixelStart) / layout.height)
+        return start.size();
+    return layout.pixelStart + stride * layout.height;
+}
+
 void writeBmp(const Bitmap& picture, std::vector<std::uint8_t>& out) {
     const int depth = picture.depth();
     const std::uint32_t width = picture.width(), height = picture.height();

@@ -6,11 +6,13 @@
 #include "picture/PictureError.h"
 #include "picture/Splice.h"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
+#include <span>
 #include <string>
 
 #include <jerror.h>
@@ -92,6 +94,63 @@ inline constexpr int kMaxJpegScans = 500;
 
 inline std::string tooManyScansText() {
     return "JPEG のスキャンが多すぎます (" + std::to_string(kMaxJpegScans) + " を超えています)";
+}
+
+/* Each scan of a progressive file costs about one pass over the blocks it
+   covers, so scans x blocks (all components, counted for every scan) bounds
+   its work. A file may ask for as much as its size pays for, 64 block passes
+   a byte, and any file for 2^27 block passes (about a second). A camera's
+   progressive photo (10 scans, about one block per byte of file) stays far
+   below both, and so does the largest picture we take (2^28 pixels, 4:4:4,
+   12.6 million blocks) with 10 scans. */
+inline constexpr std::uint64_t kProgressiveWorkFloor = std::uint64_t{1} << 27;
+inline constexpr std::uint64_t kProgressiveWorkPerByte = 64;
+
+inline bool progressiveWorkFits(std::uint64_t scans, std::uint64_t blocks, std::uint64_t fileSize) {
+    const std::uint64_t budget =
+        std::max(kProgressiveWorkFloor, fileSize * kProgressiveWorkPerByte);
+    return blocks == 0 || scans <= budget / blocks;
+}
+
+inline std::string tooMuchWorkText(std::uint64_t scans) {
+    return "JPEG のスキャンが多すぎます (" + std::to_string(scans) +
+           " 回、ファイルの大きさに比べて処理が多すぎます)";
+}
+
+/* The scans in a file (its SOS markers), counted without decoding: marker
+   segments are skipped by their lengths and entropy-coded data up to the next
+   marker. Counting stops past `most`. */
+inline std::uint64_t countScans(std::span<const std::uint8_t> file, std::uint64_t most) {
+    std::uint64_t scans = 0;
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= file.size() && scans <= most) {
+        if (file[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = file[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) // EOI
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
+        at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        // Entropy-coded data: up to a byte 0xFF followed by a marker other
+        // than a stuffed zero or a restart.
+        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0x00 &&
+                                         !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)))
+            ++at;
+    }
+    return scans;
 }
 
 /* Called by libjpeg between pieces of work (a row, an MCU row, a scan): stops a

@@ -115,6 +115,18 @@ Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
         throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
     if (tooShortForFrame(d.cinfo, file.size()))
         throw PictureError(errorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
+    // The work the scans ask for, judged before any of it is done.
+    const std::uint64_t scans = countScans(file, kMaxJpegScans);
+    if (scans > std::uint64_t{kMaxJpegScans})
+        throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+    if (d.cinfo.progressive_mode) {
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < d.cinfo.num_components; ++c)
+            blocks += std::uint64_t{d.cinfo.comp_info[c].width_in_blocks} *
+                      d.cinfo.comp_info[c].height_in_blocks;
+        if (!progressiveWorkFits(scans, blocks, file.size()))
+            throw PictureError(tooMuchWorkText(scans), PictureFault::TooMuchWork);
+    }
 
     int depth = 24;
     switch (d.cinfo.jpeg_color_space) {

@@ -5,11 +5,13 @@
 #include "picture/PictureError.h"
 #include "picture/Png.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelvaro::picture {
 
@@ -32,6 +34,10 @@ constexpr const char* kFileTooLarge = "ファイルが大きすぎます";
 // Closes the descriptor however the read ends.
 struct FileDescriptor {
     int fd;
+    explicit FileDescriptor(int opened) : fd(opened) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
         if (fd >= 0)
             ::close(fd);
@@ -56,8 +62,12 @@ Decoder decoderFor(std::string_view path) {
     return Decoder::Bmp;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    auto fail = [&path](const std::string& reason) -> std::vector<std::uint8_t> {
+namespace {
+
+// The file opened for reading, once it is known to be a regular file of at
+// most kMaxInputFileBytes.
+FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
+    auto fail = [&path](const std::string& reason) -> FileDescriptor {
         throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
     };
     // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
@@ -76,24 +86,77 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(std::strerror(errno));
+    size = std::uint64_t(info.st_size);
+    return file;
+}
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+// Appends to `bytes` what the file holds, up to `limit` bytes in all.
+void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
+              std::uint64_t limit) {
     std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    while (bytes.size() < limit) {
+        const std::size_t wanted =
+            std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
+        const ssize_t n = ::read(fd, chunk, wanted);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             throw PictureError(kStreamReadError, PictureFault::ReadFailed);
         }
         if (n == 0)
-            break;
-        // A file that grows while it is read is still held to the bound.
-        if (bytes.size() + std::size_t(n) > kMaxInputFileBytes)
-            return fail(kFileTooLarge);
+            return;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
+    // A file that grows while it is read is still held to the bound.
+    std::uint8_t more;
+    if (limit == kMaxInputFileBytes && ::read(fd, &more, 1) == 1)
+        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
+}
+
+// What a decoder looks at before anything else: enough for every format's
+// signature and a bitmap's headers and colour table.
+constexpr std::size_t kFirstBytes = 1 << 16;
+
+bool hasSignature(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    switch (decoder) {
+    case Decoder::Jpeg:
+        return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    case Decoder::Png:
+        return bytes.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, bytes.begin());
+    case Decoder::Bmp:
+        break;
+    }
+    return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+// The bytes of the picture file that `decoder` can use. The signature is
+// looked at before the rest is read: a file without it is refused from its
+// first bytes, which give the decoder's own error. A bitmap's headers bound
+// what is read by where its pixels end.
+std::vector<std::uint8_t> readPictureBytes(const std::string& path, Decoder decoder) {
+    std::uint64_t size = 0;
+    const FileDescriptor file = openInput(path, size);
+    std::vector<std::uint8_t> bytes;
+    readUpTo(path, file.fd, bytes, std::min<std::uint64_t>(size, kFirstBytes));
+    if (bytes.size() < kFirstBytes || !hasSignature(decoder, bytes))
+        return bytes;
+    const std::uint64_t limit =
+        decoder == Decoder::Bmp ? bmpBytesUsed(bytes, size) : kMaxInputFileBytes;
+    if (limit < kMaxInputFileBytes)
+        bytes.reserve(std::size_t(limit));
+    readUpTo(path, file.fd, bytes, limit);
+    return bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+    std::uint64_t size = 0;
+    const FileDescriptor file = openInput(path, size);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    readUpTo(path, file.fd, bytes, kMaxInputFileBytes);
     return bytes;
 }
 
@@ -110,7 +173,8 @@ Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
 }
 
 Bitmap loadPicture(const std::string& path) {
-    return decodePicture(decoderFor(path), readWholeFile(path));
+    const Decoder decoder = decoderFor(path);
+    return decodePicture(decoder, readPictureBytes(path, decoder));
 }
 
 LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
@@ -123,7 +187,8 @@ LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& b
 }
 
 LoadResult loadPictureFile(const std::string& path) {
-    return decodePictureFile(decoderFor(path), readWholeFile(path));
+    const Decoder decoder = decoderFor(path);
+    return decodePictureFile(decoder, readPictureBytes(path, decoder));
 }
 
 } // namespace pelvaro::picture

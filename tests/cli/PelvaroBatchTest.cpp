@@ -4,7 +4,6 @@
 #include "support/TestData.h"
 
 #include "support/QtPrinters.h"
-#include <QProcess>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -156,17 +155,12 @@ TEST_F(Tool, RunsWithoutADisplayWhateverThePlatformSays) {
     writeBytes(dir / "names.txt", {'A'});
     for (const char* platform : {"xcb", "wayland", ""}) {
         SCOPED_TRACE(platform);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", platform);
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(PELVARO_BATCH_PATH), args(path("names.txt")));
-        process.closeWriteChannel();
-        process.waitForFinished(120000);
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        test::ToolLaunch launch;
+        launch.arguments = args(path("names.txt"));
+        launch.environment = {{"QT_QPA_PLATFORM", platform}};
+        launch.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        const Result result = runTool(launch);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(outputs(), std::vector<std::string>{"A.bmp"});
     }
 }
@@ -370,6 +364,47 @@ TEST_F(Tool, AsPidOneASignalWhileWaitingForNamesEndsIt) {
     EXPECT_TRUE(outputs().empty());
 }
 
+// A 3 GB picture file of nothing (sparse) is refused from its first bytes, and
+// a bitmap whose header claims more rows than the file holds from its header:
+// under a 512 MiB address-space limit, reading the whole file could not be done.
+TEST_F(Tool, AHugeFileIsRefusedFromItsFirstBytes) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "its shadow memory does not fit under the limit";
+#endif
+    writeBytes(dir / "names.txt", {'A', '\n'});
+    // A 24-bit header that claims 100000 x 100000 pixels: 30 GB of rows.
+    std::vector<std::uint8_t> claim;
+    picture::writeBmp(picture::Bitmap(4, 4, 24), claim);
+    for (const std::size_t field : {18, 22})
+        for (int i = 0; i < 4; ++i)
+            claim[field + i] = std::uint8_t(100000 >> (8 * i));
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> start;
+        QString err;
+    };
+    const Row rows[] = {
+        {"huge.bmp", {}, "ビットマップイメージが不正です.\n"},
+        {"huge.jpg", {}, "JPEG エラー #53.\n"},
+        {"huge.png", {}, "PNG 画像が不正です: PNG の署名がありません.\n"},
+        {"claims-more-rows.bmp", claim, "ストリームからの読み取りエラー.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        writeBytes(dir / row.file, row.start);
+        std::filesystem::resize_file(dir / row.file, std::uintmax_t(3) << 30);
+        test::ToolLaunch launch;
+        launch.arguments = args(path("names.txt"));
+        launch.arguments[1] = path(row.file);
+        launch.addressSpaceLimit = rlim_t(512) << 20;
+        const Result result = runTool(launch);
+        std::filesystem::remove(dir / row.file);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_TRUE(outputs().empty());
+    }
+}
+
 TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {
     struct Row {
         const char* name;
@@ -469,21 +504,15 @@ TEST_F(Tool, ANameThatCanNeverBeAFileIsRefusedBeforeItIsDrawn) {
         std::filesystem::create_directory(dir / "out");
         const std::string names = "first\n" + row.name + "\nlater\n";
         writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
-        QProcess process;
+        test::ToolLaunch launch;
+        launch.arguments = args(path("names.txt"));
 #ifndef __SANITIZE_ADDRESS__ // its shadow memory does not fit under the limit
-        process.setChildProcessModifier([] {
-            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
-            ::setrlimit(RLIMIT_AS, &limit);
-        });
+        launch.addressSpaceLimit = rlim_t(1) << 30;
 #endif
-        process.start(QStringLiteral(PELVARO_BATCH_PATH), args(path("names.txt")));
-        process.closeWriteChannel();
-        process.waitForFinished(120000);
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 1);
-        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).toStdString(),
-                  "警告: " + row.warning + "\nファイル " + row.shownPath + " を作成できません。 " +
-                      row.reason + " \n");
+        const Result result = runTool(launch);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.toStdString(), "警告: " + row.warning + "\nファイル " + row.shownPath +
+                                                " を作成できません。 " + row.reason + " \n");
         EXPECT_EQ(outputs(), std::vector<std::string>{"first.bmp"});
     }
 }

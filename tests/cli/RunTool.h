@@ -40,7 +40,7 @@ struct ToolLaunch {
     std::string log;
     // Descriptors closed before the tool starts (0, 1, 2).
     std::vector<int> closed;
-    std::vector<std::pair<std::string, std::string>> environment; // set
+    std::vector<std::pair<std::string, std::string>> environment; // set; the last one wins
     std::vector<std::string> unset;                               // removed
     // Another program that runs the tool: `program` then `programArguments`,
     // then the tool's path and arguments.
@@ -48,6 +48,7 @@ struct ToolLaunch {
     QStringList programArguments;
     int umask = -1;
     bool asNobody = false;
+    rlim_t processLimit = RLIM_INFINITY; // set once the user is nobody
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t addressSpaceLimit = RLIM_INFINITY;
     // The tool as PID 1 of a new PID namespace; our child then waits for it and
@@ -179,8 +180,15 @@ private:
             if (!dropped)
                 variables.push_back(variable);
         }
-        for (const auto& [name, value] : launch.environment)
-            variables.push_back(name + "=" + value);
+        // A later setting of a name replaces an earlier one.
+        for (std::size_t i = 0; i < launch.environment.size(); ++i) {
+            bool later = false;
+            for (std::size_t j = i + 1; j < launch.environment.size(); ++j)
+                later = later || launch.environment[j].first == launch.environment[i].first;
+            if (!later)
+                variables.push_back(launch.environment[i].first + "=" +
+                                    launch.environment[i].second);
+        }
         std::vector<char*> envp;
         for (std::string& variable : variables)
             envp.push_back(variable.data());
@@ -243,6 +251,11 @@ private:
             if (launch.asNobody &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
                 fail(errno);
+            if (launch.processLimit != RLIM_INFINITY) {
+                const rlimit limit{launch.processLimit, launch.processLimit};
+                if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+                    fail(errno);
+            }
             if (launch.pidOne) {
                 if (::unshare(CLONE_NEWPID) != 0)
                     fail(errno);

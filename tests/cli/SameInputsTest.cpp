@@ -1,11 +1,10 @@
 // pelvaro-batch writes the same bytes whatever the locale, the screen's scale, the
 // font resolution or the number of workers.
+#include "cli/RunTool.h"
 #include "picture/Bitmap.h"
 #include "picture/Bmp.h"
 #include "support/TestData.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -89,31 +88,25 @@ protected:
     // Runs the tool into a fresh folder and returns what it wrote.
     static Files run(const QStringList& extra,
                      const std::vector<std::pair<QString, QString>>& variables, bool onX = false) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        test::ToolLaunch launch;
         for (const char* name : kOutsideSettings)
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            launch.unset.push_back(name);
+        launch.environment.push_back({"QT_QPA_PLATFORM", "offscreen"});
         for (const auto& [name, value] : variables)
-            environment.insert(name, value);
+            launch.environment.push_back({name.toStdString(), value.toStdString()});
 
         TempDir out;
-        QStringList arguments{"--image", QString::fromStdString((*folder_ / "base.bmp").string()),
-                              "--names", QString::fromStdString((*folder_ / "names.txt").string()),
-                              "--out",   QString::fromStdString(out.path().string())};
-        arguments += extra;
-        QString program = QStringLiteral(PELVARO_BATCH_PATH);
+        launch.arguments = {"--image", QString::fromStdString((*folder_ / "base.bmp").string()),
+                            "--names", QString::fromStdString((*folder_ / "names.txt").string()),
+                            "--out",   QString::fromStdString(out.path().string())};
+        launch.arguments += extra;
         if (onX) {
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            arguments =
-                QStringList{"-a", "-s", "-screen 0 1024x768x24 -dpi 144", program} + arguments;
-            program = QStringLiteral("xvfb-run");
+            launch.environment.push_back({"QT_QPA_PLATFORM", "xcb"});
+            launch.program = "xvfb-run";
+            launch.programArguments = {"-a", "-s", "-screen 0 1024x768x24 -dpi 144"};
         }
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(120000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const test::ToolResult result = test::runTool(launch);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         Files files;
         for (const std::string& name : out.entries())
             files[name] = readBytes(out / name);

@@ -1,8 +1,8 @@
 // Shards run through GNU parallel against a whole run of the same list.
+#include "cli/RunTool.h"
 #include "picture/Bmp.h"
 #include "support/TestData.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -39,21 +39,19 @@ TEST(Shards, ThreeShardsThroughParallelMakeTheWholeRun) {
     };
 
     std::filesystem::create_directory(dir / "whole");
-    QProcess whole;
-    whole.start(QStringLiteral(PELVARO_BATCH_PATH),
-                common(QString::fromStdString((dir / "whole").string())));
-    ASSERT_TRUE(whole.waitForFinished(120000));
-    ASSERT_EQ(whole.exitCode(), 0) << whole.readAllStandardError().toStdString();
+    const test::ToolResult whole =
+        test::runTool(common(QString::fromStdString((dir / "whole").string())));
+    ASSERT_EQ(whole.exitCode, 0) << whole.err.toStdString();
 
     for (int k = 0; k < 3; ++k)
         std::filesystem::create_directory(dir / ("shard" + std::to_string(k)));
-    QProcess parallel;
-    parallel.start("parallel", QStringList{"--will-cite", "--halt", "now,fail=1",
-                                           QStringLiteral(PELVARO_BATCH_PATH)} +
-                                   common(QString::fromStdString((dir / "shard").string()) + "{}") +
-                                   QStringList{"--shard", "{}/3", ":::", "0", "1", "2"});
-    ASSERT_TRUE(parallel.waitForFinished(120000));
-    ASSERT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().toStdString();
+    test::ToolLaunch parallel;
+    parallel.program = "parallel";
+    parallel.programArguments = {"--will-cite", "--halt", "now,fail=1"};
+    parallel.arguments = common(QString::fromStdString((dir / "shard").string()) + "{}") +
+                         QStringList{"--shard", "{}/3", ":::", "0", "1", "2"};
+    const test::ToolResult shards = test::runTool(parallel);
+    ASSERT_EQ(shards.exitCode, 0) << shards.err.toStdString();
 
     const auto expected = filesIn(dir / "whole");
     ASSERT_EQ(expected.size(), 8u);

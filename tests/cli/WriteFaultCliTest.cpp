@@ -1,12 +1,12 @@
 // pelvaro-batch under a file-size limit (ulimit -f): a file that cannot be
 // written whole ends the run with exit status 1 and the error box's text,
 // keeps the files before it and an older file of its name, and writes none after.
+#include "cli/RunTool.h"
 #include "generate/Messages.h"
 #include "picture/Bmp.h"
 #include "save/OutputFile.h"
 #include "support/TestData.h"
 
-#include <QProcess>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,26 +25,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ToolRun {
-    int exitCode;
-    QString err;
-};
+using pelvaro::test::ToolResult;
 
 // Runs the tool with the file-size limit `limit` (0: none).
-ToolRun runWithFileSizeLimit(const QStringList& arguments, rlim_t limit) {
-    QProcess process;
+ToolResult runWithFileSizeLimit(const QStringList& arguments, rlim_t limit) {
+    test::ToolLaunch launch;
+    launch.arguments = arguments;
     if (limit > 0)
-        process.setChildProcessModifier([limit] {
-            rlimit lowered{};
-            ::getrlimit(RLIMIT_FSIZE, &lowered);
-            lowered.rlim_cur = limit;
-            ::setrlimit(RLIMIT_FSIZE, &lowered);
-        });
-    process.start(QStringLiteral(PELVARO_BATCH_PATH), arguments);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardError())};
+        launch.fileSizeLimit = limit;
+    return test::runTool(launch);
 }
 
 TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
@@ -82,7 +71,7 @@ TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
         const Bytes older = {'o', 'l', 'd', 'e', 'r'};
         writeBytes(dir / out / (inked + ".png"), older);
 
-        const ToolRun run = runWithFileSizeLimit(arguments(out, jobs), (small + large) / 2);
+        const ToolResult run = runWithFileSizeLimit(arguments(out, jobs), (small + large) / 2);
         const std::string failingPath = (dir / out / (inked + ".png")).string();
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, generate::errorBoxText(
@@ -128,30 +117,23 @@ protected:
     }
 
     struct Outcome {
-        QProcess::ExitStatus status;
-        int exitCode;
+        int exitCode; // -1 when the tool did not exit normally
         QString err;
         std::vector<std::string> files;
     };
 
-    Outcome run(const char* format, int jobs, const std::function<void()>& limit) {
+    Outcome run(const char* format, int jobs, test::ToolLaunch launch) {
         const std::filesystem::path out = dir / "out";
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
         std::filesystem::permissions(out, std::filesystem::perms::all);
-        QProcess process;
-        process.setChildProcessModifier(limit);
-        process.start(QStringLiteral(PELVARO_BATCH_PATH),
-                      {"--image", QString::fromStdString((dir / "base.bmp").string()), "--names",
-                       QString::fromStdString((dir / "names.txt").string()), "--out",
-                       QString::fromStdString(out.string()), "--format", format, "--jobs",
-                       QString::number(jobs)});
-        process.closeWriteChannel();
-        process.waitForFinished(300000);
-        Outcome outcome{process.exitStatus(),
-                        process.exitCode(),
-                        QString::fromUtf8(process.readAllStandardError()),
-                        {}};
+        launch.arguments = {"--image",  QString::fromStdString((dir / "base.bmp").string()),
+                            "--names",  QString::fromStdString((dir / "names.txt").string()),
+                            "--out",    QString::fromStdString(out.string()),
+                            "--format", format,
+                            "--jobs",   QString::number(jobs)};
+        const ToolResult result = test::runTool(launch);
+        Outcome outcome{result.exitCode, result.err, {}};
         for (const auto& entry : std::filesystem::directory_iterator(out))
             outcome.files.push_back(entry.path().filename().string());
         return outcome;
@@ -159,7 +141,7 @@ protected:
 
     // Every file there, or the memory message with the files of a first part of the list.
     void expectFinishedOrOutOfMemory(const Outcome& outcome, const char* extension) {
-        ASSERT_EQ(outcome.status, QProcess::NormalExit) << outcome.err.toStdString();
+        ASSERT_NE(outcome.exitCode, -1) << outcome.err.toStdString();
         std::vector<std::string> firstPart;
         for (int i = 0; i < kNames; ++i)
             firstPart.push_back("name " + std::to_string(i) + extension);
@@ -199,15 +181,12 @@ TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
     for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t processes : {rlim_t(1), rlim_t(4), rlim_t(10)}) {
             SCOPED_TRACE(std::string(format) + ", processes " + std::to_string(processes));
-            const Outcome outcome = run(format, 8, [processes] {
-                // Run as nobody: the limit does not bind root.
-                ::setgroups(0, nullptr);
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    ::_exit(99);
-                const rlimit limit{processes, processes};
-                ::setrlimit(RLIMIT_NPROC, &limit);
-            });
-            ASSERT_NE(outcome.exitCode, 99) << "could not become another user";
+            // Run as nobody: the limit does not bind root.
+            test::ToolLaunch launch;
+            launch.asNobody = true;
+            launch.processLimit = processes;
+            const Outcome outcome = run(format, 8, launch);
+            ASSERT_NE(outcome.exitCode, 127) << "could not start as another user";
             expectFinishedOrOutOfMemory(outcome, extension(format));
         }
     }
@@ -219,10 +198,9 @@ TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
     for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t megabytes : {rlim_t(80), rlim_t(150), rlim_t(250), rlim_t(700)}) {
             SCOPED_TRACE(std::string(format) + ", " + std::to_string(megabytes) + " MB");
-            const Outcome outcome = run(format, 256, [megabytes] {
-                const rlimit limit{megabytes << 20, megabytes << 20};
-                ::setrlimit(RLIMIT_AS, &limit);
-            });
+            test::ToolLaunch launch;
+            launch.addressSpaceLimit = megabytes << 20;
+            const Outcome outcome = run(format, 256, launch);
             expectFinishedOrOutOfMemory(outcome, extension(format));
         }
     }

@@ -396,6 +396,7 @@ struct BadFile {
     const char* name;
     Bytes file;
     const char* error;
+    PictureFault fault;
 };
 
 std::vector<BadFile> badFiles() {
@@ -419,75 +420,75 @@ std::vector<BadFile> badFiles() {
     const auto rleFile = [&](const Bytes& data) { return bmpFile(info(rle8), table2, data); };
     return {
         {"not-bm-gif-signature", Build().u8({'G', 'I', 'F', '8', '9', 'a'}).zeros(40),
-         kInvalidBitmap},
-        {"one-byte-b", {'B'}, kInvalidBitmap},
-        {"bm-and-nothing-else", {'B', 'M'}, kStreamReadError},
-        {"truncated-file-header", Build().u8({'B', 'M'}).zeros(8), kStreamReadError},
+         kInvalidBitmap, PictureFault::NotThisFormat},
+        {"one-byte-b", {'B'}, kInvalidBitmap, PictureFault::NotThisFormat},
+        {"bm-and-nothing-else", {'B', 'M'}, kStreamReadError, PictureFault::EndsEarly},
+        {"truncated-file-header", Build().u8({'B', 'M'}).zeros(8), kStreamReadError, PictureFault::EndsEarly},
         // 30 bytes claiming 2^31-1 x 2^31-1 at 32 bits: refused without allocating.
         {"truncated-info-header-with-oversized-dimensions",
          firstBytes(bmpFile(info({.width = INT_MAX, .height = INT_MAX, .depth = 32}), {}, {}), 30),
-         kStreamReadError},
-        {"unknown-header-size-20", withHeaderSize(20), kInvalidBitmap},
-        {"unknown-header-size-huge", withHeaderSize(0xFFFFFFF0), kInvalidBitmap},
-        {"planes-0", with([](InfoFields& f) { f.planes = 0; }), kInvalidBitmap},
-        {"planes-2", with([](InfoFields& f) { f.planes = 2; }), kInvalidBitmap},
-        {"depth-2", with([](InfoFields& f) { f.depth = 2; }), kInvalidBitmap},
-        {"depth-64", with([](InfoFields& f) { f.depth = 64; }), kInvalidBitmap},
-        {"depth-0", with([](InfoFields& f) { f.depth = 0; }), kInvalidBitmap},
-        {"negative-width", with([](InfoFields& f) { f.width = -1; }), kInvalidBitmap},
-        {"compression-jpeg", with([](InfoFields& f) { f.compression = 4; }), kInvalidBitmap},
-        {"compression-png", with([](InfoFields& f) { f.compression = 5; }), kInvalidBitmap},
+         kStreamReadError, PictureFault::EndsEarly},
+        {"unknown-header-size-20", withHeaderSize(20), kInvalidBitmap, PictureFault::BadStructure},
+        {"unknown-header-size-huge", withHeaderSize(0xFFFFFFF0), kInvalidBitmap, PictureFault::BadStructure},
+        {"planes-0", with([](InfoFields& f) { f.planes = 0; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"planes-2", with([](InfoFields& f) { f.planes = 2; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"depth-2", with([](InfoFields& f) { f.depth = 2; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"depth-64", with([](InfoFields& f) { f.depth = 64; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"depth-0", with([](InfoFields& f) { f.depth = 0; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"negative-width", with([](InfoFields& f) { f.width = -1; }), kInvalidBitmap, PictureFault::BadStructure},
+        {"compression-jpeg", with([](InfoFields& f) { f.compression = 4; }), kInvalidBitmap, PictureFault::Unsupported},
+        {"compression-png", with([](InfoFields& f) { f.compression = 5; }), kInvalidBitmap, PictureFault::Unsupported},
         {"compression-alphabitfields", with([](InfoFields& f) { f.compression = 6; }),
-         kInvalidBitmap},
+         kInvalidBitmap, PictureFault::Unsupported},
         {"compression-unknown", with([](InfoFields& f) { f.compression = 0x7FFFFFFF; }),
-         kInvalidBitmap},
-        {"rle4-at-8-bits", with([](InfoFields& f) { f.compression = 2; }), kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
+        {"rle4-at-8-bits", with([](InfoFields& f) { f.compression = 2; }), kInvalidBitmap, PictureFault::BadStructure},
         {"rle8-at-4-bits", with([](InfoFields& f) {
              f.depth = 4;
              f.compression = 1;
          }),
-         kInvalidBitmap},
-        {"bitfields-at-8-bits", with([](InfoFields& f) { f.compression = 3; }), kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
+        {"bitfields-at-8-bits", with([](InfoFields& f) { f.compression = 3; }), kInvalidBitmap, PictureFault::BadStructure},
         {"bitfields-at-24-bits",
          bmpFile(info({.width = 1, .height = 1, .depth = 24, .compression = 3}), Bytes(12, 0),
                  row8),
-         kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
         {"rle8-with-negative-height",
          bmpFile(info({.width = 1, .height = -1, .depth = 8, .compression = 1, .colorsUsed = 2}),
                  table2, {0, 1}),
-         kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
         {"os2-header-with-huffman-1d",
          bmpFile(info({.width = 1, .height = 1, .depth = 1, .compression = 3, .size = 64}),
                  quads({kRed, kBlue}), row8),
-         kInvalidBitmap},
+         kInvalidBitmap, PictureFault::Unsupported},
         {"os2-header-with-negative-height",
          bmpFile(info({.width = 1, .height = -1, .depth = 8, .colorsUsed = 2, .size = 64}), table2,
                  row8),
-         kInvalidBitmap},
-        {"core-header-at-16-bits", bmpFile(coreHeader(1, 1, 16), {}, row8), kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
+        {"core-header-at-16-bits", bmpFile(coreHeader(1, 1, 16), {}, row8), kInvalidBitmap, PictureFault::BadStructure},
         {"colour-table-larger-than-depth-allows",
          bmpFile(info({.width = 1, .height = 1, .depth = 1, .colorsUsed = 3}),
                  quads({kRed, kGreen, kBlue}), row8),
-         kInvalidBitmap},
+         kInvalidBitmap, PictureFault::BadStructure},
         {"truncated-colour-table",
          bmpFile(info({.width = 1, .height = 1, .depth = 8}), quads({kRed, kGreen}), {}),
-         kStreamReadError},
+         kStreamReadError, PictureFault::EndsEarly},
         {"truncated-bitfield-masks",
          bmpFile(info({.width = 1, .height = 1, .depth = 16, .compression = 3}),
                  Build().u32(0xF800).u32(0x07E0), {}),
-         kStreamReadError},
+         kStreamReadError, PictureFault::EndsEarly},
         {"truncated-pixel-data",
-         bmpFile(info({.width = 2, .height = 2, .depth = 24}), {}, Bytes(15, 0)), kStreamReadError},
-        {"bfoffbits-past-the-end", bmpFile(info(rgb8), table2, row8, 1000), kStreamReadError},
+         bmpFile(info({.width = 2, .height = 2, .depth = 24}), {}, Bytes(15, 0)), kStreamReadError, PictureFault::EndsEarly},
+        {"bfoffbits-past-the-end", bmpFile(info(rgb8), table2, row8, 1000), kStreamReadError, PictureFault::EndsEarly},
         {"oversized-dimensions-in-a-complete-header",
          bmpFile(info({.width = 1000000, .height = 1000000, .depth = 32}), {}, row8),
-         kStreamReadError},
+         kStreamReadError, PictureFault::EndsEarly},
         {"height-int-min", bmpFile(info({.width = 1, .height = INT_MIN, .depth = 24}), {}, row8),
-         kStreamReadError},
-        {"truncated-rle-data", rleFile({4, 1, 0, 0, 2, 1}), kStreamReadError},
-        {"truncated-rle-absolute-run", rleFile({0, 4, 1, 2}), kStreamReadError},
-        {"truncated-rle-delta", rleFile({0, 2, 1}), kStreamReadError},
-        {"rle-without-data", rleFile({}), kStreamReadError},
+         kStreamReadError, PictureFault::EndsEarly},
+        {"truncated-rle-data", rleFile({4, 1, 0, 0, 2, 1}), kStreamReadError, PictureFault::EndsEarly},
+        {"truncated-rle-absolute-run", rleFile({0, 4, 1, 2}), kStreamReadError, PictureFault::EndsEarly},
+        {"truncated-rle-delta", rleFile({0, 2, 1}), kStreamReadError, PictureFault::EndsEarly},
+        {"rle-without-data", rleFile({}), kStreamReadError, PictureFault::EndsEarly},
     };
 }
 
@@ -499,6 +500,7 @@ TEST_P(BmpBadFile, GivesItsErrorText) {
         ADD_FAILURE() << "accepted";
     } catch (const PictureError& e) {
         EXPECT_STREQ(e.what(), GetParam().error);
+        EXPECT_EQ(e.fault(), GetParam().fault);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "picture/JpegSplice.h"
 #include "picture/Jpeg.h"
 #include "picture/JpegHuffman.h"
+#include "picture/JpegLibrary.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/LibjpegFiles.h"
@@ -249,6 +250,56 @@ TEST(JpegRead, FileWithMoreThan500ScansIsRefused) {
     } catch (const picture::PictureError& e) {
         EXPECT_EQ(e.fault(), picture::PictureFault::TooMuchWork);
         EXPECT_EQ(std::string(e.what()), "JPEG のスキャンが多すぎます (500 を超えています)");
+    }
+}
+
+// The scans are counted before any is decoded: a file whose second scan is
+// broken, and which libjpeg would refuse there, is refused for its 501 scans.
+TEST(JpegRead, TooManyScansAreFoundBeforeAnyIsDecoded) {
+    for (const int scans : {500, 501}) {
+        SCOPED_TRACE(std::to_string(scans) + " scans");
+        Bytes file = withScans(progressiveJpeg(), scans);
+        std::size_t second = 0;
+        for (std::size_t i = 0, seen = 0; i + 1 < file.size() && !second; ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xDA && ++seen == 2)
+                second = i;
+        // Spectral selection 63..0: a progression no decoder takes.
+        const std::size_t selection = second + 5 + 2 * std::size_t(file[second + 4]);
+        file[selection] = 63;
+        file[selection + 1] = 0;
+        try {
+            picture::readJpeg(file);
+            ADD_FAILURE() << "no error";
+        } catch (const picture::PictureError& e) {
+            EXPECT_EQ(e.fault(), scans > 500 ? picture::PictureFault::TooMuchWork
+                                             : picture::PictureFault::BadStructure)
+                << e.what();
+        }
+    }
+}
+
+// A progressive file may ask for 2^27 block passes, or 64 a byte of file when
+// that is more; one more scan than that is refused.
+TEST(JpegRead, ProgressiveWorkIsBoundedByTheFileSize) {
+    struct Row {
+        const char* what;
+        std::uint64_t scans, blocks, fileSize;
+        bool fits;
+    };
+    const std::uint64_t floor = std::uint64_t{1} << 27;
+    const Row rows[] = {
+        {"a photo: 10 scans, 280000 blocks, 3 MB", 10, 280000, 3000000, true},
+        {"the largest picture, 10 scans, a small file", 10, 12582912, 1000, true},
+        {"the floor", 1024, floor / 1024, 1000, true},
+        {"one scan past the floor", 1025, floor / 1024, 1000, false},
+        {"a file that pays for more", 2048, floor / 1024, floor / 32, true},
+        {"one scan past what it pays for", 2049, floor / 1024, floor / 32, false},
+        {"500 scans at 16384 x 16384 in 1 MB", 500, 3 * 4194304, 1 << 20, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(picture::jpeglib::progressiveWorkFits(row.scans, row.blocks, row.fileSize),
+                  row.fits);
     }
 }
 

@@ -1,12 +1,14 @@
 // Choosing the decoder by extension, and what loading a bitmap file gives or refuses.
 #include "picture/Load.h"
 
+#include "picture/Bmp.h"
 #include "picture/PictureError.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -104,6 +106,87 @@ INSTANTIATE_TEST_SUITE_P(
         {"bitmap named without extension", inData("bmp/24bit-blue-red-no-extension"), text("")},
     }),
     pelvaro::test::RowName());
+
+// Only the part of a bitmap file its headers point at is read: on both sides of
+// the first 64 KiB, with bytes after the rows or without, uncompressed or RLE,
+// the file loads as its decoder takes it whole, and a file cut short within its
+// rows is refused as one.
+TEST(Load, ABitmapLoadsAsItsDecoderTakesTheWholeFile) {
+    TempDir dir;
+    const auto rgb = [](std::uint32_t width, std::uint32_t height) {
+        Bitmap picture(width, height, 24);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::size_t i = 0; i < picture.stride(); ++i)
+                picture.row(y)[i] = std::uint8_t(i * 7 + y);
+        std::vector<std::uint8_t> file;
+        writeBmp(picture, file);
+        return file;
+    };
+    // An 8-bit RLE picture of 200 x 200: rows of 100 runs of two pixels.
+    std::vector<std::uint8_t> rle = rgb(1, 1);
+    {
+        std::vector<std::uint8_t> data;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 100; ++x)
+                data.insert(data.end(), {2, std::uint8_t(x)});
+            data.insert(data.end(), {0, 0});
+        }
+        data.insert(data.end(), {0, 1});
+        Bitmap palette(200, 200, 8);
+        palette.palette.resize(256);
+        std::vector<std::uint8_t> header;
+        writeBmp(palette, header);
+        rle.assign(header.begin(), header.begin() + 54 + 1024);
+        for (const std::size_t field : {28, 30})
+            rle[field] = field == 28 ? 8 : 1; // 8 bits, RLE8
+        rle.insert(rle.end(), data.begin(), data.end());
+        // RLE data longer than the first 64 KiB: a second copy of every row.
+        for (int copy = 0; copy < 3; ++copy)
+            rle.insert(rle.end(), data.begin(), data.end());
+    }
+    const std::vector<std::uint8_t> small = rgb(100, 100); // 30054 bytes
+    const std::vector<std::uint8_t> large = rgb(200, 200); // 120054 bytes
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::size_t extra; // bytes of 0x5A after the file
+        bool refused;
+    };
+    const Row rows[] = {
+        {"within the first 64 KiB", small, 0, false},
+        {"up to the last byte of the first 64 KiB", small, 65536 - small.size(), false},
+        {"one byte past them", small, 65537 - small.size(), false},
+        {"larger than them", large, 0, false},
+        {"larger, with bytes after the rows", large, 100000, false},
+        {"cut short within the rows", std::vector<std::uint8_t>(large.begin(), large.end() - 1), 0,
+         true},
+        {"RLE larger than them", rle, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> bytes = row.file;
+        bytes.insert(bytes.end(), row.extra, 0x5A);
+        pelvaro::test::writeBytes(dir / "x.bmp", bytes);
+        std::string whole, bounded;
+        Bitmap expected, loaded;
+        try {
+            expected = readBmp(bytes);
+        } catch (const PictureError& e) {
+            whole = e.what();
+        }
+        try {
+            loaded = loadPicture((dir / "x.bmp").string());
+        } catch (const PictureError& e) {
+            bounded = e.what();
+        }
+        EXPECT_EQ(bounded, whole);
+        EXPECT_EQ(!bounded.empty(), row.refused) << bounded;
+        EXPECT_EQ(loaded.width(), expected.width());
+        EXPECT_EQ(loaded.height(), expected.height());
+        EXPECT_TRUE(std::equal(loaded.pixels().begin(), loaded.pixels().end(),
+                               expected.pixels().begin(), expected.pixels().end()));
+    }
+}
 
 TEST(Load, ZeroLengthFileGivesAnEmptyPicture) {
     const Bitmap picture = loadPicture(dataPath("bmp/empty.bmp").string());

@@ -13,7 +13,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/inotify.h>
@@ -24,8 +23,13 @@
 #include <unistd.h>
 
 using namespace pelvaro;
+using pelvaro::test::entriesOf;
+using pelvaro::test::isTemporaryFileName;
+using pelvaro::test::nobody;
+using pelvaro::test::nogroup;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
+using pelvaro::test::temporaryFilesIn;
 using pelvaro::test::writeBytes;
 
 namespace {
@@ -48,16 +52,6 @@ struct Child {
     pid_t tool = -1;    // the one to send signals to
     std::string whyNot; // set when it could not start
 };
-
-uid_t nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
-
-gid_t nogroup() {
-    const group* entry = ::getgrnam("nogroup");
-    return entry ? entry->gr_gid : 65534;
-}
 
 Child start(const Launch& launch) {
     std::vector<std::string> all = {PELVARO_BATCH_PATH};
@@ -147,14 +141,6 @@ std::string textOf(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::vector<std::string> temporaries(const std::filesystem::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".pelvaro-"))
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
 // Waits until `path` exists, or the child has ended.
 bool waitForFile(const std::filesystem::path& path, pid_t child) {
     for (int i = 0; i < 12000; ++i) {
@@ -191,7 +177,7 @@ std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, b
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             const std::string name = event->len ? event->name : "";
-            if (!name.starts_with(".pelvaro-"))
+            if (!isTemporaryFileName(name))
                 continue;
             ::kill(child, SIGSTOP);
             int status = 0;
@@ -243,9 +229,7 @@ protected:
 
     // Every finished file is the file the batch makes for its name.
     void expectFinishedFilesWhole() {
-        std::vector<std::string> finished;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
-            finished.push_back(entry.path().filename().string());
+        const std::vector<std::string> finished = entriesOf(dir / "out");
         EXPECT_GE(finished.size(), 1u);
         EXPECT_LT(finished.size(), 300u) << "the run was not stopped part-way";
         TempDir reference;
@@ -289,7 +273,7 @@ TEST_P(Interrupted, EndsByTheSignalLeavingNoTemporaryFile) {
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << textOf(dir / "log.txt");
     EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
     expectFinishedFilesWhole();
 }
 
@@ -315,7 +299,7 @@ TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 143) << textOf(dir / "log.txt");
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
     expectFinishedFilesWhole();
 }
 
@@ -330,7 +314,7 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     ::kill(child.pid, SIGKILL);
     waitFor(child.pid);
     ASSERT_FALSE(leftover.empty()) << "never caught a file being written";
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{leftover});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{leftover});
 
     writeBytes(dir / "names.txt", {'l', 'a', 't', 'e', 'r', '\n'});
     const Child next = start(launch());
@@ -338,7 +322,7 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     const int status = waitFor(next.pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << textOf(dir / "log.txt");
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "later.bmp"));
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
 }
 
 // A small picture and one or two names, for the cases about one file.
@@ -452,7 +436,7 @@ TEST_P(FolderRefusesNewFiles, AWritableFileIsOverwrittenInPlace) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, 0u);
     EXPECT_EQ(after.st_mode & 07777, row.fileMode);
-    EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(out), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(out / "B.bmp"));
 }
 

@@ -62,6 +62,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, \
 libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins, \
-libpng16-16 (>= 1.6), libjpeg62-turbo (>= 1:2.1), zlib1g (>= 1:1.2), \
+libpng16-16 (>= 1.6), libjpeg62-turbo (>= 1:2.1), zlib1g (>= 1:1.2), libacl1 (>= 2.3), \
 fonts-noto-cjk, fonts-dejavu-core, fonts-wine, qt6-translations-l10n")
 include(CPack)

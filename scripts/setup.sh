@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   qt6-translations-l10n
-  libpng-dev libjpeg62-turbo-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev zlib1g-dev libacl1-dev
   libgtest-dev xfsprogs btrfs-progs
   fonts-noto-cjk fonts-dejavu-core fonts-wine
   parallel desktop-file-utils

@@ -6,14 +6,9 @@
 #include "generate/Process.h"
 #include "save/OutputFile.h"
 #include "save/SharedBlocks.h"
-#include "save/TemporaryFiles.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelvaro::generate {
 
@@ -31,40 +26,6 @@ save::FileError withShownPath(const save::FileError& error, const std::string& p
              at = text.find(path, at + shown.size()))
             text.replace(at, path.size(), shown);
     return save::FileError(text);
-}
-
-// Asked of the first file before the set-up, which takes seconds on a large
-// picture: a temporary file is made and removed in its folder, as that file's
-// safe write would make one. Throws what the write must throw: the folder
-// refuses new files and nothing of that name is there to be overwritten in
-// place. Anything else is left to the write itself.
-void probeFirstFile(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    save::installInterruptCleanup();
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string probe = (folder == "/" ? "/" : folder + "/") + save::temporaryFileName();
-        const int handle = save::registerTemporary(probe);
-        if (handle < 0)
-            return;
-        const int fd = save::createRegisteredTemporary(handle, O_WRONLY, 0600);
-        error = fd >= 0 ? 0 : errno;
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(probe.c_str());
-        }
-        save::unregisterTemporary(handle);
-    }
-    struct stat existing {};
-    if (error == 0 || error == EEXIST || ::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
-        return;
-    // The write's own texts: the folder's refusal, or the file's with the reason.
-    if (error == EACCES || error == EPERM)
-        throw save::FileError(save::folderErrorText(folder, error));
-    throw save::FileError(save::createErrorText(path, error));
 }
 
 } // namespace
@@ -100,8 +61,8 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         return !progress || progress(stage, written, total());
     };
     const auto impossible = [this](std::size_t index) {
-        return save::FileError(
-            save::createErrorText(shownOutputPath(folder_, names_[index], format_), impossible_[index]));
+        return save::FileError(save::createErrorText(
+            shownOutputPath(folder_, names_[index], format_), impossible_[index]));
     };
     const auto pathOf = [this](std::size_t index) {
         return nativePath(outputPath(folder_, names_[index], format_));
@@ -112,7 +73,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     if (impossible_[0] != 0)
         throw impossible(0);
     try {
-        probeFirstFile(pathOf(0));
+        save::probeNewFile(pathOf(0));
     } catch (const save::FileError& error) {
         throw withShownPath(error, pathOf(0));
     }

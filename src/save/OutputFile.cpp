@@ -1,19 +1,17 @@
 #include "save/OutputFile.h"
 
+#include "save/FileRights.h"
 #include "save/SharedBlocks.h"
 #include "save/TemporaryFiles.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pelvaro::save {
 
@@ -26,28 +24,6 @@ std::string writeErrorText(const std::string& path, int error) {
 }
 
 namespace {
-
-// The mode a plain create gives a new file. /proc shows the umask without
-// changing it; umask() can only be read by setting it, which other threads
-// could see.
-mode_t newFileMode() {
-    static const mode_t mode = [] {
-        mode_t mask = 0;
-        bool found = false;
-        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (!found && std::fgets(line, sizeof line, status))
-                found = std::sscanf(line, "Umask: %o", &mask) == 1;
-            std::fclose(status);
-        }
-        if (!found) {
-            mask = ::umask(022);
-            ::umask(mask);
-        }
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
-}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -66,32 +42,6 @@ void removeStaleTemporariesOnce(const std::string& folder) {
             return;
     }
     removeStaleTemporaries(folder);
-}
-
-// Copies the extended attributes (ACLs among them) of `from` onto `to`, where
-// the file system and the runner's rights allow; the others are dropped.
-void copyExtendedAttributes(const std::string& from, int to) {
-    ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
-    if (size <= 0)
-        return;
-    std::vector<char> names(std::size_t(size) + 1);
-    size = ::llistxattr(from.c_str(), names.data(), names.size() - 1);
-    if (size <= 0)
-        return;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + size;
-         name += std::strlen(name) + 1) {
-        // File capabilities are set-uid by another name: never carried to new contents.
-        if (std::strcmp(name, "security.capability") == 0)
-            continue;
-        const ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
-        if (length < 0)
-            continue;
-        value.resize(std::size_t(length) + 1);
-        const ssize_t got = ::lgetxattr(from.c_str(), name, value.data(), value.size());
-        if (got >= 0)
-            ::fsetxattr(to, name, value.data(), std::size_t(got), 0);
-    }
 }
 
 // Writes over the existing file itself, for when the folder refuses new files
@@ -124,15 +74,18 @@ void overwriteInPlace(const std::string& path, FilePieces pieces) {
         throw FileError(writeErrorText(path, error));
 }
 
-// Removes the registered temporary file on every way out of the safe write.
+// The temporary file on every way out of the safe write: removed unless it was
+// renamed into place, and held under its lock until then.
 class Temporary {
 public:
     explicit Temporary(const std::string& folder) : folder_(folder == "/" ? "/" : folder + "/") {}
     ~Temporary() {
-        if (fd_ >= 0)
-            ::close(fd_);
         if (created_ && !renamed_)
             ::unlink(path_.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (held_ >= 0)
+            ::close(held_);
         unregisterTemporary(handle_);
     }
     Temporary(const Temporary&) = delete;
@@ -141,25 +94,15 @@ public:
     // Creates the file, readable and writable by its owner only until it is
     // complete. Returns false with errno set.
     bool create() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = folder_ + temporaryFileName();
-            handle_ = registerTemporary(path_);
-            if (handle_ < 0)
-                return false;
-            fd_ = createRegisteredTemporary(handle_, O_WRONLY, 0600);
-            if (fd_ >= 0)
-                return created_ = true;
-            const int error = errno;
-            unregisterTemporary(handle_);
-            handle_ = -1;
-            errno = error;
-            if (error != EEXIST)
-                return false;
-        }
-        return false;
+        fd_ = createTemporary(folder_, O_WRONLY, path_, handle_);
+        return created_ = fd_ >= 0;
     }
     int fd() const { return fd_; }
+    // Closes the descriptor and returns its result (where a network file
+    // system reports a failed write), while a copy of it keeps the lock, which
+    // lives as long as the open file, up to the rename.
     int close() {
+        held_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         const int result = ::close(fd_);
         fd_ = -1;
         return result;
@@ -172,6 +115,7 @@ private:
     std::string path_;
     int handle_ = -1;
     int fd_ = -1;
+    int held_ = -1;
     bool created_ = false;
     bool renamed_ = false;
 };
@@ -238,12 +182,8 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTempl
     }
 
     int error = writePiecesSharing(fd, pieces, shared);
-    if (error == 0 && existing)
-        copyExtendedAttributes(path, fd);
-    // Set-uid, set-gid and sticky bits stay behind with the old contents.
-    const mode_t mode = existing ? existing->st_mode & 0777 : newFileMode();
-    if (error == 0 && ::fchmod(fd, mode) != 0)
-        error = errno;
+    if (error == 0)
+        error = existing ? giveReplacedRights(fd, path, *existing) : giveCreatedRights(fd, folder);
     if (temporary.close() != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -251,6 +191,22 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTempl
     if (::rename(temporary.path().c_str(), path.c_str()) != 0)
         throw FileError(createErrorText(path, errno));
     temporary.renamed();
+}
+
+void probeNewFile(const std::string& path) {
+    installInterruptCleanup();
+    const std::string folder = folderOf(path);
+    Temporary temporary(folder);
+    if (temporary.create())
+        return;
+    const int error = errno;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
+        return;
+    // The write's own texts: the folder's refusal, or the file's with the reason.
+    if (error == EACCES || error == EPERM)
+        throw FileError(folderErrorText(folder, error));
+    throw FileError(createErrorText(path, error));
 }
 
 } // namespace pelvaro::save

@@ -26,19 +26,26 @@ std::string folderErrorText(const std::string& folder, int error);
 using FilePieces = std::span<const std::span<const std::uint8_t>>;
 
 // Writes `path` through a temporary file in the same folder (mode 0600 while
-// written, named by host and process, removed on SIGINT, SIGTERM, SIGHUP and
-// SIGQUIT), renamed into place when complete. On any failure the temporary file
-// is removed, an older file of that name is left as it was, and FileError is
-// thrown. An existing file that is read-only is refused. A replaced file keeps
-// its owner, group, permission bits and extended attributes (ACLs included),
-// but never set-uid, set-gid, sticky or file capabilities; a new file gets the
-// mode a plain create would give it, and a symbolic link at `path` is replaced,
-// not followed. Where the folder refuses new files, or the owner or group could
+// written, named by host and process, held under a lock, removed on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT), renamed into place when complete. On any
+// failure the temporary file is removed, an older file of that name is left as
+// it was, and FileError is thrown. An existing file that is read-only is
+// refused. A replaced file keeps its owner, group, permission bits and extended
+// attributes (ACLs included), but never set-uid, set-gid, sticky or file
+// capabilities; a new file gets what a plain create (mode 0666) would give it:
+// the folder's default ACL, or 0666 less the umask. A symbolic link at `path`
+// is replaced, not followed. Where the folder refuses new files, or the owner or group could
 // not be kept, an existing writable file is overwritten in place instead: not
 // atomic, a fault part-way is reported with the path and the reason, and the
 // file is written plainly. With `shared`, the new file's unchanged blocks are
 // cloned from the run's template where the file system can (the same bytes).
 void writeFileAtomically(const std::string& path, FilePieces pieces,
                          SharedTemplate* shared = nullptr);
+
+// Throws what writeFileAtomically(path, ...) would throw before its first byte
+// when the folder takes no new file and nothing is at `path` to overwrite in
+// place; returns in every other case (the write itself then tells). Cheap: it
+// makes and removes one temporary file, so a run can ask it before a long set-up.
+void probeNewFile(const std::string& path);
 
 } // namespace pelvaro::save

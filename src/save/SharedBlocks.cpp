@@ -19,11 +19,36 @@
 
 namespace pelvaro::save {
 
-std::string sharedTemplateName(const std::string& folder) {
-    return folder + temporaryFileName();
-}
-
 namespace {
+
+// Writes every byte that `vectors` point to, resuming after short writes and
+// EINTR: at `offset`, or at the descriptor's position where `offset` is -1.
+// Returns 0 or the errno.
+int writeFully(int fd, std::span<iovec> vectors, off_t offset) {
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = int(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+        const ssize_t written = offset < 0 ? ::writev(fd, vectors.data() + next, count)
+                                           : ::pwritev(fd, vectors.data() + next, count, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        if (offset >= 0)
+            offset += written;
+        std::size_t left = std::size_t(written);
+        while (next < vectors.size() && left >= vectors[next].iov_len)
+            left -= vectors[next++].iov_len;
+        if (left > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+            vectors[next].iov_len -= left;
+        }
+    }
+    return 0;
+}
 
 // Collects bytes to write and writes them with as few calls as it can.
 class PlainWriter {
@@ -35,29 +60,11 @@ public:
             vectors_.push_back({const_cast<std::uint8_t*>(data), size});
     }
 
-    // Writes everything collected, resuming after short writes. Returns 0 or the errno.
+    // Writes everything collected. Returns 0 or the errno.
     int flush() {
-        std::size_t next = 0;
-        while (next < vectors_.size()) {
-            const int count = int(std::min<std::size_t>(vectors_.size() - next, IOV_MAX));
-            const ssize_t written = ::writev(fd_, vectors_.data() + next, count);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (written == 0)
-                return EIO;
-            std::size_t left = std::size_t(written);
-            while (next < vectors_.size() && left >= vectors_[next].iov_len)
-                left -= vectors_[next++].iov_len;
-            if (left > 0) {
-                vectors_[next].iov_base = static_cast<char*>(vectors_[next].iov_base) + left;
-                vectors_[next].iov_len -= left;
-            }
-        }
+        const int error = writeFully(fd_, vectors_, -1);
         vectors_.clear();
-        return 0;
+        return error;
     }
 
 private:
@@ -101,20 +108,9 @@ int cloneRange(int source, std::uint64_t from, std::uint64_t length, int target,
     return 0;
 }
 
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        bytes = bytes.subspan(std::size_t(written));
-        offset += std::uint64_t(written);
-    }
-    return 0;
+int writeAllAt(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    return writeFully(fd, std::span(&vector, 1), offset);
 }
 #endif
 
@@ -156,24 +152,10 @@ int SharedTemplate::sourceFd() {
     if (const int fd = fd_.load(); fd >= 0)
         return fd;
 #ifdef __linux__
-    // Registered like every temporary file, so an interrupt removes it too and
-    // a later run's sweep removes one left by a killed process.
+    // A temporary file like every other, so an interrupt removes it too and a
+    // later run's sweep removes one left by a killed process.
     installInterruptCleanup();
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        path_ = sharedTemplateName(folder_);
-        handle_ = registerTemporary(path_);
-        if (handle_ < 0)
-            break;
-        fd = createRegisteredTemporary(handle_, O_RDWR, 0600);
-        if (fd >= 0)
-            break;
-        const int error = errno;
-        unregisterTemporary(handle_);
-        handle_ = -1;
-        if (error != EEXIST)
-            break;
-    }
+    const int fd = createTemporary(folder_, O_RDWR, path_, handle_);
     if (fd < 0) {
         refuse();
         return -1;
@@ -187,14 +169,16 @@ int SharedTemplate::sourceFd() {
                        cloneRange(fd, 0, kShareBlock, fd, kShareBlock) == 0 &&
                        ::ftruncate(fd, off_t(kShareBlock)) == 0 &&
                        writeAllAt(fd, bytes_.subspan(kShareBlock), kShareBlock) == 0;
-    // Reopened for reading, and the writer closed: the close lets XFS trim the
-    // blocks it reserved past the end while the file grew, which would
-    // otherwise stay for the run. The same file, or none.
-    int source = ready ? ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    // Reopened, and the writer closed: the close lets XFS trim the blocks it
+    // reserved past the end while the file grew, which would otherwise stay for
+    // the run. The same file, or none; the new descriptor takes up the lock
+    // before the writer lets go of its own.
+    int source = ready ? ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat written {
     }, reopened{};
     if (source >= 0 && (::fstat(fd, &written) != 0 || ::fstat(source, &reopened) != 0 ||
-                        written.st_dev != reopened.st_dev || written.st_ino != reopened.st_ino)) {
+                        written.st_dev != reopened.st_dev || written.st_ino != reopened.st_ino ||
+                        holdTemporary(source, 1) != 0)) {
         ::close(source);
         source = -1;
     }

@@ -22,11 +22,6 @@ namespace pelvaro::save {
 // bytes are written.
 inline constexpr std::size_t kShareBlock = 4096;
 
-// A fresh hidden name for a run's template file in `folder` ("" or ending in
-// '/'): a temporary file name of this process, which the sweep of a later run
-// removes once the process is gone.
-std::string sharedTemplateName(const std::string& folder);
-
 // Clones and bytes cloned so far, for tests and benchmarks.
 struct SharingCounts {
     std::uint64_t clones = 0;
@@ -40,8 +35,9 @@ struct SharingCounts {
 // The template file is written into the output folder (cloning needs the same
 // file system) the first time a file has a block to clone, after a one-block
 // probe says the file system clones at all. A refusal is remembered for the
-// rest of the run. The file is removed by the destructor, and on an interrupt
-// by the handler of TemporaryFiles.
+// rest of the run. It is a temporary file of this process (TemporaryFiles),
+// held under its lock while it lives, so that no sweep takes it for a leftover,
+// and removed by the destructor, or on an interrupt by the handler there.
 //
 // Threads: made and destroyed by the run; every worker may call
 // writePiecesSharing with it at the same time.

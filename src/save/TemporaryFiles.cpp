@@ -106,8 +106,74 @@ const std::string& hostPart() {
     return part;
 }
 
-bool allDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+// A decimal number as we write one: digits without a leading zero, in range.
+template <typename Number> bool decimalAsWritten(std::string_view text, Number& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+        (text.size() > 1 && text.front() == '0'))
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The lock that says a temporary file is in use: a write lock on one byte,
+// held by an open file description, so it does not depend on process ids and
+// reaches other machines through the file system's own locks.
+int lockByte(int fd, off_t byte) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Remembers `path` for removal on an interrupt. Returns a handle, or -1 with
+// errno set (ENAMETOOLONG, EMFILE when every slot is taken, EINVAL for a NUL).
+int registerTemporary(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (path.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        int expected = Free;
+        if (registry[i].state.compare_exchange_strong(expected, Claimed)) {
+            std::memcpy(registry[i].path, path.c_str(), path.size() + 1);
+            registry[i].state.store(Registered);
+            return int(i);
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+// Creates the registered file, open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC,
+// mode), so that an interrupt handled meanwhile on another thread still removes
+// it. Returns the descriptor, or -1 with errno set.
+int createRegisteredTemporary(int handle, int flags, mode_t mode) {
+    if (handle < 0 || std::size_t(handle) >= kSlots) {
+        errno = EINVAL;
+        return -1;
+    }
+    Slot& slot = registry[std::size_t(handle)];
+    slot.creator.store(currentThread());
+    slot.state.store(Creating);
+    // The handler has already looked at this slot: make nothing it would miss.
+    if (interrupted.load())
+        for (;;)
+            ::pause();
+    const int fd = ::open(slot.path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int error = errno;
+    slot.state.store(Registered);
+    errno = error;
+    return fd;
 }
 
 } // namespace
@@ -132,48 +198,8 @@ void installInterruptCleanup() {
 
 std::string temporaryFileName() {
     static std::atomic<unsigned> counter{0};
-    return ".pelvaro-" + hostPart() + "-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
-int registerTemporary(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (path.size() >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    for (std::size_t i = 0; i < kSlots; ++i) {
-        int expected = Free;
-        if (registry[i].state.compare_exchange_strong(expected, Claimed)) {
-            std::memcpy(registry[i].path, path.c_str(), path.size() + 1);
-            registry[i].state.store(Registered);
-            return int(i);
-        }
-    }
-    errno = EMFILE;
-    return -1;
-}
-
-int createRegisteredTemporary(int handle, int flags, mode_t mode) {
-    if (handle < 0 || std::size_t(handle) >= kSlots) {
-        errno = EINVAL;
-        return -1;
-    }
-    Slot& slot = registry[std::size_t(handle)];
-    slot.creator.store(currentThread());
-    slot.state.store(Creating);
-    // The handler has already looked at this slot: make nothing it would miss.
-    if (interrupted.load())
-        for (;;)
-            ::pause();
-    const int fd = ::open(slot.path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    const int error = errno;
-    slot.state.store(Registered);
-    errno = error;
-    return fd;
+    return std::string(kTemporaryPrefix) + hostPart() + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + std::string(kTemporarySuffix);
 }
 
 void unregisterTemporary(int handle) {
@@ -181,33 +207,91 @@ void unregisterTemporary(int handle) {
         registry[std::size_t(handle)].state.store(Free);
 }
 
+int createTemporary(const std::string& folder, int flags, std::string& path, int& handle) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = folder + temporaryFileName();
+        handle = registerTemporary(path);
+        if (handle < 0)
+            return -1;
+        const int fd = createRegisteredTemporary(handle, flags, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            unregisterTemporary(handle);
+            handle = -1;
+            errno = error;
+            if (error != EEXIST)
+                return -1;
+            continue;
+        }
+        // Between the create and the lock, a sweep elsewhere may have taken the
+        // file for a leftover: one that holds it now removes it, one that was
+        // quicker has removed it already. Either way the name is given up.
+        const int locked = lockByte(fd, 0);
+        struct stat made {
+        }, named{};
+        const bool taken = locked == EAGAIN || locked == EACCES;
+        const bool gone = !taken && (::fstat(fd, &made) != 0 ||
+                                     ::lstat(path.c_str(), &named) != 0 || !sameFile(made, named));
+        if (!taken && !gone)
+            return fd;
+        if (taken)
+            ::unlink(path.c_str());
+        ::close(fd);
+        unregisterTemporary(handle);
+        handle = -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int holdTemporary(int fd, off_t byte) {
+    return lockByte(fd, byte);
+}
+
 void removeStaleTemporaries(const std::string& folder) {
-    const std::string prefix = ".pelvaro-" + hostPart() + "-";
+    const std::string prefix = std::string(kTemporaryPrefix) + hostPart() + "-";
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() < prefix.size() + 4)
+        if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix) ||
+            name.size() < prefix.size() + kTemporarySuffix.size())
             continue;
-        // Exactly "<pid>-<n>" between the host and ".tmp".
-        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        // Exactly "<pid>-<n>" between the host and the suffix, as we write them.
+        const std::string_view middle =
+            name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size());
         const std::size_t dash = middle.find('-');
-        if (dash == std::string_view::npos || !allDigits(middle.substr(0, dash)) ||
-            !allDigits(middle.substr(dash + 1)))
-            continue;
         pid_t pid = 0;
-        const auto [end, error] = std::from_chars(middle.data(), middle.data() + dash, pid);
-        if (error != std::errc() || pid <= 0 || pid == ::getpid())
+        unsigned counter = 0;
+        if (dash == std::string_view::npos || !decimalAsWritten(middle.substr(0, dash), pid) ||
+            !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0 || pid == ::getpid())
             continue;
+        // A process of that number here may be a run that takes no locks.
         if (::kill(pid, 0) == 0 || errno != ESRCH)
             continue;
         struct stat info {};
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
             continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
+        // Only a file no one holds is a leftover. A read lock will do to find
+        // out, and needs no write permission.
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        struct stat opened {
+        }, still{};
+        if (::fstat(fd, &opened) == 0 && sameFile(opened, info) &&
+            ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(still, opened))
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
     }
     ::closedir(dir);
 }

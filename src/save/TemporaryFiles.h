@@ -1,12 +1,17 @@
 // Temporary files of this process: named so that a later run can tell a
-// leftover from a file still being written, and removed when the process is
-// told to quit.
+// leftover from a file still being written, held under a lock while they live,
+// and removed when the process is told to quit.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace pelvaro::save {
+
+// Every temporary file name starts and ends so.
+inline constexpr std::string_view kTemporaryPrefix = ".pelvaro-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the registered temporary
 // files and then end the process by that signal; where the process survives it
@@ -20,21 +25,31 @@ void installInterruptCleanup();
 // bytes written as %XX.
 std::string temporaryFileName();
 
-// Remembers `path` for removal on an interrupt. Returns a handle, or -1 with
-// errno set (ENAMETOOLONG, EMFILE when every slot is taken, EINVAL for a NUL).
-int registerTemporary(const std::string& path);
+// Creates a temporary file of this process in `folder` ("" or ending in '/'),
+// open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600) under a fresh name,
+// trying further names while a name is taken. The file is registered, so that
+// an interrupt removes it, and held under an open-file-description write lock,
+// which a sweep in another PID namespace or on another machine sharing the
+// folder sees as well (where the file system has no locks, the file is made
+// all the same). `flags` must open it for writing. Returns the descriptor and
+// sets `path` and `handle` (for unregisterTemporary), or returns -1 with errno
+// set.
+int createTemporary(const std::string& folder, int flags, std::string& path, int& handle);
 
-// Creates the registered file, open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC,
-// mode), so that an interrupt handled meanwhile on another thread still removes
-// it. Returns the descriptor, or -1 with errno set.
-int createRegisteredTemporary(int handle, int flags, mode_t mode);
+// Holds the lock of a temporary file also through `fd`, another open file
+// description of it opened for writing, on a byte of its own (`byte` > 0), so
+// that the first one can be closed without the file ever being free. Returns 0
+// or the errno.
+int holdTemporary(int fd, off_t byte);
 
 // Forgets the path; call once it has been renamed or removed.
 void unregisterTemporary(int handle);
 
-// Removes from `folder` the temporary files of this host whose process no
-// longer runs. Files of other hosts, of running processes, and names that only
-// look alike are kept; errors are ignored.
+// Removes from `folder` the leftovers of this host: files named exactly as
+// temporaryFileName() names them, of a process that does not run here, that no
+// one holds locked. A file still held (by a run in another PID namespace, or on
+// another machine of the same name), files of other hosts, of running
+// processes, and names that we never make are kept; errors are ignored.
 void removeStaleTemporaries(const std::string& folder);
 
 } // namespace pelvaro::save

@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace pelvaro;
+using pelvaro::test::entriesOf;
 using pelvaro::test::patternBmp;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
@@ -94,14 +95,7 @@ TEST(WindowMatchesTool, InThisProcess) {
             ASSERT_EQ(window.log.messages, std::vector<QString>{generate::kDone});
             runTool(dir / picture, dir / "names.txt", dir / (stem + "-tool"), format.tool);
 
-            const std::vector<std::string> written = [&] {
-                std::vector<std::string> entries;
-                for (const auto& entry :
-                     std::filesystem::directory_iterator(dir / (stem + "-tool")))
-                    entries.push_back(entry.path().filename().string());
-                std::sort(entries.begin(), entries.end());
-                return entries;
-            }();
+            const std::vector<std::string> written = entriesOf(dir / (stem + "-tool"));
             ASSERT_EQ(written.size(), 4u);
             for (const std::string& name : written)
                 EXPECT_TRUE(readBytes(dir / (stem + "-window") / name) ==

@@ -15,7 +15,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/fanotify.h>
@@ -27,8 +26,13 @@
 #include <unistd.h>
 
 using namespace pelvaro;
+using pelvaro::test::entriesOf;
+using pelvaro::test::isTemporaryFileName;
+using pelvaro::test::nobody;
+using pelvaro::test::nogroup;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
+using pelvaro::test::temporaryFilesIn;
 using pelvaro::test::ToolLaunch;
 using pelvaro::test::ToolProcess;
 using pelvaro::test::writeBytes;
@@ -42,14 +46,6 @@ std::string textOf(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> temporaries(const std::filesystem::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".pelvaro-"))
-            found.push_back(entry.path().filename().string());
-    return found;
 }
 
 bool hasEnded(pid_t child) {
@@ -147,7 +143,7 @@ std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, b
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             const std::string name = event->len ? event->name : "";
-            if (!name.starts_with(".pelvaro-"))
+            if (!isTemporaryFileName(name))
                 continue;
             ::kill(child, SIGSTOP);
             int status = 0;
@@ -202,9 +198,7 @@ protected:
 
     // Every finished file is the file the batch makes for its name.
     void expectFinishedFilesWhole() {
-        std::vector<std::string> finished;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
-            finished.push_back(entry.path().filename().string());
+        const std::vector<std::string> finished = entriesOf(dir / "out");
         EXPECT_GE(finished.size(), 1u);
         EXPECT_LT(finished.size(), 300u) << "the run was not stopped part-way";
         TempDir reference;
@@ -248,7 +242,7 @@ TEST_P(Interrupted, EndsByTheSignalLeavingNoTemporaryFile) {
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << textOf(dir / "log.txt");
     EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
     expectFinishedFilesWhole();
 }
 
@@ -274,7 +268,7 @@ TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 143) << textOf(dir / "log.txt");
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
     expectFinishedFilesWhole();
 }
 
@@ -289,7 +283,7 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     ::kill(child.pid(), SIGKILL);
     child.waitStatus();
     ASSERT_FALSE(leftover.empty()) << "never caught a file being written";
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{leftover});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{leftover});
 
     writeBytes(dir / "names.txt", {'l', 'a', 't', 'e', 'r', '\n'});
     ToolProcess next(launch());
@@ -297,7 +291,7 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     const int status = next.waitStatus();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << textOf(dir / "log.txt");
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "later.bmp"));
-    EXPECT_EQ(temporaries(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
 }
 
 // A small picture and one or two names, for the cases about one file.
@@ -414,7 +408,7 @@ TEST_P(FolderRefusesNewFiles, AWritableFileIsOverwrittenInPlace) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, 0u);
     EXPECT_EQ(after.st_mode & 07777, row.fileMode);
-    EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(out), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(out / "B.bmp"));
 }
 

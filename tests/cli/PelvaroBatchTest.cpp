@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace pelvaro;
+using pelvaro::test::entriesOf;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;
@@ -40,13 +41,7 @@ protected:
         return QStringList{"--image", path("base.bmp"), "--names", names, "--out", path("out")} +
                more;
     }
-    std::vector<std::string> outputs() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> outputs() const { return entriesOf(dir / "out"); }
 
     TempDir dir;
     picture::Bitmap picture{80, 50, 24};

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace pelvaro;
+using pelvaro::test::entriesOf;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;
@@ -80,11 +81,8 @@ TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
         EXPECT_TRUE(run.err.contains(QString::fromStdString(failingPath)));
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(std::strerror(EFBIG))));
 
-        std::vector<std::string> entries;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / out))
-            entries.push_back(entry.path().filename().string());
-        std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::string>{inked + ".png", "i.png", "l.png"}));
+        EXPECT_EQ(entriesOf(dir / out),
+                  (std::vector<std::string>{inked + ".png", "i.png", "l.png"}));
         EXPECT_EQ(readBytes(dir / out / "i.png"), first);
         EXPECT_EQ(readBytes(dir / out / "l.png"), second);
         EXPECT_EQ(readBytes(dir / out / (inked + ".png")), older);
@@ -133,9 +131,7 @@ protected:
                             "--format", format,
                             "--jobs",   QString::number(jobs)};
         const ToolResult result = test::runTool(launch);
-        Outcome outcome{result.exitCode, result.err, {}};
-        for (const auto& entry : std::filesystem::directory_iterator(out))
-            outcome.files.push_back(entry.path().filename().string());
+        Outcome outcome{result.exitCode, result.err, entriesOf(out)};
         return outcome;
     }
 

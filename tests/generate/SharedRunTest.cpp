@@ -26,6 +26,7 @@ using pelvaro::test::LoopMount;
 using pelvaro::test::readBytes;
 using pelvaro::test::sharedBytes;
 using pelvaro::test::TempDir;
+using pelvaro::test::temporaryFilesIn;
 
 namespace {
 
@@ -47,23 +48,11 @@ const FormatCase kFormats[] = {
 
 const QStringList kNames{"Alice", "Bob", "日本語", "Carol", "Dave", "Eve"};
 
-bool isTemporaryName(const std::string& name) {
-    return name.starts_with(".pelvaro-") && name.ends_with(".tmp");
-}
-
-std::vector<std::string> temporaryFilesIn(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (isTemporaryName(entry.path().filename().string()))
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
 // A picture of noise, so no file compresses to a few blocks: 1200 x 900.
 class SharedRun : public testing::TestWithParam<std::tuple<FileSystemKind, FormatCase>> {
 protected:
     void SetUp() override {
-        mount_ = std::make_unique<LoopMount>(std::get<0>(GetParam()), 320);
+        mount_ = std::make_unique<LoopMount>(std::get<0>(GetParam()), 320 << 20);
         if (!mount_->mounted())
             GTEST_SKIP() << mount_->whyNot();
         base_ = test::noisyPicture(1200, 900, format().depth);

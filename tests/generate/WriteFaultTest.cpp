@@ -4,6 +4,7 @@
 // file of that name as it was, keep earlier files and write no later one.
 #include "generate/Batch.h"
 #include "save/OutputFile.h"
+#include "support/LoopMount.h"
 #include "support/TestData.h"
 
 #include <QString>
@@ -11,23 +12,22 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace pelvaro;
 using namespace pelvaro::generate;
 using namespace pelvaro::save;
+using pelvaro::test::entriesOf;
+using pelvaro::test::FileSystemKind;
+using pelvaro::test::LoopMount;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;
@@ -35,92 +35,6 @@ using pelvaro::test::writeBytes;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A tmpfs of `bytes` that only this test sees. A child process mounts it in a
-// mount namespace of its own and waits; we reach it through /proc/<child>/root,
-// so the batch runs here, in the test process. Needs root or unprivileged user
-// namespaces; mounted() says whether it worked. With `readOnlyWith`, that file
-// is made there and the file system is then remounted read-only.
-class SmallFilesystem {
-public:
-    explicit SmallFilesystem(std::size_t bytes, const char* readOnlyWith = nullptr) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            throw std::runtime_error("pipe failed");
-        const std::string where = mountPoint_.path().string();
-        const std::string options = "size=" + std::to_string(bytes);
-        const std::string existing = readOnlyWith ? where + "/" + readOnlyWith : std::string();
-        const std::string uidMap =
-            std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
-        const std::string gidMap =
-            std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
-        child_ = ::fork();
-        if (child_ == 0) {
-            // Only system calls here: the child of a threaded process.
-            ::close(ready[0]);
-            ::close(release[1]);
-            int error = 0;
-            // Without root, a user namespace of our own still allows a tmpfs;
-            // our ids must be mapped in it to create files there.
-            if ((::unshare(CLONE_NEWNS) != 0 &&
-                 (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-                  !writeFile("/proc/self/setgroups", "deny") ||
-                  !writeFile("/proc/self/uid_map", uidMap.c_str()) ||
-                  !writeFile("/proc/self/gid_map", gidMap.c_str()))) ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0 ||
-                (readOnlyWith &&
-                 (!writeFile(existing.c_str(), "older\n", true) ||
-                  ::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)))
-                error = errno;
-            [[maybe_unused]] const auto sent = ::write(ready[1], &error, sizeof error);
-            char ignored;
-            while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        int error = EIO;
-        if (child_ < 0 || ::read(ready[0], &error, sizeof error) != sizeof error)
-            error = child_ < 0 ? errno : EIO;
-        ::close(ready[0]);
-        if (error != 0)
-            whyNot_ = std::string("cannot mount a tmpfs here: ") + std::strerror(error);
-        else
-            path_ = "/proc/" + std::to_string(child_) + "/root" + where;
-    }
-    ~SmallFilesystem() {
-        ::close(release_);
-        if (child_ > 0)
-            ::waitpid(child_, nullptr, 0);
-    }
-    SmallFilesystem(const SmallFilesystem&) = delete;
-    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-
-    bool mounted() const { return !path_.empty(); }
-    const std::string& whyNot() const { return whyNot_; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    // open and write only: safe in the child of a threaded process.
-    static bool writeFile(const char* path, const char* text, bool create = false) {
-        const int fd = ::open(path, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-        if (fd < 0)
-            return false;
-        const auto length = ::strlen(text);
-        const bool written = ::write(fd, text, length) == ssize_t(length);
-        ::close(fd);
-        return written;
-    }
-
-    TempDir mountPoint_;
-    pid_t child_ = -1;
-    int release_ = -1;
-    std::filesystem::path path_;
-    std::string whyNot_;
-};
 
 // Lowers this process's file-size limit for its lifetime.
 class FileSizeLimit {
@@ -139,14 +53,6 @@ public:
 private:
     rlimit saved_{};
 };
-
-std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A picture whose files differ in size with the name only when compressed:
 // a flat colour, so a name with much ink makes a larger PNG.
@@ -245,7 +151,7 @@ TEST_P(WriteFault, StopsTheRunAndKeepsEveryOtherFile) {
         const std::vector<Bytes> good = filesWithoutFault();
         ASSERT_EQ(good[0].size(), 69774u);
 
-        SmallFilesystem small(320 * 1024);
+        LoopMount small(FileSystemKind::Tmpfs, 320 * 1024);
         if (!small.mounted())
             GTEST_SKIP() << small.whyNot();
         expectFaultAt(small.path(), 4, ENOSPC, good);
@@ -315,29 +221,6 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
     }
 }
 
-// Existing or new, a file on a read-only file system says so, not that it
-// lacks permission.
-TEST(ReadOnlyFileSystem, ExistingAndNewFilesReportIt) {
-    SmallFilesystem readOnly(64 * 1024, "A.bmp");
-    if (!readOnly.mounted())
-        GTEST_SKIP() << readOnly.whyNot();
-    const Bytes bytes = {'n', 'e', 'w'};
-    const std::span<const std::uint8_t> piece(bytes);
-    for (const char* name : {"A.bmp", "B.bmp"}) {
-        SCOPED_TRACE(name);
-        const std::string path = (readOnly.path() / name).string();
-        try {
-            writeFileAtomically(path, FilePieces(&piece, 1));
-            ADD_FAILURE() << "the write did not fail";
-        } catch (const FileError& fault) {
-            EXPECT_EQ(std::string(fault.what()),
-                      "ファイル " + path + " を作成できません。 Read-only file system ");
-        }
-    }
-    EXPECT_EQ(readBytes(readOnly.path() / "A.bmp"), (Bytes{'o', 'l', 'd', 'e', 'r', '\n'}));
-    EXPECT_EQ(entriesOf(readOnly.path()), std::vector<std::string>{"A.bmp"});
-}
-
 // Runs `work` on a thread of its own that, when we are root, reaches files as
 // nobody (the file-system user id is per thread and drops root's overrides), so
 // that a folder's mode refuses it as it would refuse a user.
@@ -377,11 +260,11 @@ class FirstFileRefused : public testing::TestWithParam<FirstFileRow> {};
 TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
     const FirstFileRow& row = GetParam();
     TempDir dir;
-    std::optional<SmallFilesystem> readOnly;
+    std::optional<LoopMount> readOnly;
     std::filesystem::path folder = dir / "out";
     const Bytes older = {'o', 'l', 'd', 'e', 'r', '\n'};
     if (row.place == Place::ReadOnlyFileSystem) {
-        readOnly.emplace(64 * 1024, "A.bmp");
+        readOnly.emplace(FileSystemKind::Tmpfs, 64 * 1024, "A.bmp");
         if (!readOnly->mounted())
             GTEST_SKIP() << readOnly->whyNot();
         folder = readOnly->path();
@@ -468,5 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
         FirstFileRow{
             "WritableFolder", Place::WritableFolder, {"A", "B"}, false, "", {"A.bmp", "B.bmp"}}),
     [](const testing::TestParamInfo<FirstFileRow>& row) { return std::string(row.param.name); });
+
 
 } // namespace

@@ -1,21 +1,27 @@
-// What replacing a file keeps and what it drops, the names of temporary files,
-// and leftovers of runs that were killed.
+// What replacing a file keeps and what it drops, what a new file gets, and
+// what a folder that refuses files says.
 #include "save/OutputFile.h"
+#include "support/LoopMount.h"
 #include "support/TestData.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
+#include <memory>
+#include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace pelvaro::save;
+using pelvaro::test::entriesOf;
+using pelvaro::test::FileSystemKind;
+using pelvaro::test::LoopMount;
+using pelvaro::test::nobody;
+using pelvaro::test::nogroup;
 using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::writeBytes;
@@ -38,20 +44,13 @@ struct stat statOf(const std::filesystem::path& path) {
     return info;
 }
 
-uid_t nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
-
-gid_t nogroup() {
-    const group* entry = ::getgrnam("nogroup");
-    return entry ? entry->gr_gid : 65534;
-}
+enum class Account { Root, Other };
 
 struct OwnerRow {
     const char* name;
     mode_t mode;
-    bool nobodysFile;
+    Account owner;
+    Account group;
     mode_t expectedMode;
 };
 
@@ -69,8 +68,8 @@ TEST_P(ReplaceOwnedFile, KeepsOwnerGroupAndModeButNoSetIdBits) {
     TempDir dir;
     const auto path = dir / "A.bmp";
     writeBytes(path, kOlder);
-    const uid_t uid = row.nobodysFile ? nobody() : 0;
-    const gid_t gid = row.nobodysFile ? nogroup() : 0;
+    const uid_t uid = row.owner == Account::Other ? nobody() : 0;
+    const gid_t gid = row.group == Account::Other ? nogroup() : 0;
     ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
 
@@ -86,11 +85,15 @@ TEST_P(ReplaceOwnedFile, KeepsOwnerGroupAndModeButNoSetIdBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     , ReplaceOwnedFile,
-    testing::Values(OwnerRow{"Private0600StaysPrivate", 0600, false, 0600},
-                    OwnerRow{"Plain0644Stays0644", 0644, false, 0644},
-                    OwnerRow{"SetIdNobodysFileKeepsOwnerLosesSetIdBits", 06755, true, 0755},
-                    OwnerRow{"NobodysPrivateFileStaysNobodys", 0600, true, 0600},
-                    OwnerRow{"StickyBitIsDropped", 01644, false, 0644}),
+    testing::Values(
+        OwnerRow{"Private0600StaysPrivate", 0600, Account::Root, Account::Root, 0600},
+        OwnerRow{"Plain0644Stays0644", 0644, Account::Root, Account::Root, 0644},
+        OwnerRow{"SetIdNobodysFileKeepsOwnerLosesSetIdBits", 06755, Account::Other, Account::Other,
+                 0755},
+        OwnerRow{"NobodysPrivateFileStaysNobodys", 0600, Account::Other, Account::Other, 0600},
+        OwnerRow{"OnlyTheGroupDiffersKeepsTheGroup", 0640, Account::Root, Account::Other, 0640},
+        OwnerRow{"OnlyTheOwnerDiffersKeepsTheOwner", 0640, Account::Other, Account::Root, 0640},
+        OwnerRow{"StickyBitIsDropped", 01644, Account::Root, Account::Root, 0644}),
     [](const testing::TestParamInfo<OwnerRow>& row) { return std::string(row.param.name); });
 
 Bytes attribute(const std::filesystem::path& path, const char* name) {
@@ -169,71 +172,146 @@ TEST(ReplaceFile, ASymbolicLinkIsReplacedNotFollowed) {
     EXPECT_EQ(statOf(elsewhere / "target").st_mode & 07777, 0666u);
 }
 
-// A pid that no process has: a child that has ended and been reaped.
-pid_t endedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
+
+Acl aclFrom(const char* text) {
+    return Acl(acl_from_text(text), acl_free);
 }
 
-TEST(Leftovers, OnlyThisHostsFilesOfEndedProcessesAreRemoved) {
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    const std::string self(host);
-    if (self.empty() ||
-        self.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789.-") != std::string::npos)
-        GTEST_SKIP() << "host name '" << self
-                     << "' is written escaped; this test spells it plainly";
-    const std::string ended = std::to_string(endedProcess());
-    const std::string running = std::to_string(::getppid());
-    const std::string mine = std::to_string(::getpid());
+// An ACL as one line: "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---".
+std::string aclText(const std::filesystem::path& path) {
+    const Acl acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), acl_free);
+    if (!acl)
+        return std::string("no ACL: ") + std::strerror(errno);
+    char* text = acl_to_any_text(acl.get(), nullptr, ',', 0);
+    const std::string line = text ? text : "";
+    acl_free(text);
+    return line;
+}
 
-    struct Row {
-        std::string name;
-        bool kept;
-    };
-    const std::vector<Row> rows = {
-        {".pelvaro-" + self + "-" + ended + "-0.tmp", false},
-        {".pelvaro-" + self + "-" + ended + "-17.tmp", false},
-        {".pelvaro-" + self + "-" + running + "-0.tmp", true},
-        {".pelvaro-" + self + "-" + mine + "-900.tmp", true},
-        {".pelvaro-" + self + "x-" + ended + "-0.tmp", true},
-        {".pelvaro-other-" + self + "-" + ended + "-0.tmp", true},
-        {".pelvaro-" + self + "-" + ended + "-0.tmp.bak", true},
-        {".pelvaro-" + self + "-" + ended + ".tmp", true},
-        {".pelvaro-" + self + "-" + ended + "-x.tmp", true},
-        {".pelvaro-" + self + "-" + ended + "-0-1.tmp", true},
-        {".pelvaro-" + self + "--" + ended + "-0.tmp", true},
-        {"pelvaro-" + self + "-" + ended + "-0.tmp", true},
-        {".pelvaro-" + ended + "-0.tmp", true},
-        {".pelvaro-" + self + "-99999999999999999999-0.tmp", true},
-    };
+// What open(O_CREAT, 0666) gives a file in `folder`.
+std::filesystem::path plainCreate(const std::filesystem::path& folder) {
+    const auto path = folder / "plain";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    return path;
+}
+
+// Sets the umask for a scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+struct NewFileRow {
+    const char* name;
+    const char* defaultAcl; // of the folder; nullptr for none
+    mode_t umask;
+    const char* expectedAcl;
+    mode_t expectedMode;
+};
+
+void PrintTo(const NewFileRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NewFile : public testing::TestWithParam<NewFileRow> {};
+
+// A new file gets what a plain create gives in its folder: the default ACL
+// where the folder has one (and then the umask does not count), else the umask.
+TEST_P(NewFile, GetsWhatAPlainCreateGives) {
+    const NewFileRow& row = GetParam();
     TempDir dir;
-    for (const Row& row : rows)
-        writeBytes(dir / row.name, kOlder);
-    // A folder and a link named like a leftover are not files of ours.
-    std::filesystem::create_directory(dir / (".pelvaro-" + self + "-" + ended + "-1.tmp"));
-    std::filesystem::create_symlink(dir / rows[2].name,
-                                    dir / (".pelvaro-" + self + "-" + ended + "-2.tmp"));
+    if (row.defaultAcl) {
+        const Acl inherited = aclFrom(row.defaultAcl);
+        ASSERT_NE(inherited, nullptr) << row.defaultAcl;
+        if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const Umask mask(row.umask);
 
     write(dir / "A.bmp", kNewer);
 
-    std::vector<std::string> expected = {"A.bmp", ".pelvaro-" + self + "-" + ended + "-1.tmp",
-                                         ".pelvaro-" + self + "-" + ended + "-2.tmp"};
-    for (const Row& row : rows) {
-        if (row.kept)
-            expected.push_back(row.name);
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(dir.entries(), expected);
-    for (const Row& row : rows) {
-        if (row.kept) {
-            EXPECT_EQ(readBytes(dir / row.name), kOlder) << row.name;
+    EXPECT_EQ(readBytes(dir / "A.bmp"), kNewer);
+    EXPECT_EQ(aclText(dir / "A.bmp"), row.expectedAcl);
+    EXPECT_EQ(statOf(dir / "A.bmp").st_mode & 07777, row.expectedMode);
+    const auto plain = plainCreate(dir.path());
+    EXPECT_EQ(aclText(dir / "A.bmp"), aclText(plain));
+    EXPECT_EQ(statOf(dir / "A.bmp").st_mode & 07777, statOf(plain).st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NewFile,
+    testing::Values(
+        // Private for all but the named user, who may write.
+        NewFileRow{"NamedUserKeepsWriteOthersNothing", "u::rw,u:nobody:rw,g::r,o::-,m::rw", 022,
+                   "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---", 0660},
+        // Execute bits are not for a file; the mask is cut to the create's rw.
+        NewFileRow{"ExecuteDroppedFromOwnerMaskAndOther", "u::rwx,u:nobody:rwx,g::rx,o::rx,m::rwx",
+                   022, "user::rw-,user:nobody:rwx,group::r-x,mask::rw-,other::r--", 0664},
+        NewFileRow{"NarrowMaskStays", "u::rw,u:nobody:rw,g::rw,o::-,m::r", 0,
+                   "user::rw-,user:nobody:rw-,group::rw-,mask::r--,other::---", 0640},
+        // No named entries: the mode alone, and the umask still not counted.
+        NewFileRow{"PlainDefaultOverridesUmask", "u::rwx,g::rwx,o::rx", 077,
+                   "user::rw-,group::rw-,other::r--", 0664},
+        NewFileRow{"NoDefaultUmask022", nullptr, 022, "user::rw-,group::r--,other::r--", 0644},
+        NewFileRow{"NoDefaultUmask077", nullptr, 077, "user::rw-,group::---,other::---", 0600},
+        NewFileRow{"NoDefaultUmask002", nullptr, 002, "user::rw-,group::rw-,other::r--", 0664},
+        NewFileRow{"NoDefaultUmask000", nullptr, 0, "user::rw-,group::rw-,other::rw-", 0666}),
+    [](const testing::TestParamInfo<NewFileRow>& row) { return std::string(row.param.name); });
+
+// A replaced file keeps its own ACL, or its lack of one, whatever the folder's
+// default would give a new file.
+TEST(ReplaceFile, KeepsItsOwnAclInAFolderWithADefaultAcl) {
+    TempDir dir;
+    const Acl inherited = aclFrom("u::rw,u:nobody:rw,g::r,o::-,m::rw");
+    if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    writeBytes(dir / "plain.bmp", kOlder);
+    const Acl none = aclFrom("u::rw,g::r,o::r");
+    ASSERT_EQ(acl_set_file((dir / "plain.bmp").c_str(), ACL_TYPE_ACCESS, none.get()), 0);
+    writeBytes(dir / "own.bmp", kOlder);
+    const Acl own = aclFrom("u::rw,g::-,g:nogroup:r,o::-,m::r");
+    ASSERT_EQ(acl_set_file((dir / "own.bmp").c_str(), ACL_TYPE_ACCESS, own.get()), 0);
+
+    write(dir / "plain.bmp", kNewer);
+    write(dir / "own.bmp", kNewer);
+
+    EXPECT_EQ(aclText(dir / "plain.bmp"), "user::rw-,group::r--,other::r--");
+    EXPECT_EQ(statOf(dir / "plain.bmp").st_mode & 07777, 0644u);
+    EXPECT_EQ(aclText(dir / "own.bmp"),
+              "user::rw-,group::---,group:nogroup:r--,mask::r--,other::---");
+    EXPECT_EQ(statOf(dir / "own.bmp").st_mode & 07777, 0640u);
+}
+
+// Existing or new, a file on a read-only file system says so, not that it
+// lacks permission.
+TEST(ReadOnlyFileSystem, ExistingAndNewFilesReportIt) {
+    LoopMount readOnly(FileSystemKind::Tmpfs, 64 * 1024, "A.bmp");
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.whyNot();
+    const Bytes bytes = {'n', 'e', 'w'};
+    const std::span<const std::uint8_t> piece(bytes);
+    for (const char* name : {"A.bmp", "B.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = readOnly.folder() + name;
+        try {
+            writeFileAtomically(path, FilePieces(&piece, 1));
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const FileError& fault) {
+            EXPECT_EQ(std::string(fault.what()),
+                      "ファイル " + path + " を作成できません。 Read-only file system ");
         }
     }
+    EXPECT_EQ(readBytes(readOnly.folder() + "A.bmp"), (Bytes{'o', 'l', 'd', 'e', 'r', '\n'}));
+    EXPECT_EQ(entriesOf(readOnly.path()), std::vector<std::string>{"A.bmp"});
 }
 
 TEST(FolderRefusal, TheTextNamesTheFolder) {

@@ -20,8 +20,10 @@
 #include <vector>
 
 using namespace pelvaro::save;
+using pelvaro::test::entriesOf;
 using pelvaro::test::FileSystemKind;
 using pelvaro::test::fileSystemName;
+using pelvaro::test::isTemporaryFileName;
 using pelvaro::test::LoopMount;
 using pelvaro::test::readBytes;
 using pelvaro::test::sharedBytes;
@@ -135,16 +137,16 @@ Layout makeLayout(int which) {
     return layout;
 }
 
-std::vector<std::string> fileNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool isTemplateName(const std::string& name) {
-    return name.starts_with(".pelvaro-") && name.ends_with(".tmp");
+// Whether a lock on the file, as another run's sweep would take it, is refused.
+bool heldByAnother(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool refused = ::fcntl(fd, F_OFD_SETLK, &lock) != 0;
+    ::close(fd);
+    return refused;
 }
 
 // ---- Cloning file systems -------------------------------------------------
@@ -152,7 +154,7 @@ bool isTemplateName(const std::string& name) {
 class SharedBlocksCloning : public testing::TestWithParam<std::tuple<FileSystemKind, int>> {
 protected:
     void SetUp() override {
-        mount_ = std::make_unique<LoopMount>(std::get<0>(GetParam()), 320);
+        mount_ = std::make_unique<LoopMount>(std::get<0>(GetParam()), 320 << 20);
         if (!mount_->mounted())
             GTEST_SKIP() << mount_->whyNot();
         layout_ = makeLayout(std::get<1>(GetParam()));
@@ -218,11 +220,16 @@ TEST_P(SharedBlocksCloning, TemplateIsRemovedWhenTheRunEndsOrFails) {
         if (layout_.clonesPerFile > 0) {
             ASSERT_NE(shared.createdPath(), nullptr);
             templatePath = shared.createdPath();
-            EXPECT_TRUE(isTemplateName(std::filesystem::path(templatePath).filename()));
+            // Named and held as every temporary file of this process, so that a
+            // later run's sweep takes it only once this run is gone.
+            const std::string name = std::filesystem::path(templatePath).filename();
+            EXPECT_TRUE(isTemporaryFileName(name)) << name;
+            EXPECT_NE(name.find("-" + std::to_string(::getpid()) + "-"), std::string::npos) << name;
             EXPECT_TRUE(std::filesystem::exists(templatePath));
+            EXPECT_TRUE(heldByAnother(templatePath));
         }
     }
-    EXPECT_EQ(fileNames(mount_->folder()), (std::vector<std::string>{"file0", "file1", "file2"}));
+    EXPECT_EQ(entriesOf(mount_->folder()), (std::vector<std::string>{"file0", "file1", "file2"}));
 
     try {
         SharedTemplate shared(mount_->folder(), layout_.base);
@@ -230,7 +237,7 @@ TEST_P(SharedBlocksCloning, TemplateIsRemovedWhenTheRunEndsOrFails) {
         throw std::runtime_error("stopped");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(fileNames(mount_->folder()), (std::vector<std::string>{"file0", "file1", "file2"}));
+    EXPECT_EQ(entriesOf(mount_->folder()), (std::vector<std::string>{"file0", "file1", "file2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedBlocksCloning,
@@ -246,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(, SharedBlocksCloning,
 class SharedBlocksSpace : public testing::TestWithParam<FileSystemKind> {};
 
 TEST_P(SharedBlocksSpace, FiftyFilesUseAboutTheirBands) {
-    LoopMount mount(GetParam(), 320);
+    LoopMount mount(GetParam(), 320 << 20);
     if (!mount.mounted())
         GTEST_SKIP() << mount.whyNot();
     constexpr std::size_t kSize = 4 << 20, kBandBytes = 64 << 10, kFiles = 50;
@@ -289,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(, SharedBlocksSpace,
 class SharedBlocksRefused : public testing::TestWithParam<std::tuple<FileSystemKind, int>> {};
 
 TEST_P(SharedBlocksRefused, FilesAreThoseOfAPlainWriteWithNoTemplateLeft) {
-    LoopMount mount(std::get<0>(GetParam()), 64);
+    LoopMount mount(std::get<0>(GetParam()), 64 << 20);
     if (!mount.mounted())
         GTEST_SKIP() << mount.whyNot();
     const Layout layout = makeLayout(std::get<1>(GetParam()));
@@ -303,7 +310,7 @@ TEST_P(SharedBlocksRefused, FilesAreThoseOfAPlainWriteWithNoTemplateLeft) {
     }
     EXPECT_EQ(shared.cloning(), layout.clonesPerFile == 0);
     EXPECT_EQ(shared.counts().clonedBytes, 0u);
-    EXPECT_EQ(fileNames(mount.folder()).size(),
+    EXPECT_EQ(entriesOf(mount.folder()).size(),
               3u + (std::get<0>(GetParam()) == FileSystemKind::Ext4)); // lost+found
 }
 
@@ -340,17 +347,6 @@ TEST(SharedBlocksPlainWriter, ReportsTheWriteError) {
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(writePiecesSharing(pipe[1], pieces, nullptr), EPIPE);
     ::close(pipe[1]);
-}
-
-// Named as every temporary file of this process, so a later run's sweep takes
-// a template that a killed run left.
-TEST(SharedBlocksPlainWriter, TemplateIsNamedAsATemporaryFileOfThisProcess) {
-    const std::string name = sharedTemplateName("/out/");
-    const std::string pid = "-" + std::to_string(::getpid()) + "-";
-    EXPECT_TRUE(name.starts_with("/out/.pelvaro-")) << name;
-    EXPECT_TRUE(name.ends_with(".tmp")) << name;
-    EXPECT_NE(name.find(pid), std::string::npos) << name;
-    EXPECT_NE(sharedTemplateName("/out/"), name);
 }
 
 TEST(SharedBlocksPlainWriter, TemplateBelowOneBlockMakesNoFile) {

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,17 @@ std::string mkfsCommand(FileSystemKind kind, const std::string& image) {
     return "";
 }
 
+// open and write only: safe in the child of a threaded process.
+bool writeText(const char* path, const char* text, bool create = false) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0)
+        return false;
+    const auto length = std::strlen(text);
+    const bool written = ::write(fd, text, length) == ssize_t(length);
+    ::close(fd);
+    return written;
+}
+
 } // namespace
 
 std::string fileSystemName(FileSystemKind kind) {
@@ -65,54 +78,88 @@ std::string fileSystemName(FileSystemKind kind) {
     return "";
 }
 
-LoopMount::LoopMount(FileSystemKind kind, std::size_t megabytes) {
-    const std::filesystem::path mountPoint = work_.path() / "mnt";
+LoopMount::LoopMount(FileSystemKind kind, std::uint64_t bytes, const char* readOnlyWith) {
+    const std::string mountPoint = (work_.path() / "mnt").string();
     std::filesystem::create_directory(mountPoint);
-    if (::geteuid() != 0) {
-        whyNot_ = "mounting a file system needs root";
-        return;
-    }
     const std::string name = fileSystemName(kind);
-    if (kind == FileSystemKind::Tmpfs) {
-        const std::string options = "size=" + std::to_string(megabytes) + "m";
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            whyNot_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    std::string source = "tmpfs";
+    std::string options = "size=" + std::to_string(bytes);
+    if (kind != FileSystemKind::Tmpfs) {
+        if (::geteuid() != 0) {
+            whyNot_ = "mounting " + name + " needs root";
             return;
         }
-        mounted_ = true;
-        return;
-    }
-    const std::string image = (work_.path() / "image").string();
-    {
+        const std::string image = (work_.path() / "image").string();
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, off_t(megabytes) << 20) != 0) {
+        if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
             if (fd >= 0)
                 ::close(fd);
             throw std::runtime_error("cannot make the image " + image);
         }
         ::close(fd);
+        std::string output;
+        // scripts/setup.sh installs the mkfs tools, and an image needs no device:
+        // a failure here is a fault, not a reason to skip.
+        if (run(mkfsCommand(kind, image), output) != 0)
+            throw std::runtime_error("cannot make " + name + " on " + image + ": " + output);
+        if (run("losetup --find --show " + image, output) != 0 || output.empty()) {
+            whyNot_ = "no loop device (" + output + ")";
+            return;
+        }
+        device_ = source = output;
+        options.clear();
     }
-    std::string output;
-    // scripts/setup.sh installs the mkfs tools, and an image needs no device:
-    // a failure here is a fault, not a reason to skip.
-    if (run(mkfsCommand(kind, image), output) != 0)
-        throw std::runtime_error("cannot make " + name + " on " + image + ": " + output);
-    if (run("losetup --find --show " + image, output) != 0 || output.empty()) {
-        whyNot_ = "no loop device (" + output + ")";
-        return;
+    const std::string existing = readOnlyWith ? mountPoint + "/" + readOnlyWith : std::string();
+    const std::string uidMap = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
+    const std::string gidMap = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
+
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    child_ = ::fork();
+    if (child_ == 0) {
+        // Only system calls here: the child of a threaded process.
+        ::close(ready[0]);
+        ::close(release[1]);
+        int error = 0;
+        // Without root, a user namespace of our own still allows a tmpfs; our
+        // ids must be mapped in it to create files there.
+        if ((::unshare(CLONE_NEWNS) != 0 && (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                                             !writeText("/proc/self/setgroups", "deny") ||
+                                             !writeText("/proc/self/uid_map", uidMap.c_str()) ||
+                                             !writeText("/proc/self/gid_map", gidMap.c_str()))) ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(source.c_str(), mountPoint.c_str(), name.c_str(), 0,
+                    options.empty() ? nullptr : options.c_str()) != 0 ||
+            (readOnlyWith &&
+             (!writeText(existing.c_str(), "older\n", true) ||
+              ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)))
+            error = errno;
+        [[maybe_unused]] const auto sent = ::write(ready[1], &error, sizeof error);
+        char ignored;
+        while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
     }
-    device_ = output;
-    if (::mount(device_.c_str(), mountPoint.c_str(), name.c_str(), 0, nullptr) != 0) {
-        whyNot_ = "cannot mount " + name + ": " + std::strerror(errno);
-        return;
-    }
-    mounted_ = true;
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    int error = EIO;
+    if (child_ < 0 || ::read(ready[0], &error, sizeof error) != sizeof error)
+        error = child_ < 0 ? errno : EIO;
+    ::close(ready[0]);
+    if (error != 0)
+        whyNot_ = "cannot mount " + name + " here: " + std::strerror(error);
+    else
+        folder_ = "/proc/" + std::to_string(child_) + "/root" + mountPoint + "/";
 }
 
 LoopMount::~LoopMount() {
-    const std::string mountPoint = (work_.path() / "mnt").string();
-    if (mounted_ && ::umount(mountPoint.c_str()) != 0)
-        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    // The child's end takes its mount namespace, and the mount, with it.
+    if (release_ >= 0)
+        ::close(release_);
+    if (child_ > 0)
+        ::waitpid(child_, nullptr, 0);
     if (!device_.empty()) {
         std::string ignored;
         run("losetup -d " + device_, ignored);
@@ -121,16 +168,15 @@ LoopMount::~LoopMount() {
 }
 
 std::uint64_t LoopMount::usedBytes() const {
-    const std::string mountPoint = (work_.path() / "mnt").string();
-    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("cannot open " + mountPoint);
+        throw std::runtime_error("cannot open " + folder_);
     ::syncfs(fd);
     struct statfs info {};
     const int result = ::fstatfs(fd, &info);
     ::close(fd);
     if (result != 0)
-        throw std::runtime_error("cannot statfs " + mountPoint);
+        throw std::runtime_error("cannot statfs " + folder_);
     return std::uint64_t(info.f_blocks - info.f_bfree) * std::uint64_t(info.f_bsize);
 }
 

@@ -1,9 +1,13 @@
 #include "support/TestData.h"
 
+#include "save/TemporaryFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
+#include <pwd.h>
 #include <stdexcept>
 
 namespace pelvaro::test {
@@ -40,12 +44,32 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> TempDir::entries() const {
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool isTemporaryFileName(std::string_view name) {
+    return name.starts_with(save::kTemporaryPrefix) && name.ends_with(save::kTemporarySuffix);
+}
+
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names = entriesOf(folder);
+    std::erase_if(names, [](const std::string& name) { return !isTemporaryFileName(name); });
+    return names;
+}
+
+uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+gid_t nogroup() {
+    const group* entry = ::getgrnam("nogroup");
+    return entry ? entry->gr_gid : 65534;
 }
 
 } // namespace pelvaro::test

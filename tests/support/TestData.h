@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace pelvaro::test {
@@ -12,6 +14,18 @@ namespace pelvaro::test {
 std::filesystem::path dataPath(const std::string& relative);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// The names of the entries in a folder, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+
+// Whether a name in a folder is one of our temporary files (as the safe writer
+// names them), and those in a folder, sorted.
+bool isTemporaryFileName(std::string_view name);
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder);
+
+// The user "nobody" and the group "nogroup", for files of another owner.
+uid_t nobody();
+gid_t nogroup();
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TempDir {
@@ -23,7 +37,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     // The names of the entries in the folder, sorted.
-    std::vector<std::string> entries() const;
+    std::vector<std::string> entries() const { return entriesOf(path_); }
 
 private:
     std::filesystem::path path_;

@@ -7,9 +7,9 @@
 #include "generate/OutputPath.h"
 #include "generate/Process.h"
 #include "generate/Shard.h"
-#include "generate/TemporaryFiles.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
+#include "save/TemporaryFiles.h"
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -579,7 +579,7 @@ int start(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Before anything that can wait (a names list on a silent pipe): a signal
     // must end us even as PID 1, where its default action is void.
-    generate::installInterruptCleanup();
+    save::installInterruptCleanup();
     openClosedStandardStreams();
     return withOutputDelivered(start(argc, argv));
 }

@@ -1,5 +1,5 @@
 // The whole path a picture takes: decode, stamp a name, encode, with the plain
-// and the fast encoders. Input: byte 0 picks the decoder, byte 1 the output
+// and the splice encoders. Input: byte 0 picks the decoder, byte 1 the output
 // format, byte 2 the name; the rest is the picture file.
 #include "generate/Batch.h"
 #include "generate/Encoder.h"
@@ -23,10 +23,10 @@ namespace {
 constexpr std::uint64_t kMaxFuzzPixels = 1u << 20;
 
 // The file for `name`, or nothing when the encoder refuses the picture.
-std::optional<std::vector<std::uint8_t>> encodeOnce(generate::EncoderFactory& factory,
+std::optional<std::vector<std::uint8_t>> encodeOnce(generate::EncoderRun& factory,
                                                     const QString& name) {
     try {
-        return joined(factory.makeEncoder()->encode(name));
+        return joined(factory.makeWorker()->encode(name));
     } catch (const picture::PictureError&) {
         return std::nullopt;
     }
@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const stamp::TextFont font;
     auto plain = generate::makePlainEncoders(base, font, format);
-    auto fast = generate::makeFastEncoders(base, font, format, 1);
+    auto spliced = generate::makeSpliceEncoders(base, font, format, 1);
     const auto plainFile = encodeOnce(*plain, name);
-    const auto fastFile = encodeOnce(*fast, name);
+    const auto splicedFile = encodeOnce(*spliced, name);
     // Both refuse the same pictures; BMP and JPEG files are the same bytes,
     // PNG files the same pixels.
-    if (plainFile.has_value() != fastFile.has_value())
+    if (plainFile.has_value() != splicedFile.has_value())
         std::abort();
     if (!plainFile)
         return 0;
     if (format == generate::OutputFormat::Png) {
-        if (picture::readPng(*plainFile) != picture::readPng(*fastFile))
+        if (picture::readPng(*plainFile) != picture::readPng(*splicedFile))
             std::abort();
-    } else if (*plainFile != *fastFile) {
+    } else if (*plainFile != *splicedFile) {
         std::abort();
     }
     return 0;

@@ -6,7 +6,7 @@
 #include "generate/Messages.h"
 #include "generate/Names.h"
 #include "generate/OutputPath.h"
-#include "generate/Process.h"
+#include "generate/ProcessSettings.h"
 #include "picture/Load.h"
 
 #include <QApplication>

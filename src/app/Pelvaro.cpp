@@ -1,7 +1,7 @@
 // The program's entry: the application, the main window and the event loop.
 #include "app/Main.h"
 #include "app/QtTranslations.h"
-#include "generate/Process.h"
+#include "generate/ProcessSettings.h"
 
 #include <QApplication>
 #include <QIcon>

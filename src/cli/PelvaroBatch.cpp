@@ -5,7 +5,7 @@
 #include "generate/Names.h"
 #include "generate/NamesCheck.h"
 #include "generate/OutputPath.h"
-#include "generate/Process.h"
+#include "generate/ProcessSettings.h"
 #include "generate/Shard.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
@@ -449,7 +449,7 @@ void refuseManifestAmongOutputs(const Options& options, const generate::BatchReq
 int writeFiles(const Options& options, ProgressLine& progressLine, generate::Manifest& manifest) {
     if (options.manifest)
         refuseManifestPath(options);
-    const picture::LoadResult loaded = picture::loadPictureFile(*options.image);
+    const picture::LoadResult loaded = picture::loadPictureWithNotes(*options.image);
     if (loaded.endedEarly)
         printLine(stderr, kWarning + QStringLiteral(
                                          "画像 %1 は途中で終わっています。残りは灰色になります。")

@@ -3,7 +3,7 @@
 #include "generate/Encoder.h"
 #include "generate/OutputPath.h"
 #include "generate/Pipeline.h"
-#include "generate/Process.h"
+#include "generate/ProcessSettings.h"
 #include "save/OutputFile.h"
 #include "save/SharedBlocks.h"
 
@@ -80,10 +80,10 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
 
     if (!report(BatchStage::Preparing, 0))
         return BatchOutcome::Cancelled;
-    std::unique_ptr<EncoderFactory> factory;
+    std::unique_ptr<EncoderRun> factory;
     try {
-        factory = makeFastEncoders(*base_, font_, format_, jobs_,
-                                   [&] { return report(BatchStage::Preparing, 0); });
+        factory = makeSpliceEncoders(*base_, font_, format_, jobs_,
+                                     [&] { return report(BatchStage::Preparing, 0); });
     } catch (const SetupStopped&) {
         return BatchOutcome::Cancelled;
     }
@@ -102,7 +102,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     }
 
     // A name whose path can never be created is not even drawn.
-    const auto encode = [this](FileEncoder& encoder, std::size_t index) {
+    const auto encode = [this](EncoderWorker& encoder, std::size_t index) {
         return impossible_[index] != 0 ? save::FilePieces{} : encoder.encode(names_[index]);
     };
     bool cancelled = false;

@@ -1,8 +1,11 @@
 // Turns one name into the bytes of its output file.
 #pragma once
 
-#include "generate/Batch.h"
+#include "generate/OutputPath.h"
+#include "picture/Bitmap.h"
+#include "picture/Splice.h"
 #include "save/OutputFile.h"
+#include "stamp/TextFont.h"
 
 #include <exception>
 #include <functional>
@@ -12,20 +15,20 @@
 namespace pelvaro::generate {
 
 // One per worker: asked for file after file.
-class FileEncoder {
+class EncoderWorker {
 public:
-    virtual ~FileEncoder() = default;
+    virtual ~EncoderWorker() = default;
     // The file for `name`; the pieces stay valid until the next call.
     virtual save::FilePieces encode(const QString& name) = 0;
 };
 
 // The set-up one run shares between its workers; it makes one encoder per worker.
-// makeEncoder() may be called from any thread, and the encoders used there;
+// makeWorker() may be called from any thread, and the encoders used there;
 // they refer to the factory, which must outlive them.
-class EncoderFactory {
+class EncoderRun {
 public:
-    virtual ~EncoderFactory() = default;
-    virtual std::unique_ptr<FileEncoder> makeEncoder() = 0;
+    virtual ~EncoderRun() = default;
+    virtual std::unique_ptr<EncoderWorker> makeWorker() = 0;
     // The run's template: bytes that the encoders' pieces point into for what
     // every file shares, at the offsets modulo save::kShareBlock where the files hold
     // them, so those blocks can be cloned; empty when there is none.
@@ -33,36 +36,36 @@ public:
 };
 
 // Asked now and then during an encoder's set-up; false stops the set-up, which then throws
-// SetupStopped.
-using KeepGoing = std::function<bool()>;
-class SetupStopped : public std::exception {};
+// SetupStopped. The same as the splices' own, so a stop passes through unchanged.
+using picture::SetupStopped;
+using picture::StillWanted;
 
 // Copies the whole base picture, stamps the name and encodes the copy.
-std::unique_ptr<EncoderFactory> makePlainEncoders(const picture::Bitmap& base,
-                                                  const stamp::TextFont& font, OutputFormat format);
+std::unique_ptr<EncoderRun> makePlainEncoders(const picture::Bitmap& base,
+                                              const stamp::TextFont& font, OutputFormat format);
 
 // Encoders that redo only the rows a name touches. BMP and JPEG files are the
 // same bytes as the plain ones; PNG files decode to the same pixels, and their
 // bytes do not depend on `threads`. Falls back to the plain encoders where
-// that does not pay. `threads` may be used for set-up; `keepGoing` is asked
+// that does not pay. PNG's set-up compresses on `threads`; `stillWanted` is asked
 // from the calling thread only, about every 100 ms of set-up work or sooner.
-std::unique_ptr<EncoderFactory> makeFastEncoders(const picture::Bitmap& base,
-                                                 const stamp::TextFont& font, OutputFormat format,
-                                                 int threads, const KeepGoing& keepGoing = {});
+std::unique_ptr<EncoderRun> makeSpliceEncoders(const picture::Bitmap& base,
+                                               const stamp::TextFont& font, OutputFormat format,
+                                               int threads, const StillWanted& stillWanted = {});
 
-// The fast encoders of each format; each returns null where it does not apply.
-std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font,
-                                                    const KeepGoing& keepGoing = {});
-std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font, int threads,
-                                                    const KeepGoing& keepGoing = {});
-std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base,
-                                                     const stamp::TextFont& font, int threads,
-                                                     const KeepGoing& keepGoing = {});
+// The splice encoders of each format; each returns null where it does not apply.
+std::unique_ptr<EncoderRun> makeBmpSpliceEncoders(const picture::Bitmap& base,
+                                                  const stamp::TextFont& font,
+                                                  const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderRun> makePngSpliceEncoders(const picture::Bitmap& base,
+                                                  const stamp::TextFont& font, int threads,
+                                                  const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
+                                                   const stamp::TextFont& font,
+                                                   const StillWanted& stillWanted = {});
 // JPEG files stamped in the band and fed to the writer with the shared rows
-// below it; what makeJpegBandEncoders falls back to where it cannot splice.
-std::unique_ptr<EncoderFactory> makeJpegRowEncoders(const picture::Bitmap& base,
+// below it; what makeJpegSpliceEncoders falls back to where it cannot splice.
+std::unique_ptr<EncoderRun> makeJpegRewriteEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font,
                                                     std::uint32_t bandRows);
 

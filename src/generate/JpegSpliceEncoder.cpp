@@ -1,15 +1,15 @@
 // JPEG encoders from the band: the splice (picture/JpegSplice) where the band's
 // MCU rows leave some below them and the splice reproduces the plain file,
-// else the row encoders (JpegRowEncoder.cpp).
+// else the row encoders (JpegRewriteEncoder.cpp).
 #include "generate/Encoder.h"
 #include "generate/SpliceEncoder.h"
 #include "picture/JpegSplice.h"
 
 namespace pelvaro::generate {
 
-std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base,
-                                                     const stamp::TextFont& font, int,
-                                                     const KeepGoing& keepGoing) {
+std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
+                                                   const stamp::TextFont& font,
+                                                   const StillWanted& stillWanted) {
     if (base.empty())
         return nullptr;
     const std::uint32_t bandRows = BandStamper::rowsFor(base, font);
@@ -21,16 +21,14 @@ std::unique_ptr<EncoderFactory> makeJpegBandEncoders(const picture::Bitmap& base
     if (std::uint64_t(bandMcuRows) * picture::kJpegMcuSide < base.height()) {
         using Run = SpliceEncoderRun<picture::JpegSpliceRun, picture::JpegSpliceWorker>;
         try {
-            return translatingStop([&]() -> std::unique_ptr<EncoderFactory> {
-                return std::make_unique<Run>(base, font, bandMcuRows, keepGoing);
-            });
+            return std::make_unique<Run>(base, font, bandMcuRows, stillWanted);
         } catch (const picture::JpegSpliceUnsuitable&) {
             // A file laid out otherwise than expected: encode it whole.
         }
     }
-    if (keepGoing && !keepGoing())
+    if (stillWanted && !stillWanted())
         throw SetupStopped();
-    return makeJpegRowEncoders(base, font, bandRows);
+    return makeJpegRewriteEncoders(base, font, bandRows);
 }
 
 } // namespace pelvaro::generate

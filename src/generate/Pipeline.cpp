@@ -45,7 +45,7 @@ bool roomForWorkers(std::size_t workers) {
 // the mutex. The factory, the callbacks and the count are read-only while it runs.
 class EncodeRun {
 public:
-    EncodeRun(EncoderFactory& factory, std::size_t count, const EncodeFn& encode)
+    EncodeRun(EncoderRun& factory, std::size_t count, const EncodeFn& encode)
         : factory_(factory), count_(count), encode_(encode) {}
 
     ~EncodeRun() {
@@ -114,7 +114,7 @@ private:
     };
 
     void work(Slot& slot) {
-        std::unique_ptr<FileEncoder> encoder;
+        std::unique_ptr<EncoderWorker> encoder;
         for (;;) {
             std::size_t index;
             {
@@ -128,7 +128,7 @@ private:
             std::exception_ptr error;
             try {
                 if (!encoder)
-                    encoder = factory_.makeEncoder();
+                    encoder = factory_.makeWorker();
                 pieces = encode_(*encoder, index);
             } catch (...) {
                 error = std::current_exception();
@@ -147,7 +147,7 @@ private:
         }
     }
 
-    EncoderFactory& factory_;
+    EncoderRun& factory_;
     const std::size_t count_;
     const EncodeFn& encode_;
     std::vector<Slot> slots_; // reserved up front: workers hold pointers into it
@@ -158,9 +158,9 @@ private:
     bool stopping_ = false;
 };
 
-void encodeOnThisThread(EncoderFactory& factory, std::size_t count, const EncodeFn& encode,
+void encodeOnThisThread(EncoderRun& factory, std::size_t count, const EncodeFn& encode,
                         const WriteFn& write) {
-    const std::unique_ptr<FileEncoder> encoder = factory.makeEncoder();
+    const std::unique_ptr<EncoderWorker> encoder = factory.makeWorker();
     for (std::size_t index = 0; index < count; ++index)
         if (!write(index, encode(*encoder, index)))
             return;
@@ -168,7 +168,7 @@ void encodeOnThisThread(EncoderFactory& factory, std::size_t count, const Encode
 
 } // namespace
 
-void encodeInOrder(EncoderFactory& factory, std::size_t count, int workers, const EncodeFn& encode,
+void encodeInOrder(EncoderRun& factory, std::size_t count, int workers, const EncodeFn& encode,
                    const WriteFn& write) {
     if (count == 0)
         return;

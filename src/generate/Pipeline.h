@@ -11,7 +11,7 @@
 namespace pelvaro::generate {
 
 // Called on a worker thread: the file for name `index`, from that worker's encoder.
-using EncodeFn = std::function<save::FilePieces(FileEncoder& encoder, std::size_t index)>;
+using EncodeFn = std::function<save::FilePieces(EncoderWorker& encoder, std::size_t index)>;
 // Called on the calling thread, in index order; false stops the run.
 using WriteFn = std::function<bool(std::size_t index, save::FilePieces pieces)>;
 
@@ -20,7 +20,7 @@ using WriteFn = std::function<bool(std::size_t index, save::FilePieces pieces)>;
 // thread alone. An exception from an encoder reaches the caller when its name
 // is due, after every earlier file has been written; one from `write` ends the
 // run at once. No thread outlives the call.
-void encodeInOrder(EncoderFactory& factory, std::size_t count, int workers, const EncodeFn& encode,
+void encodeInOrder(EncoderRun& factory, std::size_t count, int workers, const EncodeFn& encode,
                    const WriteFn& write);
 
 } // namespace pelvaro::generate

@@ -13,7 +13,7 @@ namespace pelvaro::generate {
 namespace {
 
 // Per worker: used by one thread at a time; the run must outlive it.
-class PlainWorker final : public FileEncoder {
+class PlainWorker final : public EncoderWorker {
 public:
     PlainWorker(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), stamper_(font), format_(format) {}
@@ -49,12 +49,12 @@ private:
 };
 
 // Run-wide: made on the set-up thread, then only read by the workers.
-class PlainRun final : public EncoderFactory {
+class PlainRun final : public EncoderRun {
 public:
     PlainRun(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), font_(font), format_(format) {}
 
-    std::unique_ptr<FileEncoder> makeEncoder() override {
+    std::unique_ptr<EncoderWorker> makeWorker() override {
         return std::make_unique<PlainWorker>(base_, font_, format_);
     }
 
@@ -66,8 +66,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<EncoderFactory>
-makePlainEncoders(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format) {
+std::unique_ptr<EncoderRun> makePlainEncoders(const picture::Bitmap& base,
+                                              const stamp::TextFont& font, OutputFormat format) {
     return std::make_unique<PlainRun>(base, font, format);
 }
 

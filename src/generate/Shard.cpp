@@ -34,9 +34,15 @@ ShardParse parseShard(std::string_view text) {
     return {Shard{int(*k), int(*n)}, {}};
 }
 
+namespace {
+
+// Whether the non-empty name with index `nonEmptyIndex` (0-based, counted among
+// the non-empty names only) belongs to `shard`.
 bool inShard(const Shard& shard, qsizetype nonEmptyIndex) {
     return nonEmptyIndex % shard.count == shard.index;
 }
+
+} // namespace
 
 QStringList shardNames(const QStringList& names, const Shard& shard) {
     QStringList kept;

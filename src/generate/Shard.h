@@ -28,10 +28,6 @@ struct ShardParse {
 
 ShardParse parseShard(std::string_view text);
 
-// Whether the non-empty name with index `nonEmptyIndex` (0-based, counted among
-// the non-empty names only) belongs to `shard`.
-bool inShard(const Shard& shard, qsizetype nonEmptyIndex);
-
 // The list with every name outside `shard` emptied. Empty lines write nothing,
 // so the batch runs it unchanged and the line numbers stay those of the list.
 QStringList shardNames(const QStringList& names, const Shard& shard);

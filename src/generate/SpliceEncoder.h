@@ -12,16 +12,16 @@ namespace pelvaro::generate {
 
 template <class Run, class Worker> class SpliceEncoderWorker;
 
-// Run-wide (…Run): made on the set-up thread, then only read; makeEncoder()
+// Run-wide (…Run): made on the set-up thread, then only read; makeWorker()
 // may be called from any thread.
-template <class Run, class Worker> class SpliceEncoderRun final : public EncoderFactory {
+template <class Run, class Worker> class SpliceEncoderRun final : public EncoderRun {
 public:
     template <class... RunArguments>
     SpliceEncoderRun(const picture::Bitmap& base, const stamp::TextFont& font,
                      RunArguments&&... arguments)
         : font_(font), run_(base, std::forward<RunArguments>(arguments)...) {}
 
-    std::unique_ptr<FileEncoder> makeEncoder() override {
+    std::unique_ptr<EncoderWorker> makeWorker() override {
         return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
     }
     std::span<const std::uint8_t> templateBytes() const override {
@@ -39,7 +39,7 @@ private:
 };
 
 // Per worker (…Worker): used by one thread at a time, file after file.
-template <class Run, class Worker> class SpliceEncoderWorker final : public FileEncoder {
+template <class Run, class Worker> class SpliceEncoderWorker final : public EncoderWorker {
 public:
     explicit SpliceEncoderWorker(const SpliceEncoderRun<Run, Worker>& run)
         : band_(run.run().base(), run.font()), worker_(run.run()) {}
@@ -53,14 +53,5 @@ private:
     BandStamper band_;
     Worker worker_;
 };
-
-// Runs `makeRun`, turning the splice's stop into SetupStopped.
-template <class MakeRun> auto translatingStop(MakeRun&& makeRun) -> decltype(makeRun()) {
-    try {
-        return makeRun();
-    } catch (const picture::SpliceStopped&) {
-        throw SetupStopped();
-    }
-}
 
 } // namespace pelvaro::generate

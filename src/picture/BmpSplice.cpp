@@ -20,7 +20,7 @@ BmpSpliceRun::BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows)
 BmpSpliceWorker::BmpSpliceWorker(const BmpSpliceRun& run)
     : run_(run), fileTail_(run.base().stride() * run.bandRows()) {}
 
-SplicedFile BmpSpliceWorker::splice(const Bitmap& band, const InkRect&) {
+FilePieces BmpSpliceWorker::splice(const Bitmap& band, const InkRect&) {
     const Bitmap& base = run_.base();
     const std::size_t stride = base.stride();
     // The writer zeroes row padding; the band keeps what the base picture holds.

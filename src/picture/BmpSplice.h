@@ -48,7 +48,7 @@ public:
 
     // The file of the base with its top rows replaced by `band`; the same
     // bytes as writeBmp gives for the whole stamped picture.
-    SplicedFile splice(const Bitmap& band, const InkRect& ink);
+    FilePieces splice(const Bitmap& band, const InkRect& ink);
 
 private:
     const BmpSpliceRun& run_;

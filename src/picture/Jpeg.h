@@ -29,7 +29,7 @@ public:
     JpegWriter& operator=(const JpegWriter&) = delete;
 
     // Appends the JPEG file of `picture`. Throws PictureError for an empty
-    // picture, SpliceStopped (and appends nothing) when `stillWanted` says no.
+    // picture, SetupStopped (and appends nothing) when `stillWanted` says no.
     void write(const Bitmap& picture, std::vector<std::uint8_t>& out,
                const StillWanted& stillWanted = {});
 
@@ -60,7 +60,7 @@ class JpegBlockReader {
 public:
     // Decodes the coefficients of the whole file. Throws PictureError for a
     // damaged file or one of another kind (progressive, arithmetic, restart
-    // markers), SpliceStopped when `stillWanted` says no.
+    // markers), SetupStopped when `stillWanted` says no.
     explicit JpegBlockReader(std::span<const std::uint8_t> file,
                              const StillWanted& stillWanted = {});
     ~JpegBlockReader();

@@ -110,7 +110,7 @@ JpegBlockReader::JpegBlockReader(std::span<const std::uint8_t> file, const Still
     const bool read = runGuarded(d.trap, readBlocksStep, &d);
     d.progress.stillWanted = nullptr;
     if (d.progress.stopped)
-        throw SpliceStopped();
+        throw SetupStopped();
     if (!read)
         throw failureOf(d.trap, d.progress);
     // What the entropy writer reproduces: one interleaved sequential Huffman scan.

@@ -174,7 +174,7 @@ const JpegTail& JpegSpliceRun::tailFor(int offset, JpegOwnTail& own) const {
 JpegSpliceWorker::JpegSpliceWorker(const JpegSpliceRun& run)
     : run_(run), blocks_(run.bandBlocks()), entropy_(run.layout(), true) {}
 
-SplicedFile JpegSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
+FilePieces JpegSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
     restoreBlocks();
     if (ink.hasInk())
         encodeInkedMcus(band, ink);

@@ -48,7 +48,7 @@ public:
     // Encodes the base once and keeps the band's blocks and the coded rest.
     // `bandMcuRows` MCU rows are spliced per name; at least one must lie below.
     // Throws JpegSpliceUnsuitable when the file is laid out otherwise or the
-    // pieces do not give back the plain file, SpliceStopped when `stillWanted`
+    // pieces do not give back the plain file, SetupStopped when `stillWanted`
     // says no.
     JpegSpliceRun(const Bitmap& base, std::uint32_t bandMcuRows,
                   const StillWanted& stillWanted = {});
@@ -100,7 +100,7 @@ public:
     // The file of the base with its top rows replaced by `band` (the base's
     // top rows with a name stamped where `ink` says). The same bytes as
     // JpegWriter gives for the whole stamped picture.
-    SplicedFile splice(const Bitmap& band, const InkRect& ink);
+    FilePieces splice(const Bitmap& band, const InkRect& ink);
 
 private:
     // MCU columns [left, right) of MCU rows [top, bottom).

@@ -174,7 +174,7 @@ void JpegWriter::write(const Rows& rows, std::vector<std::uint8_t>& out) {
         jpeg_abort_compress(&e.cinfo);
         out.resize(start); // nothing of a failed file stays
         if (e.progress.stopped)
-            throw SpliceStopped();
+            throw SetupStopped();
         throw PictureError(errorText(e.trap));
     }
 }

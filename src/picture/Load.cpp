@@ -177,7 +177,7 @@ Bitmap loadPicture(const std::string& path) {
     return decodePicture(decoder, readPictureBytes(path, decoder));
 }
 
-LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+LoadResult decodePictureWithNotes(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
     LoadResult result;
     if (decoder == Decoder::Jpeg)
         result.picture = readJpeg(bytes, &result.endedEarly);
@@ -186,9 +186,9 @@ LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& b
     return result;
 }
 
-LoadResult loadPictureFile(const std::string& path) {
+LoadResult loadPictureWithNotes(const std::string& path) {
     const Decoder decoder = decoderFor(path);
-    return decodePictureFile(decoder, readPictureBytes(path, decoder));
+    return decodePictureWithNotes(decoder, readPictureBytes(path, decoder));
 }
 
 } // namespace pelvaro::picture

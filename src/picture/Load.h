@@ -40,7 +40,7 @@ struct LoadResult {
     bool endedEarly = false;
 };
 // As loadPicture and decodePicture, with the notes.
-LoadResult loadPictureFile(const std::string& path);
-LoadResult decodePictureFile(Decoder decoder, const std::vector<std::uint8_t>& bytes);
+LoadResult loadPictureWithNotes(const std::string& path);
+LoadResult decodePictureWithNotes(Decoder decoder, const std::vector<std::uint8_t>& bytes);
 
 } // namespace pelvaro::picture

@@ -185,7 +185,7 @@ PngSpliceWorker::PngSpliceWorker(const PngSpliceRun& run)
 
 PngSpliceWorker::~PngSpliceWorker() = default;
 
-SplicedFile PngSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
+FilePieces PngSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
     const std::uint32_t boundary = run_.boundaryFor(ink.right);
     const std::size_t head = run_.headBytes(boundary);
     const std::vector<PngSegment>* tails =

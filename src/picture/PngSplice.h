@@ -27,7 +27,7 @@ class PngSpliceRun {
 public:
     // Compresses what every file shares, using up to `threads` threads for the
     // rows below the band; the bytes do not depend on `threads`. Throws
-    // SpliceStopped when `stillWanted` says no, PictureError for an empty picture.
+    // SetupStopped when `stillWanted` says no, PictureError for an empty picture.
     PngSpliceRun(const Bitmap& base, std::uint32_t bandRows, int threads,
                  const StillWanted& stillWanted = {});
     ~PngSpliceRun();
@@ -85,7 +85,7 @@ public:
     // band rows, with a name stamped where `ink` says): the header, the band's
     // IDAT chunks padded to the next multiple of kPngShareAlignment, the run's
     // restChunks(), and the Adler-32's IDAT with IEND.
-    SplicedFile splice(const Bitmap& band, const InkRect& ink);
+    FilePieces splice(const Bitmap& band, const InkRect& ink);
 
 private:
     const PngSpliceRun& run_;

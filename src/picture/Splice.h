@@ -16,22 +16,22 @@ struct InkRect {
     bool hasInk() const { return bottom > top; }
 };
 
-// Asked now and then during a run's long set-up work; false stops it with SpliceStopped.
+// Asked now and then during a run's long set-up work; false stops it with SetupStopped.
 using StillWanted = std::function<bool()>;
 
-class SpliceStopped : public std::exception {
+class SetupStopped : public std::exception {
 public:
     const char* what() const noexcept override { return "splice set-up stopped"; }
 };
 
-// Throws SpliceStopped when `stillWanted` is set and says no.
+// Throws SetupStopped when `stillWanted` is set and says no.
 inline void checkStillWanted(const StillWanted& stillWanted) {
     if (stillWanted && !stillWanted())
-        throw SpliceStopped();
+        throw SetupStopped();
 }
 
 // A spliced file: its pieces, to be written one after the other. They stay
 // valid until the worker that made them makes the next file.
-using SplicedFile = std::span<const std::span<const std::uint8_t>>;
+using FilePieces = std::span<const std::span<const std::uint8_t>>;
 
 } // namespace pelvaro::picture

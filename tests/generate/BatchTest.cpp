@@ -54,7 +54,7 @@ protected:
     std::vector<std::uint8_t> expected(const QString& name,
                                        OutputFormat format = OutputFormat::Bmp) {
         auto encoders = makePlainEncoders(base, stamp::TextFont{}, format);
-        auto encoder = encoders->makeEncoder();
+        auto encoder = encoders->makeWorker();
         std::vector<std::uint8_t> bytes;
         for (auto piece : encoder->encode(name))
             bytes.insert(bytes.end(), piece.begin(), piece.end());
@@ -319,16 +319,18 @@ INSTANTIATE_TEST_SUITE_P(Workers, Batch, testing::Values(1, 2, 4),
 // ---- the pipeline, with encoders that fail on purpose ----------------------------
 
 // Encodes name i as the single byte i; the encoder for name `failAt` throws.
-class FailingEncoders final : public EncoderFactory {
+class FailingEncoders final : public EncoderRun {
 public:
     FailingEncoders(std::size_t failAt, std::exception_ptr failure)
         : failAt_(failAt), failure_(std::move(failure)) {}
 
-    std::unique_ptr<FileEncoder> makeEncoder() override { return std::make_unique<Encoder>(*this); }
+    std::unique_ptr<EncoderWorker> makeWorker() override {
+        return std::make_unique<Encoder>(*this);
+    }
     std::atomic<std::size_t> encoded{0};
 
 private:
-    class Encoder final : public FileEncoder {
+    class Encoder final : public EncoderWorker {
     public:
         explicit Encoder(FailingEncoders& factory) : factory_(factory) {}
         FilePieces encode(const QString& name) override {
@@ -370,7 +372,7 @@ TEST_P(PipelineFailure, AWorkersErrorReachesTheCallerAfterTheEarlierFiles) {
         SCOPED_TRACE(row.what);
         FailingEncoders factory(row.failAt, row.failure);
         std::vector<std::size_t> written;
-        const auto encode = [](FileEncoder& encoder, std::size_t index) {
+        const auto encode = [](EncoderWorker& encoder, std::size_t index) {
             return encoder.encode(QString::number(index));
         };
         const auto write = [&](std::size_t index, FilePieces pieces) {
@@ -397,7 +399,7 @@ TEST_P(PipelineFailure, AWorkersErrorReachesTheCallerAfterTheEarlierFiles) {
 TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
     FailingEncoders factory(1000, nullptr);
     std::size_t calls = 0;
-    const auto encode = [](FileEncoder& encoder, std::size_t index) {
+    const auto encode = [](EncoderWorker& encoder, std::size_t index) {
         return encoder.encode(QString::number(index));
     };
     const auto write = [&](std::size_t index, FilePieces) {

@@ -197,7 +197,7 @@ TEST_P(JpegSpliceSetUpStops, WhenNoLongerWanted) {
     const int allowed = GetParam();
     int asked = 0;
     EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
-                 picture::SpliceStopped);
+                 picture::SetupStopped);
     EXPECT_EQ(asked, allowed + 1);
 }
 
@@ -306,10 +306,10 @@ TEST(JpegRead, ProgressiveWorkIsBoundedByTheFileSize) {
 TEST(JpegRead, FileThatEndsEarlyLoadsAndSaysSo) {
     Bytes file;
     picture::JpegWriter().write(noisyPicture(64, 64, 24), file);
-    const auto whole = picture::decodePictureFile(picture::Decoder::Jpeg, file);
+    const auto whole = picture::decodePictureWithNotes(picture::Decoder::Jpeg, file);
     EXPECT_FALSE(whole.endedEarly);
     file.resize(file.size() * 6 / 10);
-    const auto cut = picture::decodePictureFile(picture::Decoder::Jpeg, file);
+    const auto cut = picture::decodePictureWithNotes(picture::Decoder::Jpeg, file);
     EXPECT_TRUE(cut.endedEarly);
     EXPECT_EQ(cut.picture.width(), 64u);
     EXPECT_EQ(cut.picture.height(), 64u);

@@ -303,7 +303,7 @@ TEST(PngSplice, RowsBelowTheBandStartOnABlockBoundary) {
 TEST(PngSplice, StopsWhenNoLongerWanted) {
     const Bitmap base = noisyPicture(800, 900, 24);
     int asked = 0;
-    EXPECT_THROW(PngSpliceRun(base, 40, 2, [&] { return ++asked < 3; }), SpliceStopped);
+    EXPECT_THROW(PngSpliceRun(base, 40, 2, [&] { return ++asked < 3; }), SetupStopped);
     EXPECT_EQ(asked, 3);
 }
 

@@ -17,9 +17,9 @@ namespace {
 using picture::JpegWriter;
 
 // Run-wide: made on the set-up thread, then only read by the workers.
-class JpegRowRun final : public EncoderFactory {
+class JpegRewriteRun final : public EncoderRun {
 public:
-    JpegRowRun(const picture::Bitmap& base, const stamp::TextFont& font, std::uint32_t bandRows)
+    JpegRewriteRun(const picture::Bitmap& base, const stamp::TextFont& font, std::uint32_t bandRows)
         : base_(base), font_(font), bandRows_(bandRows), rowBytes_(std::size_t(base.width()) * 3) {
         if (!JpegWriter::takesRowsAsHeld(base)) {
             restRgb_.resize(rowBytes_ * (base.height() - bandRows));
@@ -28,7 +28,7 @@ public:
         }
     }
 
-    std::unique_ptr<FileEncoder> makeEncoder() override;
+    std::unique_ptr<EncoderWorker> makeWorker() override;
 
     const picture::Bitmap& base() const { return base_; }
     const stamp::TextFont& font() const { return font_; }
@@ -49,9 +49,10 @@ private:
 };
 
 // Per worker: used by one thread at a time; the run must outlive it.
-class JpegRowWorker final : public FileEncoder {
+class JpegRewriteWorker final : public EncoderWorker {
 public:
-    explicit JpegRowWorker(const JpegRowRun& run) : run_(run), band_(run.base(), run.font()) {
+    explicit JpegRewriteWorker(const JpegRewriteRun& run)
+        : run_(run), band_(run.base(), run.font()) {
         if (!JpegWriter::takesRowsAsHeld(run.base()))
             bandRgb_.resize(run.rowBytes() * run.bandRows());
     }
@@ -72,7 +73,7 @@ public:
 
 private:
     static const std::uint8_t* rowFor(void* context, std::uint32_t y) {
-        const JpegRowWorker& self = *static_cast<const JpegRowWorker*>(context);
+        const JpegRewriteWorker& self = *static_cast<const JpegRewriteWorker*>(context);
         if (y >= self.run_.bandRows())
             return self.run_.restRow(y);
         if (JpegWriter::takesRowsAsHeld(self.band_.band()))
@@ -80,23 +81,23 @@ private:
         return self.bandRgb_.data() + self.run_.rowBytes() * y;
     }
 
-    const JpegRowRun& run_;
+    const JpegRewriteRun& run_;
     BandStamper band_;
     JpegWriter writer_;
     std::vector<std::uint8_t> bandRgb_, bytes_;
     std::array<std::span<const std::uint8_t>, 1> piece_;
 };
 
-std::unique_ptr<FileEncoder> JpegRowRun::makeEncoder() {
-    return std::make_unique<JpegRowWorker>(*this);
+std::unique_ptr<EncoderWorker> JpegRewriteRun::makeWorker() {
+    return std::make_unique<JpegRewriteWorker>(*this);
 }
 
 } // namespace
 
-std::unique_ptr<EncoderFactory> makeJpegRowEncoders(const picture::Bitmap& base,
+std::unique_ptr<EncoderRun> makeJpegRewriteEncoders(const picture::Bitmap& base,
                                                     const stamp::TextFont& font,
                                                     std::uint32_t bandRows) {
-    return std::make_unique<JpegRowRun>(base, font, bandRows);
+    return std::make_unique<JpegRewriteRun>(base, font, bandRows);
 }
 
 } // namespace pelvaro::generate

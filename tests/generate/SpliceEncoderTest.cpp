@@ -1,4 +1,4 @@
-// The fast encoders against the plain path they replace: BMP files must be the
+// The splice encoders against the plain path they replace: BMP files must be the
 // same bytes, PNG files must decode to the same pixels through two decoders.
 #include "generate/Encoder.h"
 #include "generate/EncoderFixtures.h"
@@ -58,32 +58,32 @@ const QString kNames[] = {
 };
 
 // One picture in one font; the names run one after another through the same encoders.
-class FastEncoders : public testing::TestWithParam<std::tuple<PictureCase, FontCase>> {};
+class SpliceEncoders : public testing::TestWithParam<std::tuple<PictureCase, FontCase>> {};
 
-TEST_P(FastEncoders, BmpGivesTheSameBytes) {
+TEST_P(SpliceEncoders, BmpGivesTheSameBytes) {
     const auto& [c, font] = GetParam();
     const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
     auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Bmp);
-    auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Bmp, 2);
-    auto plain = plainEncoders->makeEncoder();
-    auto fast = fastEncoders->makeEncoder();
+    auto spliceEncoders = makeSpliceEncoders(base, font.font, OutputFormat::Bmp, 2);
+    auto plain = plainEncoders->makeWorker();
+    auto spliced = spliceEncoders->makeWorker();
     for (const QString& name : kNames) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_EQ(joined(fast->encode(name)), joined(plain->encode(name)));
+        ASSERT_EQ(joined(spliced->encode(name)), joined(plain->encode(name)));
     }
 }
 
-TEST_P(FastEncoders, PngDecodesToTheSamePixels) {
+TEST_P(SpliceEncoders, PngDecodesToTheSamePixels) {
     const auto& [c, font] = GetParam();
     const picture::Bitmap base = noisyPicture(c.width, c.height, c.depth, c.masks);
     auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Png);
-    auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Png, 2);
-    auto plain = plainEncoders->makeEncoder();
-    auto fast = fastEncoders->makeEncoder();
+    auto spliceEncoders = makeSpliceEncoders(base, font.font, OutputFormat::Png, 2);
+    auto plain = plainEncoders->makeWorker();
+    auto spliced = spliceEncoders->makeWorker();
     for (const QString& name : kNames) {
         SCOPED_TRACE(name.toStdString());
         const std::vector<std::uint8_t> expected = joined(plain->encode(name));
-        const std::vector<std::uint8_t> actual = joined(fast->encode(name));
+        const std::vector<std::uint8_t> actual = joined(spliced->encode(name));
         ASSERT_EQ(picture::readPng(actual), picture::readPng(expected));
         const QImage qtActual = decodedByQt(actual);
         ASSERT_FALSE(qtActual.isNull());
@@ -91,7 +91,7 @@ TEST_P(FastEncoders, PngDecodesToTheSamePixels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders,
+INSTANTIATE_TEST_SUITE_P(Pictures, SpliceEncoders,
                          testing::Combine(testing::ValuesIn(kPictures),
                                           testing::ValuesIn(fontCases())),
                          [](const testing::TestParamInfo<std::tuple<PictureCase, FontCase>>& row) {
@@ -99,24 +99,24 @@ INSTANTIATE_TEST_SUITE_P(Pictures, FastEncoders,
                                              std::get<1>(row.param).name);
                          });
 
-TEST(FastEncoders, PicturesWithoutPixelsTakeThePlainPath) {
+TEST(SpliceEncoders, PicturesWithoutPixelsTakeThePlainPath) {
     const stamp::TextFont font;
     for (const picture::Bitmap& base : {picture::Bitmap(), picture::Bitmap(0, 40, 24)}) {
-        EXPECT_EQ(makeBmpBandEncoders(base, font), nullptr);
-        EXPECT_EQ(makePngBandEncoders(base, font, 1), nullptr);
-        EXPECT_EQ(makeJpegBandEncoders(base, font, 1), nullptr);
+        EXPECT_EQ(makeBmpSpliceEncoders(base, font), nullptr);
+        EXPECT_EQ(makePngSpliceEncoders(base, font, 1), nullptr);
+        EXPECT_EQ(makeJpegSpliceEncoders(base, font), nullptr);
         auto plainEncoders = makePlainEncoders(base, font, OutputFormat::Bmp);
-        auto fastEncoders = makeFastEncoders(base, font, OutputFormat::Bmp, 2);
-        EXPECT_EQ(joined(fastEncoders->makeEncoder()->encode("A")),
-                  joined(plainEncoders->makeEncoder()->encode("A")));
+        auto spliceEncoders = makeSpliceEncoders(base, font, OutputFormat::Bmp, 2);
+        EXPECT_EQ(joined(spliceEncoders->makeWorker()->encode("A")),
+                  joined(plainEncoders->makeWorker()->encode("A")));
     }
 }
 
-TEST(FastEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
+TEST(SpliceEncoders, PngSplicesOnlyWhenMostRowsLieBelowTheBand) {
     stamp::TextFont font;
-    EXPECT_EQ(makePngBandEncoders(noisyPicture(50, 30, 24), font, 1), nullptr);
-    EXPECT_EQ(makePngBandEncoders(picture::Bitmap(), font, 1), nullptr);
-    EXPECT_NE(makePngBandEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
+    EXPECT_EQ(makePngSpliceEncoders(noisyPicture(50, 30, 24), font, 1), nullptr);
+    EXPECT_EQ(makePngSpliceEncoders(picture::Bitmap(), font, 1), nullptr);
+    EXPECT_NE(makePngSpliceEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
 }
 
 struct FormatRow {
@@ -124,22 +124,22 @@ struct FormatRow {
     OutputFormat format;
 };
 
-class FastEncodersSetUp : public testing::TestWithParam<FormatRow> {};
+class SpliceEncodersSetUp : public testing::TestWithParam<FormatRow> {};
 
-TEST_P(FastEncodersSetUp, StopsWhenNoLongerWanted) {
+TEST_P(SpliceEncodersSetUp, StopsWhenNoLongerWanted) {
     const stamp::TextFont font;
     const picture::Bitmap base = noisyPicture(640, 480, 24);
     int asked = 0;
-    EXPECT_THROW(makeFastEncoders(base, font, GetParam().format, 2,
-                                  [&] {
-                                      ++asked;
-                                      return false;
-                                  }),
+    EXPECT_THROW(makeSpliceEncoders(base, font, GetParam().format, 2,
+                                    [&] {
+                                        ++asked;
+                                        return false;
+                                    }),
                  SetupStopped);
     EXPECT_EQ(asked, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FastEncodersSetUp,
+INSTANTIATE_TEST_SUITE_P(Formats, SpliceEncodersSetUp,
                          testing::Values(FormatRow{"BMP", OutputFormat::Bmp},
                                          FormatRow{"PNG", OutputFormat::Png},
                                          FormatRow{"JPEG", OutputFormat::Jpeg}),

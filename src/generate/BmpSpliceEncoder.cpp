@@ -5,13 +5,13 @@
 
 namespace pelvaro::generate {
 
-std::unique_ptr<EncoderFactory> makeBmpBandEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font,
-                                                    const KeepGoing& keepGoing) {
+std::unique_ptr<EncoderRun> makeBmpSpliceEncoders(const picture::Bitmap& base,
+                                                  const stamp::TextFont& font,
+                                                  const StillWanted& stillWanted) {
     // A picture with no pixels has no rows to copy; the plain path writes its header.
     if (base.empty())
         return nullptr;
-    if (keepGoing && !keepGoing())
+    if (stillWanted && !stillWanted())
         throw SetupStopped();
     using Run = SpliceEncoderRun<picture::BmpSpliceRun, picture::BmpSpliceWorker>;
     return std::make_unique<Run>(base, font, BandStamper::rowsFor(base, font));

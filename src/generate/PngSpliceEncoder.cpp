@@ -9,9 +9,9 @@ namespace pelvaro::generate {
 // The rows below the band start on a shared block in every file.
 static_assert(picture::kPngShareAlignment == save::kShareBlock);
 
-std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font, int threads,
-                                                    const KeepGoing& keepGoing) {
+std::unique_ptr<EncoderRun> makePngSpliceEncoders(const picture::Bitmap& base,
+                                                  const stamp::TextFont& font, int threads,
+                                                  const StillWanted& stillWanted) {
     if (base.empty())
         return nullptr;
     const std::uint32_t bandRows = BandStamper::rowsFor(base, font);
@@ -19,9 +19,7 @@ std::unique_ptr<EncoderFactory> makePngBandEncoders(const picture::Bitmap& base,
     if (bandRows == 0 || std::uint64_t(bandRows) * 2 > base.height())
         return nullptr;
     using Run = SpliceEncoderRun<picture::PngSpliceRun, picture::PngSpliceWorker>;
-    return translatingStop([&]() -> std::unique_ptr<EncoderFactory> {
-        return std::make_unique<Run>(base, font, bandRows, threads, keepGoing);
-    });
+    return std::make_unique<Run>(base, font, bandRows, threads, stillWanted);
 }
 
 } // namespace pelvaro::generate

@@ -79,9 +79,9 @@ void PrintTo(const PictureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class JpegBandEncoders : public testing::TestWithParam<PictureCase> {};
+class JpegSpliceEncoders : public testing::TestWithParam<PictureCase> {};
 
-TEST_P(JpegBandEncoders, GiveTheSameBytesAsThePlainPath) {
+TEST_P(JpegSpliceEncoders, GiveTheSameBytesAsThePlainPath) {
     const PictureCase& c = GetParam();
     for (const FontCase& font : fontCases()) {
         SCOPED_TRACE(font.name);
@@ -91,30 +91,30 @@ TEST_P(JpegBandEncoders, GiveTheSameBytesAsThePlainPath) {
                                                        : 2 * band;
         const picture::Bitmap base = noisyPicture(c.width, height, c.depth, c.masks);
         auto plainEncoders = makePlainEncoders(base, font.font, OutputFormat::Jpeg);
-        auto fastEncoders = makeFastEncoders(base, font.font, OutputFormat::Jpeg, 2);
-        auto plain = plainEncoders->makeEncoder();
-        auto fast = fastEncoders->makeEncoder();
+        auto spliceEncoders = makeSpliceEncoders(base, font.font, OutputFormat::Jpeg, 2);
+        auto plain = plainEncoders->makeWorker();
+        auto worker = spliceEncoders->makeWorker();
         // Below the band's MCU rows the file is spliced from shared pieces.
         const bool spliced = height > band;
         for (const QString& name : kNames) {
             SCOPED_TRACE(name.toStdString());
-            const FilePieces pieces = fast->encode(name);
+            const FilePieces pieces = worker->encode(name);
             EXPECT_EQ(pieces.size() > 1, spliced);
             ASSERT_EQ(joined(pieces), joined(plain->encode(name)));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, JpegBandEncoders, testing::ValuesIn(kPictures),
+INSTANTIATE_TEST_SUITE_P(Pictures, JpegSpliceEncoders, testing::ValuesIn(kPictures),
                          [](const testing::TestParamInfo<PictureCase>& row) {
                              return testName(row.param.name);
                          });
 
 TEST(JpegBandEncodersSetUp, LeaveToThePlainPathWhatTheBandCovers) {
     stamp::TextFont font;
-    EXPECT_EQ(makeJpegBandEncoders(picture::Bitmap(), font, 1), nullptr);
-    EXPECT_EQ(makeJpegBandEncoders(noisyPicture(50, 30, 24), font, 1), nullptr);
-    EXPECT_NE(makeJpegBandEncoders(noisyPicture(50, 300, 24), font, 1), nullptr);
+    EXPECT_EQ(makeJpegSpliceEncoders(picture::Bitmap(), font), nullptr);
+    EXPECT_EQ(makeJpegSpliceEncoders(noisyPicture(50, 30, 24), font), nullptr);
+    EXPECT_NE(makeJpegSpliceEncoders(noisyPicture(50, 300, 24), font), nullptr);
 }
 
 } // namespace

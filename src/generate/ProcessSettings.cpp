@@ -1,4 +1,4 @@
-#include "generate/Process.h"
+#include "generate/ProcessSettings.h"
 
 #include <QThread>
 #include <algorithm>

@@ -233,14 +233,6 @@ NamesFile decodeNames(QByteArrayView bytes, NamesEncodingChoice choice) {
 namespace {
 
 // Closes the descriptor however the read ends.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Feeds `decoder` from `fd` until the end, a refusal, or `limit` bytes are passed.
 // `failed` throws the error for a failed read, `tooLarge` the one for a passed limit.
 template <typename Failed, typename TooLarge>
@@ -270,27 +262,8 @@ NamesFile readAll(int fd, NamesDecoder& decoder, std::uint64_t limit, Failed fai
 } // namespace
 
 NamesFile readNamesFile(const std::string& path, NamesEncodingChoice choice) {
-    const auto fail = [&path](const std::string& reason) {
-        throw picture::PictureError(picture::openErrorText(path, reason),
-                                    picture::PictureFault::CannotOpen);
-    };
-    const char* const tooLarge = "ファイルが大きすぎます";
-    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        fail(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        fail(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        fail(std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        fail("通常のファイルではありません");
-    if (std::uint64_t(info.st_size) > picture::kMaxInputFileBytes)
-        fail(tooLarge);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        fail(std::strerror(errno));
+    std::uint64_t size = 0;
+    const picture::FileDescriptor file = picture::openInput(path, size);
 
     NamesDecoder decoder(choice);
     // A file that grows while it is read is still held to the bound.
@@ -300,7 +273,10 @@ NamesFile readNamesFile(const std::string& path, NamesEncodingChoice choice) {
             throw picture::PictureError(picture::kStreamReadError,
                                         picture::PictureFault::ReadFailed);
         },
-        [&] { fail(tooLarge); });
+        [&] {
+            throw picture::PictureError(picture::openErrorText(path, picture::kFileTooLarge),
+                                        picture::PictureFault::CannotOpen);
+        });
 }
 
 NamesFile readNamesStream(int fd, const std::string& shownName, NamesEncodingChoice choice) {

@@ -29,20 +29,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 constexpr const char* kNotARegularFile = "通常のファイルではありません";
-constexpr const char* kFileTooLarge = "ファイルが大きすぎます";
-
-// Closes the descriptor however the read ends.
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int opened) : fd(opened) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -63,32 +49,6 @@ Decoder decoderFor(std::string_view path) {
 }
 
 namespace {
-
-// The file opened for reading, once it is known to be a regular file of at
-// most kMaxInputFileBytes.
-FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
-    auto fail = [&path](const std::string& reason) -> FileDescriptor {
-        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
-    };
-    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return fail(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        return fail(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        return fail(std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return fail(kNotARegularFile);
-    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
-        return fail(kFileTooLarge);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(std::strerror(errno));
-    size = std::uint64_t(info.st_size);
-    return file;
-}
 
 // Appends to `bytes` what the file holds, up to `limit` bytes in all.
 void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
@@ -150,6 +110,35 @@ std::vector<std::uint8_t> readPictureBytes(const std::string& path, Decoder deco
 }
 
 } // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
+    auto fail = [&path](const std::string& reason) -> FileDescriptor {
+        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
+    };
+    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0)
+        return fail(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0)
+        return fail(std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        return fail(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return fail(kNotARegularFile);
+    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
+        return fail(kFileTooLarge);
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
+    size = std::uint64_t(info.st_size);
+    return file;
+}
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     std::uint64_t size = 0;

@@ -2,6 +2,7 @@
 // scaled screen. Qt reads the screen settings when the application starts, so
 // each such row runs this test program again in a child process.
 #include "app/AppFixtures.h"
+#include "cli/RunTool.h"
 #include "generate/Messages.h"
 #include "support/TestData.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ const char* const kOutsideSettings[] = {"LANG",
                                         "QT_SCREEN_SCALE_FACTORS",
                                         "QT_ENABLE_HIGHDPI_SCALING"};
 
+// The environment without them, for a child run of this test program.
 QProcessEnvironment plainEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : kOutsideSettings)
@@ -56,14 +59,13 @@ QString text(const std::filesystem::path& path) {
 // The tool, under no outside settings, writes `names` into `out`.
 void runTool(const std::filesystem::path& picture, const std::filesystem::path& names,
              const std::filesystem::path& out, const char* format) {
-    QProcess process;
-    process.setProcessEnvironment(plainEnvironment());
-    process.start(
-        QStringLiteral(PELVARO_BATCH_PATH),
-        {"--image", text(picture), "--names", text(names), "--out", text(out), "--format", format});
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(120000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    test::ToolLaunch launch;
+    launch.arguments = {"--image", text(picture), "--names",  text(names),
+                        "--out",   text(out),     "--format", format};
+    launch.unset.assign(std::begin(kOutsideSettings), std::end(kOutsideSettings));
+    launch.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    const test::ToolResult result = test::runTool(launch);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
 TEST(WindowMatchesTool, InThisProcess) {

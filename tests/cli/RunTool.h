@@ -1,6 +1,8 @@
 // Starting pelvaro-batch from a test: every way the tests run it, in one place.
 #pragma once
 
+#include "support/TestData.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
@@ -55,16 +56,6 @@ struct ToolLaunch {
     // exits with its exit status, or 200 + the signal that ended it.
     bool pidOne = false;
 };
-
-inline uid_t nobodyUser() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
-
-inline gid_t nobodyGroup() {
-    const group* entry = ::getgrnam("nogroup");
-    return entry ? entry->gr_gid : 65534;
-}
 
 // A started tool. The pipes are ours until finish().
 class ToolProcess {
@@ -204,8 +195,8 @@ private:
             whyNot_ = "pipe failed";
             return;
         }
-        const uid_t uid = nobodyUser();
-        const gid_t gid = nobodyGroup();
+        const uid_t uid = nobody();
+        const gid_t gid = nogroup();
         const std::string outputFile = logged ? launch.log : launch.outputFile;
 
         const pid_t child = ::fork();

@@ -4,7 +4,7 @@
 // Each size x format case runs in a child process of its own, so its peak
 // memory is that of one batch, as pelvaro-batch would have it. The parent has
 // no Qt application and no threads, which keeps fork() safe.
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bitmap.h"
 #include "picture/Png.h"
 
@@ -59,7 +59,7 @@ struct PictureSize {
 
 struct Options {
     std::vector<PictureSize> sizes;
-    std::vector<generate::OutputFormat> formats;
+    std::vector<encode::OutputFormat> formats;
     int names = 300;
     int jobs = 0;
     int repeat = 1;
@@ -107,23 +107,23 @@ std::optional<PictureSize> parseSize(const std::string& text) {
     return PictureSize{std::uint32_t(*width), std::uint32_t(*height)};
 }
 
-std::optional<generate::OutputFormat> parseFormat(const std::string& text) {
+std::optional<encode::OutputFormat> parseFormat(const std::string& text) {
     if (text == "bmp")
-        return generate::OutputFormat::Bmp;
+        return encode::OutputFormat::Bmp;
     if (text == "jpeg" || text == "jpg")
-        return generate::OutputFormat::Jpeg;
+        return encode::OutputFormat::Jpeg;
     if (text == "png")
-        return generate::OutputFormat::Png;
+        return encode::OutputFormat::Png;
     return std::nullopt;
 }
 
-const char* formatName(generate::OutputFormat format) {
+const char* formatName(encode::OutputFormat format) {
     switch (format) {
-    case generate::OutputFormat::Jpeg:
+    case encode::OutputFormat::Jpeg:
         return "jpeg";
-    case generate::OutputFormat::Png:
+    case encode::OutputFormat::Png:
         return "png";
-    case generate::OutputFormat::Bmp:
+    case encode::OutputFormat::Bmp:
         break;
     }
     return "bmp";
@@ -179,8 +179,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
     if (options.sizes.empty())
         options.sizes = {{640, 480}, {2448, 1632}, {4752, 3168}};
     if (options.formats.empty())
-        options.formats = {generate::OutputFormat::Bmp, generate::OutputFormat::Jpeg,
-                           generate::OutputFormat::Png};
+        options.formats = {encode::OutputFormat::Bmp, encode::OutputFormat::Jpeg,
+                           encode::OutputFormat::Png};
     if (options.jobs == 0)
         options.jobs = std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
     return true;
@@ -325,9 +325,9 @@ std::vector<QString> makeNames(int count) {
     return names;
 }
 
-std::string pathFor(const std::string& dir, const QString& name, generate::OutputFormat format) {
+std::string pathFor(const std::string& dir, const QString& name, encode::OutputFormat format) {
     const QByteArray path =
-        QFile::encodeName(generate::outputPath(QString::fromLocal8Bit(dir.c_str()), name, format));
+        QFile::encodeName(batch::outputPath(QString::fromLocal8Bit(dir.c_str()), name, format));
     return std::string(path.constData(), std::size_t(path.size()));
 }
 
@@ -357,7 +357,7 @@ std::size_t keptFileCount(PictureSize size, std::size_t names) {
 // The child: one batch, with each file removed once written (except the kept
 // ones), so disk use stays at a few files and the page cache never has to
 // push a whole case to disk.
-CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat format,
+CaseReport runCase(const char* program, PictureSize size, encode::OutputFormat format,
                    const Options& options, const std::string& dir) {
     CaseReport report;
     int qtArgc = 1;
@@ -369,7 +369,7 @@ CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat
     const std::size_t kept = keptFileCount(size, names.size());
     std::set<QString> keptNames(names.begin(), names.begin() + std::ptrdiff_t(kept));
 
-    generate::BatchRequest request;
+    batch::BatchRequest request;
     request.outFolder = QString::fromLocal8Bit(dir.c_str());
     request.base = &base;
     request.names = QStringList(names.begin(), names.end());
@@ -378,8 +378,8 @@ CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat
     request.jobs = options.jobs;
 
     const Clock::time_point start = Clock::now();
-    const auto progress = [&](generate::BatchStage stage, qsizetype written, qsizetype) {
-        if (stage == generate::BatchStage::Preparing)
+    const auto progress = [&](batch::BatchStage stage, qsizetype written, qsizetype) {
+        if (stage == batch::BatchStage::Preparing)
             return true;
         const Clock::time_point before = Clock::now();
         if (written == 1)
@@ -396,9 +396,9 @@ CaseReport runCase(const char* program, PictureSize size, generate::OutputFormat
         return true;
     };
     try {
-        const generate::BatchOutcome outcome = generate::runBatch(request, progress);
+        const batch::BatchOutcome outcome = batch::runBatch(request, progress);
         report.batchSeconds = secondsSince(start);
-        if (outcome == generate::BatchOutcome::Done)
+        if (outcome == batch::BatchOutcome::Done)
             report.done = true;
         else
             std::snprintf(report.error, sizeof report.error, "batch ended with outcome %d",
@@ -436,7 +436,7 @@ struct BareWrite {
 // same folder, one file after another. Removing each file is not timed, as
 // the child's removals are not counted against the batch either.
 BareWrite bareWrite(const std::string& dir, const std::vector<QString>& names,
-                    generate::OutputFormat format, std::size_t kept) {
+                    encode::OutputFormat format, std::size_t kept) {
     BareWrite result;
     std::vector<std::vector<std::uint8_t>> samples;
     for (std::size_t i = 0; i < kept; ++i) {
@@ -502,7 +502,7 @@ double megabytes(double bytes) {
 
 // Runs the batch of one case in a child; its report and peak memory in bytes.
 std::optional<CaseReport> runCaseInChild(const char* program, PictureSize size,
-                                         generate::OutputFormat format, const Options& options,
+                                         encode::OutputFormat format, const Options& options,
                                          const std::string& dir, double& peakBytes,
                                          std::string& failure) {
     int channel[2];
@@ -562,7 +562,7 @@ std::optional<CaseReport> runCaseInChild(const char* program, PictureSize size,
 
 // Runs one case `repeat` times and prints its row: the fastest batch and the
 // fastest bare write, and the highest peak. False when it failed.
-bool benchCase(const char* program, PictureSize size, generate::OutputFormat format,
+bool benchCase(const char* program, PictureSize size, encode::OutputFormat format,
                const Options& options, const std::string& dir) {
     char label[32];
     std::snprintf(label, sizeof label, "%ux%u", size.width, size.height);
@@ -687,7 +687,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     bool allDone = true;
     for (const PictureSize& size : options.sizes)
-        for (const generate::OutputFormat format : options.formats)
+        for (const encode::OutputFormat format : options.formats)
             allDone = benchCase(argv[0], size, format, options, dir) && allDone;
     if (ownDir)
         ::rmdir(dir.c_str());

@@ -14,8 +14,8 @@
 //
 //   pelvaro-clone-bench [--files N] [--size BYTES] [--band BYTES] FOLDER...
 //   pelvaro-clone-bench --run PICTURE [--files N] FOLDER...
-#include "generate/Batch.h"
-#include "generate/OutputPath.h"
+#include "batch/Batch.h"
+#include "batch/OutputPath.h"
 #include "picture/Load.h"
 #include "save/SharedBlocks.h"
 
@@ -34,7 +34,8 @@
 #include <vector>
 
 using namespace pelvaro;
-using namespace pelvaro::generate;
+using namespace pelvaro::batch;
+using namespace pelvaro::encode;
 using namespace pelvaro::save;
 using Clock = std::chrono::steady_clock;
 

@@ -1,8 +1,8 @@
 // The whole path a picture takes: decode, stamp a name, encode, with the plain
 // and the splice encoders. Input: byte 0 picks the decoder, byte 1 the output
 // format, byte 2 the name; the rest is the picture file.
-#include "generate/Batch.h"
-#include "generate/Encoder.h"
+#include "batch/Batch.h"
+#include "encode/Encoder.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "picture/Png.h"
@@ -23,10 +23,10 @@ namespace {
 constexpr std::uint64_t kMaxFuzzPixels = 1u << 20;
 
 // The file for `name`, or nothing when the encoder refuses the picture.
-std::optional<std::vector<std::uint8_t>> encodeOnce(generate::EncoderRun& factory,
+std::optional<std::vector<std::uint8_t>> encodeOnce(encode::EncoderRun& encoders,
                                                     const QString& name) {
     try {
-        return joined(factory.makeWorker()->encode(name));
+        return joined(encoders.makeWorker()->encode(name));
     } catch (const picture::PictureError&) {
         return std::nullopt;
     }
@@ -47,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static const std::array<picture::Decoder, 3> decoders = {
         picture::Decoder::Bmp, picture::Decoder::Png, picture::Decoder::Jpeg};
-    static const std::array<generate::OutputFormat, 3> formats = {
-        generate::OutputFormat::Bmp, generate::OutputFormat::Png, generate::OutputFormat::Jpeg};
+    static const std::array<encode::OutputFormat, 3> formats = {
+        encode::OutputFormat::Bmp, encode::OutputFormat::Png, encode::OutputFormat::Jpeg};
     static const std::array<QString, 4> names = {QStringLiteral("A"), QStringLiteral("Pelvaro"),
                                                  QStringLiteral("日本語の名前"),
                                                  QStringLiteral(" ")};
     const picture::Decoder decoder = decoders[data[0] % decoders.size()];
-    const generate::OutputFormat format = formats[data[1] % formats.size()];
+    const encode::OutputFormat format = formats[data[1] % formats.size()];
     const QString& name = names[data[2] % names.size()];
 
     picture::Bitmap base;
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     const stamp::TextFont font;
-    auto plain = generate::makePlainEncoders(base, font, format);
-    auto spliced = generate::makeSpliceEncoders(base, font, format, 1);
+    auto plain = encode::makePlainEncoders(base, font, format);
+    auto spliced = encode::makeSpliceEncoders(base, font, format, 1);
     const auto plainFile = encodeOnce(*plain, name);
     const auto splicedFile = encodeOnce(*spliced, name);
     // Both refuse the same pictures; BMP and JPEG files are the same bytes,
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!plainFile)
         return 0;
-    if (format == generate::OutputFormat::Png) {
+    if (format == encode::OutputFormat::Png) {
         if (picture::readPng(*plainFile) != picture::readPng(*splicedFile))
             std::abort();
     } else if (*plainFile != *splicedFile) {

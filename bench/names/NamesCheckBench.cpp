@@ -2,7 +2,7 @@
 // first call, and a checker's call after a one-line edit (what the window does
 // on each keystroke). Prints milliseconds of this thread's CPU time, so other
 // load on the machine does not count; asserts nothing.
-#include "generate/NamesCheck.h"
+#include "names/NamesCheck.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-using namespace pelvaro::generate;
+using namespace pelvaro::names;
 
 namespace {
 

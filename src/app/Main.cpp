@@ -2,11 +2,11 @@
 
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
-#include "generate/Batch.h"
-#include "generate/Messages.h"
-#include "generate/Names.h"
-#include "generate/OutputPath.h"
-#include "generate/ProcessSettings.h"
+#include "batch/Batch.h"
+#include "batch/Messages.h"
+#include "batch/OutputPath.h"
+#include "batch/ProcessSettings.h"
+#include "names/Names.h"
 #include "picture/Load.h"
 
 #include <QApplication>
@@ -128,7 +128,7 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
     memNames->viewport()->installEventFilter(this);
     nameMarks_ = new app::NameMarks(
         memNames, [this] { return namesText(); }, this);
-    for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng}) {
+    for (QRadioButton* r : rdbImageFormats) {
         connect(r, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)
                 updateNameMarksOutput();
@@ -148,14 +148,16 @@ int TfrmMain::du(int designUnits) const {
     return int(std::lround(designUnits * scale_));
 }
 
-generate::OutputFormat TfrmMain::outputFormat() const {
-    return rdbImageFormatJpeg->isChecked()  ? generate::OutputFormat::Jpeg
-           : rdbImageFormatPng->isChecked() ? generate::OutputFormat::Png
-                                            : generate::OutputFormat::Bmp;
+encode::OutputFormat TfrmMain::outputFormat() const {
+    const auto formats = encode::formatTable();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        if (rdbImageFormats[i]->isChecked())
+            return formats[i].format;
+    return formats.front().format;
 }
 
 void TfrmMain::updateNameMarksOutput() {
-    nameMarks_->setOutput(generate::extensionFor(outputFormat()), textFont_);
+    nameMarks_->setOutput(encode::extensionFor(outputFormat()), textFont_);
 }
 
 void TfrmMain::createControls() {
@@ -202,10 +204,10 @@ void TfrmMain::createControls() {
     btnOutFolderSelect = button("btnOutFolderSelect", "参照", pnlSettings);
     grpImageFormat = new QGroupBox(QStringLiteral("出力画像フォーマット"), pnlSettings);
     grpImageFormat->setObjectName(QStringLiteral("grpImageFormat"));
-    rdbImageFormatBmp = radio("rdbImageFormatBmp", "ビットマップ", grpImageFormat);
-    rdbImageFormatJpeg = radio("rdbImageFormatJpeg", "JPEG", grpImageFormat);
-    rdbImageFormatPng = radio("rdbImageFormatPng", "PNG", grpImageFormat);
-    rdbImageFormatBmp->setChecked(true);
+    for (const encode::FormatRow& row : encode::formatTable())
+        rdbImageFormats.push_back(radio(std::string(row.windowName).c_str(),
+                                        std::string(row.windowLabel).c_str(), grpImageFormat));
+    rdbImageFormats.front()->setChecked(true);
 
     pnlMenu = plainPanel("pnlMenu", this);
     Label2 = new QLabel(QStringLiteral("Version 1.0.0 (Qt 6)"), pnlMenu);
@@ -214,17 +216,18 @@ void TfrmMain::createControls() {
 
     // Of the format buttons only the checked one is a tab stop; arrows move between them.
     const auto takeTabStop = [this] {
-        for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng})
+        for (QRadioButton* r : rdbImageFormats)
             r->setFocusPolicy(r->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     };
-    for (QRadioButton* r : {rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng})
+    for (QRadioButton* r : rdbImageFormats)
         connect(r, &QRadioButton::toggled, this, takeTabStop);
     takeTabStop();
 
-    QWidget* order[] = {memNames,           btnImageRead,       btnFont,
-                        edtOutFolder,       btnOutFolderSelect, rdbImageFormatBmp,
-                        rdbImageFormatJpeg, rdbImageFormatPng,  btnImageMake};
-    for (std::size_t i = 1; i < std::size(order); ++i)
+    std::vector<QWidget*> order = {memNames, btnImageRead, btnFont, edtOutFolder,
+                                   btnOutFolderSelect};
+    order.insert(order.end(), rdbImageFormats.begin(), rdbImageFormats.end());
+    order.push_back(btnImageMake);
+    for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 
     pbxTestImage->onPaint = [this](const QRect& exposed) {
@@ -274,9 +277,8 @@ void TfrmMain::layoutControls() {
     edtOutFolder->setGeometry(du(6), du(28), stretched(settingsW, 476, 6, 352), du(24));
     btnOutFolderSelect->setGeometry(rightAnchoredX(settingsW, 476, 364), du(24), du(106), du(33));
     grpImageFormat->setGeometry(du(6), du(64), stretched(settingsW, 476, 6, 462), du(104));
-    rdbImageFormatBmp->setGeometry(du(16), du(28), du(113), du(17));
-    rdbImageFormatJpeg->setGeometry(du(16), du(51), du(113), du(17));
-    rdbImageFormatPng->setGeometry(du(16), du(74), du(113), du(17));
+    for (std::size_t i = 0; i < rdbImageFormats.size(); ++i)
+        rdbImageFormats[i]->setGeometry(du(16), du(28 + 23 * int(i)), du(113), du(17));
 
     Label2->setGeometry(du(8), du(12), du(214), du(16));
     btnImageMake->setGeometry(rightAnchoredX(w, 661, 548), du(6), du(107), du(31));
@@ -288,7 +290,7 @@ void TfrmMain::runHandler(const std::function<void()>& handler) {
         handler();
         return;
     } catch (const std::exception& error) {
-        text = generate::errorMessage(error);
+        text = batch::errorMessage(error);
     }
     // A paint that fails again while its box is up must not stack boxes.
     if (showingError_)
@@ -333,7 +335,7 @@ void TfrmMain::loadBaseFile(const QString& path) {
     // Decoded and converted for the preview completely first, so a failed load, an
     // out-of-memory one included, leaves everything as it was. The new picture
     // replaces all of the old, its transparency mark and alpha included.
-    picture::Bitmap loaded = picture::loadPicture(generate::nativePath(path));
+    picture::Bitmap loaded = picture::loadPicture(batch::nativePath(path));
     QImage shown = app::PreviewImage::render(loaded, devicePixelRatioF());
 
     *FOriginalImage = std::move(loaded);
@@ -418,15 +420,15 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
-    generate::NamesFile file = [&] {
+    names::NamesFile file = [&] {
         const BusyCursor busy;
-        return generate::readNamesFile(generate::nativePath(path));
+        return names::readNamesFile(batch::nativePath(path));
     }();
     // Refused whole, like the tool's names file, rather than inserted with
     // replacement characters that would end up in file names.
     const QString shown = QDir::toNativeSeparators(path);
     if (file.refused()) {
-        dialogs_->showMessage(this, generate::namesRefusalText(shown, file));
+        dialogs_->showMessage(this, names::namesRefusalText(shown, file));
         return;
     }
     if (file.names.isEmpty())
@@ -447,7 +449,7 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
     }
     cursor.insertText(text);
     if (file.fellBackToCp932)
-        dialogs_->showMessage(this, generate::namesCp932Note(shown));
+        dialogs_->showMessage(this, names::namesCp932Note(shown));
 }
 
 void TfrmMain::btnFontClick() {
@@ -490,30 +492,30 @@ void TfrmMain::btnOutFolderSelectClick() {
 }
 
 void TfrmMain::btnImageMakeClick() {
-    generate::BatchRequest request;
+    batch::BatchRequest request;
     request.outFolder = edtOutFolder->text();
     request.base = FIsImageLoaded ? FOriginalImage.get() : nullptr;
-    request.names = generate::splitNames(namesText());
+    request.names = names::splitNames(namesText());
     request.format = outputFormat();
     request.font = textFont_;
-    request.jobs = generate::defaultJobs();
+    request.jobs = batch::defaultJobs();
 
-    const auto prepared = generate::prepareBatch(request);
-    generate::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared)) {
+    const auto prepared = batch::prepareBatch(request);
+    batch::BatchOutcome outcome;
+    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
         outcome = *checked;
     } else {
-        const generate::PreparedBatch& batch = std::get<generate::PreparedBatch>(prepared);
+        const batch::PreparedBatch& batch = std::get<batch::PreparedBatch>(prepared);
         const std::unique_ptr<app::BatchProgress> progress =
             dialogs_->beginProgress(this, batch.total());
         const app::ProgressRunResult result = app::runWithProgress(batch, *progress);
         outcome = result.outcome;
-        if (outcome == generate::BatchOutcome::Cancelled) {
+        if (outcome == batch::BatchOutcome::Cancelled) {
             dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));
             return;
         }
     }
-    const QString message = generate::outcomeMessage(outcome);
+    const QString message = batch::outcomeMessage(outcome);
     if (!message.isEmpty())
         dialogs_->showMessage(this, message);
 }

@@ -4,13 +4,14 @@
 
 #include "app/PreviewImage.h"
 #include "app/WindowDialogs.h"
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bitmap.h"
 #include "stamp/TextFont.h"
 
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -92,7 +93,7 @@ private:
     void sizePaintBox();
     void screenChanged();
     int du(int designUnits) const;
-    pelvaro::generate::OutputFormat outputFormat() const;
+    pelvaro::encode::OutputFormat outputFormat() const;
     // The names check follows the output's extension and the text font.
     void updateNameMarksOutput();
     // Runs a handler; an exception escaping it ends it and goes to the error box.
@@ -125,9 +126,8 @@ private:
     QLineEdit* edtOutFolder;
     QPushButton* btnOutFolderSelect;
     QGroupBox* grpImageFormat;
-    QRadioButton* rdbImageFormatBmp;
-    QRadioButton* rdbImageFormatJpeg;
-    QRadioButton* rdbImageFormatPng;
+    // rdbImageFormatBmp, rdbImageFormatJpeg, rdbImageFormatPng: one per row of the formats' table.
+    std::vector<QRadioButton*> rdbImageFormats;
     QWidget* pnlMenu;
     QLabel* Label2;
     QPushButton* btnImageMake;

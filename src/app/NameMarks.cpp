@@ -1,6 +1,6 @@
 #include "app/NameMarks.h"
 
-#include "generate/Names.h"
+#include "names/Names.h"
 
 #include <QEvent>
 #include <QHelpEvent>
@@ -72,7 +72,7 @@ NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, Q
 NameMarks::~NameMarks() = default;
 
 void NameMarks::setOutput(const QString& extension, const stamp::TextFont& font) {
-    checker_ = std::make_unique<generate::NamesChecker>(
+    checker_ = std::make_unique<names::NamesChecker>(
         extension, [font](const QString& name) { return stamp::missingCharacters(font, name); });
     pause_.start();
 }
@@ -87,7 +87,7 @@ void NameMarks::check() {
     if (!checker_)
         return;
     const QString text = namesText_();
-    const QStringList lines = generate::splitNames(text);
+    const QStringList lines = names::splitNames(text);
     report_ = checker_->check(lines);
     lineStarts_ = lineStartsOf(text, lines);
     showVisible();
@@ -121,10 +121,10 @@ void NameMarks::showVisible() {
     list_->setExtraSelections(marks);
 }
 
-std::vector<generate::LineFindings>::const_iterator NameMarks::findLine(int line) const {
+std::vector<names::LineFindings>::const_iterator NameMarks::findLine(int line) const {
     return std::lower_bound(
         report_.lines.begin(), report_.lines.end(), line,
-        [](const generate::LineFindings& l, int wanted) { return l.line < wanted; });
+        [](const names::LineFindings& l, int wanted) { return l.line < wanted; });
 }
 
 QString NameMarks::toolTipAt(const QPoint& point) {
@@ -141,8 +141,8 @@ QString NameMarks::toolTipAt(const QPoint& point) {
         cursor.position() > lineStarts_[std::size_t(line - 1)] + found->name.size())
         return {}; // not on a marked line, or past the last one
     QStringList texts;
-    for (const generate::NameFinding& finding : found->findings)
-        texts.append(generate::findingText(finding));
+    for (const names::NameFinding& finding : found->findings)
+        texts.append(names::findingText(finding));
     return texts.join(QLatin1Char('\n'));
 }
 

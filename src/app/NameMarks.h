@@ -2,7 +2,7 @@
 // and a tooltip with the findings. It only informs; generating is not affected.
 #pragma once
 
-#include "generate/NamesCheck.h"
+#include "names/NamesCheck.h"
 #include "stamp/TextFont.h"
 
 #include <QObject>
@@ -42,15 +42,15 @@ protected:
 private:
     void check();
     void showVisible();
-    std::vector<generate::LineFindings>::const_iterator findLine(int line) const;
+    std::vector<names::LineFindings>::const_iterator findLine(int line) const;
 
     QPlainTextEdit* list_;
     // Kept apart: events still reach the filter while the list is being destroyed.
     QWidget* viewport_;
     std::function<QString()> namesText_;
-    std::unique_ptr<generate::NamesChecker> checker_;
+    std::unique_ptr<names::NamesChecker> checker_;
     QTimer pause_;
-    generate::NamesReport report_;      // from the last check
+    names::NamesReport report_;         // from the last check
     std::vector<qsizetype> lineStarts_; // document position of each line, last check
 };
 

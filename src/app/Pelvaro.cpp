@@ -1,7 +1,7 @@
 // The program's entry: the application, the main window and the event loop.
 #include "app/Main.h"
 #include "app/QtTranslations.h"
-#include "generate/ProcessSettings.h"
+#include "batch/ProcessSettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     if (icon.isNull())
         icon.load(QStringLiteral(":/icons/pelvaro-48.png"));
     QApplication::setWindowIcon(QIcon(icon));
-    pelvaro::generate::applyProcessSettings();
+    pelvaro::batch::applyProcessSettings();
     // The program speaks Japanese whatever the locale, Qt's own dialogs included.
     pelvaro::app::installJapaneseQtTexts();
 

@@ -23,27 +23,27 @@ namespace pelvaro::app {
 // `Handover`; this thread alone touches `progress` and the widgets. Each report
 // waits for this thread's answer, so a stop takes effect right after the file
 // it answers.
-ProgressRunResult runWithProgress(const generate::PreparedBatch& batch, BatchProgress& progress) {
+ProgressRunResult runWithProgress(const batch::PreparedBatch& batch, BatchProgress& progress) {
     struct Handover {
         std::mutex mutex;
         std::condition_variable changed;
-        std::optional<std::pair<generate::BatchStage, qsizetype>> report;
+        std::optional<std::pair<batch::BatchStage, qsizetype>> report;
         std::optional<bool> answer;
         bool finished = false;
     } handover;
     std::atomic<bool> stop = false;
     qsizetype written = 0;          // worker only until it is joined
     bool preparingReported = false; // worker only
-    const auto onProgress = [&](generate::BatchStage stage, qsizetype done, qsizetype) {
+    const auto onProgress = [&](batch::BatchStage stage, qsizetype done, qsizetype) {
         // Counted before the stop: a file finished after a stop is still written.
-        if (stage == generate::BatchStage::Writing)
+        if (stage == batch::BatchStage::Writing)
             written = done;
         if (stop)
             return false;
         // The set-up asks often; after its first report the flag answers for it.
-        if (stage == generate::BatchStage::Preparing && preparingReported)
+        if (stage == batch::BatchStage::Preparing && preparingReported)
             return true;
-        preparingReported = preparingReported || stage == generate::BatchStage::Preparing;
+        preparingReported = preparingReported || stage == batch::BatchStage::Preparing;
         std::unique_lock lock(handover.mutex);
         handover.report = {stage, done};
         handover.answer.reset();
@@ -52,7 +52,7 @@ ProgressRunResult runWithProgress(const generate::PreparedBatch& batch, BatchPro
         return *handover.answer;
     };
 
-    std::optional<generate::BatchOutcome> outcome;
+    std::optional<batch::BatchOutcome> outcome;
     std::exception_ptr error;
     std::thread worker;
     try {
@@ -68,9 +68,9 @@ ProgressRunResult runWithProgress(const generate::PreparedBatch& batch, BatchPro
         });
     } catch (const std::system_error&) {
         // No thread to spare: run here, answering each report at once.
-        const generate::BatchOutcome here =
-            batch.run([&](generate::BatchStage stage, qsizetype done, qsizetype) {
-                if (stage == generate::BatchStage::Writing)
+        const batch::BatchOutcome here =
+            batch.run([&](batch::BatchStage stage, qsizetype done, qsizetype) {
+                if (stage == batch::BatchStage::Writing)
                     written = done;
                 return progress.update(stage, done);
             });
@@ -133,7 +133,7 @@ public:
         clock_.start();
     }
 
-    bool update(generate::BatchStage stage, qsizetype done) override {
+    bool update(batch::BatchStage stage, qsizetype done) override {
         stage_ = stage;
         done_ = done;
         if (dialog_ && clock_.elapsed() - lastShown_ < 50 && done < total_)
@@ -164,7 +164,7 @@ private:
             dialog_->show();
         }
         lastShown_ = clock_.elapsed();
-        if (stage_ == generate::BatchStage::Preparing) {
+        if (stage_ == batch::BatchStage::Preparing) {
             // No count yet: a busy bar.
             dialog_->setLabelText(QStringLiteral("画像を準備しています..."));
             dialog_->setRange(0, 0);
@@ -181,7 +181,7 @@ private:
     QWidget* parent_;
     qsizetype total_;
     int showAfterMs_;
-    generate::BatchStage stage_ = generate::BatchStage::Preparing;
+    batch::BatchStage stage_ = batch::BatchStage::Preparing;
     qsizetype done_ = 0;
     QElapsedTimer clock_;
     qint64 lastShown_ = 0;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/WindowDialogs.h"
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 
 #include <QString>
 #include <memory>
@@ -14,7 +14,7 @@ namespace pelvaro::app {
 
 // How a run beside the window ended, and how many files it wrote.
 struct ProgressRunResult {
-    generate::BatchOutcome outcome = generate::BatchOutcome::Done;
+    batch::BatchOutcome outcome = batch::BatchOutcome::Done;
     qsizetype written = 0;
 };
 
@@ -22,7 +22,7 @@ struct ProgressRunResult {
 // The worker is joined however the run ends: an exception from `progress` (such
 // as std::bad_alloc) stops the run after its current file and is rethrown once
 // the worker is gone; an exception from the batch is rethrown the same way.
-ProgressRunResult runWithProgress(const generate::PreparedBatch& batch, BatchProgress& progress);
+ProgressRunResult runWithProgress(const batch::PreparedBatch& batch, BatchProgress& progress);
 
 // The progress dialog on Qt's widgets, shown once a run has taken `showAfterMs`.
 // Only Escape and a click on its cancel button stop the run; Enter does not.

@@ -2,7 +2,7 @@
 // tests can answer them without a screen.
 #pragma once
 
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bitmap.h"
 
 #include <QString>
@@ -48,7 +48,7 @@ class BatchProgress {
 public:
     virtual ~BatchProgress() = default;
     // What the run does now: preparing the picture (done 0), or `done` files written.
-    virtual bool update(generate::BatchStage stage, qsizetype done) = 0;
+    virtual bool update(batch::BatchStage stage, qsizetype done) = 0;
     // Called about every 50 ms while nothing new is reported, to keep the display alive.
     virtual bool poll() = 0;
 };

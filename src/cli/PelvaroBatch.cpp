@@ -1,12 +1,12 @@
 // pelvaro-batch: the window's generation without a window.
-#include "generate/Batch.h"
-#include "generate/Manifest.h"
-#include "generate/Messages.h"
-#include "generate/Names.h"
-#include "generate/NamesCheck.h"
-#include "generate/OutputPath.h"
-#include "generate/ProcessSettings.h"
-#include "generate/Shard.h"
+#include "batch/Batch.h"
+#include "batch/Manifest.h"
+#include "batch/Messages.h"
+#include "batch/OutputPath.h"
+#include "batch/ProcessSettings.h"
+#include "names/Names.h"
+#include "names/NamesCheck.h"
+#include "names/Shard.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "save/TemporaryFiles.h"
@@ -35,13 +35,13 @@ namespace {
 
 struct Options {
     std::optional<std::string> image, names, out;
-    generate::NamesEncodingChoice namesEncoding = generate::NamesEncodingChoice::Automatic;
-    generate::OutputFormat format = generate::OutputFormat::Bmp;
+    names::NamesEncodingChoice namesEncoding = names::NamesEncodingChoice::Automatic;
+    encode::OutputFormat format = encode::OutputFormat::Bmp;
     stamp::TextFont font;
     int jobs = 0; // 0: one per processor
     bool check = false;
     std::optional<std::string> manifest;
-    std::optional<generate::Shard> shard;
+    std::optional<names::Shard> shard;
     bool shareBlocks = true;
     bool help = false, version = false;
 };
@@ -76,10 +76,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// The words --format takes, from the formats' own table, joined by `between`
+// and, before the last, by `last`.
+std::string formatWords(const char* between, const char* last) {
+    std::vector<std::string> words;
+    for (const encode::FormatRow& row : encode::formatTable())
+        for (const std::string_view word : row.words)
+            words.emplace_back(word);
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        joined += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
+    return joined;
+}
+
 // One row per option: the usage and the parser both come from this table.
 struct OptionRow {
     const char* flag;
-    const char* value; // the value's name in the usage; null for a flag alone
+    std::string value; // the value's name in the usage; empty for a flag alone
     std::string help;  // "\n" starts a line of its own, under the first
     std::function<void(Options&, const std::string& value)> apply;
 };
@@ -96,25 +109,22 @@ const std::vector<OptionRow>& optionTable() {
          [](Options& o, const std::string& v) {
              const std::string encoding = lowered(v);
              if (encoding == "utf-8")
-                 o.namesEncoding = generate::NamesEncodingChoice::Utf8;
+                 o.namesEncoding = names::NamesEncodingChoice::Utf8;
              else if (encoding == "cp932")
-                 o.namesEncoding = generate::NamesEncodingChoice::Cp932;
+                 o.namesEncoding = names::NamesEncodingChoice::Cp932;
              else
                  throw UsageError{"--names-encoding: " + v + " is not utf-8 or cp932"};
          }},
         {"--out", "DIR", "the output folder, which must exist; required",
          [](Options& o, const std::string& v) { o.out = v; }},
-        {"--format", "bmp|jpeg|jpg|png", "the output format, any case (default bmp)",
+        {"--format", formatWords("|", "|"),
+         "the output format, any case (default " +
+             std::string(encode::formatTable().front().words.front()) + ")",
          [](Options& o, const std::string& v) {
-             const std::string format = lowered(v);
-             if (format == "bmp")
-                 o.format = generate::OutputFormat::Bmp;
-             else if (format == "jpeg" || format == "jpg")
-                 o.format = generate::OutputFormat::Jpeg;
-             else if (format == "png")
-                 o.format = generate::OutputFormat::Png;
-             else
-                 throw UsageError{"--format: " + v + " is not bmp, jpeg, jpg or png"};
+             const encode::FormatRow* row = encode::formatForWord(v);
+             if (!row)
+                 throw UsageError{"--format: " + v + " is not " + formatWords(", ", " or ")};
+             o.format = row->format;
          }},
         {"--font", "FAMILY", "the font family (default Tahoma)",
          [](Options& o, const std::string& v) {
@@ -126,13 +136,12 @@ const std::vector<OptionRow>& optionTable() {
          [](Options& o, const std::string& v) {
              o.font.pixelHeight = parseCount("--height", v, 1, 10000);
          }},
-        {"--bold", nullptr, "bold text",
-         [](Options& o, const std::string&) { o.font.bold = true; }},
-        {"--italic", nullptr, "italic text",
+        {"--bold", "", "bold text", [](Options& o, const std::string&) { o.font.bold = true; }},
+        {"--italic", "", "italic text",
          [](Options& o, const std::string&) { o.font.italic = true; }},
-        {"--underline", nullptr, "underlined text",
+        {"--underline", "", "underlined text",
          [](Options& o, const std::string&) { o.font.underline = true; }},
-        {"--strikeout", nullptr, "struck-out text",
+        {"--strikeout", "", "struck-out text",
          [](Options& o, const std::string&) { o.font.strikeOut = true; }},
         {"--color", "RRGGBB", "the text colour, 6 hexadecimal digits (default 000000)",
          [](Options& o, const std::string& v) {
@@ -144,7 +153,7 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--jobs", "N", "names prepared at once, 1..256 (default: one per processor)",
          [](Options& o, const std::string& v) { o.jobs = parseCount("--jobs", v, 1, 256); }},
-        {"--check", nullptr,
+        {"--check", "",
          "look over the names and print what may be wrong with them, writing\n"
          "nothing; needs only --names (--image and --out are not read)",
          [](Options& o, const std::string&) { o.check = true; }},
@@ -159,21 +168,21 @@ const std::vector<OptionRow>& optionTable() {
         {"--shard", "K/N",
          "only the non-empty names whose index among them is K modulo N,\n"
          "0 <= K < N <= " +
-             std::to_string(generate::kMaxShardCount),
+             std::to_string(names::kMaxShardCount),
          [](Options& o, const std::string& v) {
-             const generate::ShardParse parsed = generate::parseShard(v);
+             const names::ShardParse parsed = names::parseShard(v);
              if (!parsed.shard)
                  throw UsageError{parsed.error};
              o.shard = parsed.shard;
          }},
-        {"--no-clone", nullptr,
+        {"--no-clone", "",
          "write every file in full instead of cloning its unchanged blocks from\n"
          "a per-run template on file systems that can share blocks (XFS,\n"
          "btrfs); for benchmarks",
          [](Options& o, const std::string&) { o.shareBlocks = false; }},
-        {"--help", nullptr, "print this help and exit (also -h)",
+        {"--help", "", "print this help and exit (also -h)",
          [](Options& o, const std::string&) { o.help = true; }},
-        {"--version", nullptr, "print the version and exit",
+        {"--version", "", "print the version and exit",
          [](Options& o, const std::string&) { o.version = true; }},
     };
     return rows;
@@ -193,8 +202,8 @@ std::string usage() {
                        "options:\n";
     for (const OptionRow& row : optionTable()) {
         std::string left = std::string("  ") + row.flag;
-        if (row.value)
-            left += std::string(" ") + row.value;
+        if (!row.value.empty())
+            left += " " + row.value;
         left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
         std::string help = row.help;
         for (std::size_t at = help.find('\n'); at != std::string::npos;
@@ -227,7 +236,7 @@ Options parseArguments(int argc, char** argv) {
             throw UsageError{flag + ": given more than once"};
         seen.push_back(&*row);
         std::string value;
-        if (row->value) {
+        if (!row->value.empty()) {
             if (i + 1 >= argc)
                 throw UsageError{flag + ": the value " + row->value + " is missing"};
             value = argv[++i];
@@ -258,8 +267,8 @@ class ProgressLine {
 public:
     ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
 
-    bool update(generate::BatchStage stage, qsizetype written, qsizetype total) {
-        if (!shown_ || stage != generate::BatchStage::Writing)
+    bool update(batch::BatchStage stage, qsizetype written, qsizetype total) {
+        if (!shown_ || stage != batch::BatchStage::Writing)
             return true;
         std::fprintf(stderr, "\r%lld / %lld", static_cast<long long>(written),
                      static_cast<long long>(total));
@@ -282,37 +291,37 @@ private:
 // Every line we print goes through here, so no name or path reaches the
 // terminal with its control characters.
 void printLine(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", generate::shownMessage(text).toUtf8().constData());
+    std::fprintf(stream, "%s\n", names::shownMessage(text).toUtf8().constData());
 }
 
 // The names list, or nullopt once told on standard error why it is refused.
 // A file read as CP932 because it is not UTF-8 says so first.
 std::optional<QStringList> readNames(const std::string& source,
-                                     generate::NamesEncodingChoice encoding) {
-    generate::NamesFile file = source == "-"
-                                   ? generate::readNamesStream(STDIN_FILENO, source, encoding)
-                                   : generate::readNamesFile(source, encoding);
+                                     names::NamesEncodingChoice encoding) {
+    names::NamesFile file = source == "-" ? names::readNamesStream(STDIN_FILENO, source, encoding)
+                                          : names::readNamesFile(source, encoding);
     const QString shown = QString::fromLocal8Bit(source.c_str());
     if (file.refused()) {
-        printLine(stderr, generate::namesRefusalText(shown, file));
+        printLine(stderr, names::namesRefusalText(shown, file));
         return std::nullopt;
     }
     if (file.fellBackToCp932)
-        printLine(stderr, kWarning + generate::namesCp932Note(shown));
+        printLine(stderr, kWarning + names::namesCp932Note(shown));
     return std::move(file.names);
 }
 
 // The findings on the lines this run writes: with --shard, the whole list is
 // checked (a duplicate may be in another shard) but only this shard's lines are
 // told, so the shards together tell each finding once.
-generate::NamesReport namesReport(const Options& options, const QStringList& names) {
+names::NamesReport namesReport(const Options& options, const QStringList& names) {
     const stamp::TextFont& font = options.font;
-    generate::NamesReport report = generate::checkNames(
-        names, generate::extensionFor(options.format),
-        [&](const QString& name) { return stamp::missingCharacters(font, name); });
+    names::NamesReport report =
+        names::checkNames(names, encode::extensionFor(options.format), [&](const QString& name) {
+            return stamp::missingCharacters(font, name);
+        });
     if (options.shard) {
-        const QStringList kept = generate::shardNames(names, *options.shard);
-        std::erase_if(report.lines, [&](const generate::LineFindings& line) {
+        const QStringList kept = names::shardNames(names, *options.shard);
+        std::erase_if(report.lines, [&](const names::LineFindings& line) {
             return kept[line.line - 1].isEmpty();
         });
     }
@@ -321,9 +330,9 @@ generate::NamesReport namesReport(const Options& options, const QStringList& nam
 
 // A report line that stays readable: a long name is shortened as long paths
 // are in messages.
-QString shownReportLine(generate::LineFindings line) {
-    line.name = generate::shortenedText(line.name);
-    return generate::reportLineText(line);
+QString shownReportLine(names::LineFindings line) {
+    line.name = names::shortenedText(line.name);
+    return names::reportLineText(line);
 }
 
 // Whether descriptor 0 was closed when we started (it is /dev/null now).
@@ -359,14 +368,14 @@ int checkList(const Options& options) {
     const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
-    const generate::NamesReport report = namesReport(options, *names);
-    for (const generate::LineFindings& line : report.lines)
+    const names::NamesReport report = namesReport(options, *names);
+    for (const names::LineFindings& line : report.lines)
         printLine(stdout, shownReportLine(line));
     return report.empty() ? 0 : 3;
 }
 
 // The same findings before a run, as warnings that change nothing else.
-void warnAboutNames(const generate::NamesReport& report) {
+void warnAboutNames(const names::NamesReport& report) {
     const std::size_t shown = std::min(report.lines.size(), kMostWarnings);
     for (std::size_t i = 0; i < shown; ++i)
         printLine(stderr, kWarning + shownReportLine(report.lines[i]));
@@ -420,21 +429,21 @@ void refuseManifestPath(const Options& options) {
 // The manifest must not be one of the files the run writes. Paths are compared
 // by their folder (as a file, so "..", "./" and links count) and their last
 // part, as the run builds them.
-void refuseManifestAmongOutputs(const Options& options, const generate::BatchRequest& request) {
+void refuseManifestAmongOutputs(const Options& options, const batch::BatchRequest& request) {
     const std::string& path = *options.manifest;
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     struct stat folder {};
     if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &folder) != 0)
         return;
-    const QString extension = generate::extensionFor(request.format);
+    const QString extension = encode::extensionFor(request.format);
     for (qsizetype i = 0; i < request.names.size(); ++i) {
         const QString& name = request.names[i];
         // Only a name whose file ends like the manifest is worth a look at its folder.
         if (name.isEmpty() || !QString(name + extension).endsWith(QString::fromLocal8Bit(base)))
             continue;
         const std::string output =
-            generate::nativePath(generate::outputPath(request.outFolder, name, request.format));
+            batch::nativePath(batch::outputPath(request.outFolder, name, request.format));
         const std::size_t cut = output.rfind('/');
         struct stat outputFolder {};
         if (output.substr(cut + 1) == base &&
@@ -446,7 +455,7 @@ void refuseManifestAmongOutputs(const Options& options, const generate::BatchReq
 
 // The run up to its end: 0 when every file is written, otherwise 1 once the
 // reason is told. Files written go into `manifest`.
-int writeFiles(const Options& options, ProgressLine& progressLine, generate::Manifest& manifest) {
+int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manifest& manifest) {
     if (options.manifest)
         refuseManifestPath(options);
     const picture::LoadResult loaded = picture::loadPictureWithNotes(*options.image);
@@ -460,13 +469,13 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
     if (!names)
         return 1;
 
-    generate::BatchRequest request;
+    batch::BatchRequest request;
     request.outFolder = QString::fromLocal8Bit(options.out->c_str());
     request.base = &loaded.picture;
-    request.names = options.shard ? generate::shardNames(*names, *options.shard) : *names;
+    request.names = options.shard ? names::shardNames(*names, *options.shard) : *names;
     request.format = options.format;
     request.font = options.font;
-    request.jobs = options.jobs > 0 ? options.jobs : generate::defaultJobs();
+    request.jobs = options.jobs > 0 ? options.jobs : batch::defaultJobs();
     request.shareBlocks = options.shareBlocks;
     if (options.manifest)
         refuseManifestAmongOutputs(options, request);
@@ -476,21 +485,21 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
             manifest.record(line, name, path, pieces);
         };
 
-    const auto prepared = generate::prepareBatch(request);
-    generate::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<generate::BatchOutcome>(&prepared)) {
+    const auto prepared = batch::prepareBatch(request);
+    batch::BatchOutcome outcome;
+    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
         outcome = *checked;
     } else {
         warnAboutNames(namesReport(options, *names));
-        outcome = std::get<generate::PreparedBatch>(prepared).run(
-            [&](generate::BatchStage stage, qsizetype written, qsizetype total) {
+        outcome = std::get<batch::PreparedBatch>(prepared).run(
+            [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);
             });
     }
     progressLine.end();
-    if (outcome == generate::BatchOutcome::Done)
+    if (outcome == batch::BatchOutcome::Done)
         return 0;
-    const QString message = generate::outcomeMessage(outcome);
+    const QString message = batch::outcomeMessage(outcome);
     if (!message.isEmpty())
         printLine(stderr, message);
     return 1;
@@ -500,7 +509,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, generate::Man
 // ends the process at once and leaves none). "画像を作成しました。" only when both
 // went well.
 int run(const Options& options, ProgressLine& progressLine) {
-    generate::Manifest manifest;
+    batch::Manifest manifest;
     int status;
     try {
         status = writeFiles(options, progressLine, manifest);
@@ -510,19 +519,19 @@ int run(const Options& options, ProgressLine& progressLine) {
         return 2;
     } catch (const std::exception& error) {
         progressLine.end();
-        printLine(stderr, generate::errorMessage(error));
+        printLine(stderr, batch::errorMessage(error));
         status = 1;
     }
     if (options.manifest) {
         try {
             manifest.write(*options.manifest);
         } catch (const std::exception& error) {
-            printLine(stderr, generate::errorMessage(error));
+            printLine(stderr, batch::errorMessage(error));
             status = 1;
         }
     }
     if (status == 0)
-        printLine(stdout, generate::outcomeMessage(generate::BatchOutcome::Done));
+        printLine(stdout, batch::outcomeMessage(batch::BatchOutcome::Done));
     return status;
 }
 
@@ -556,7 +565,7 @@ int start(int argc, char** argv) {
         return 0;
     }
 
-    generate::applyProcessSettings();
+    batch::applyProcessSettings();
     qInstallMessageHandler(dropQtNotices);
     // Fonts need a GUI application object, not a display: this tool shows no
     // window, so a desktop platform without its display must not stop it.
@@ -569,7 +578,7 @@ int start(int argc, char** argv) {
         return options.check ? checkList(options) : run(options, progressLine);
     } catch (const std::exception& error) {
         progressLine.end();
-        printLine(stderr, generate::errorMessage(error));
+        printLine(stderr, batch::errorMessage(error));
         return 1;
     }
 }

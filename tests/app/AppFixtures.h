@@ -43,7 +43,7 @@ public:
         bool cancelWhilePreparing = false; // cancel before the first file
         bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
         // The progress dialog fails with std::bad_alloc when first told of this stage.
-        std::optional<generate::BatchStage> progressRunsOutOfMemory;
+        std::optional<batch::BatchStage> progressRunsOutOfMemory;
     };
     explicit FakeDialogs(Log& log) : log_(log) {}
 
@@ -68,10 +68,10 @@ public:
     class Progress final : public app::BatchProgress {
     public:
         explicit Progress(Log& log) : log_(log) {}
-        bool update(generate::BatchStage stage, qsizetype done) override {
+        bool update(batch::BatchStage stage, qsizetype done) override {
             if (log_.progressRunsOutOfMemory == stage)
                 throw std::bad_alloc();
-            if (stage == generate::BatchStage::Preparing)
+            if (stage == batch::BatchStage::Preparing)
                 return !log_.cancelWhilePreparing;
             log_.progressUpdates.push_back(done);
             return log_.cancelAfter < 0 || done < log_.cancelAfter;

@@ -1,7 +1,7 @@
 // The window driven through its dialogs: start state, layout, loading,
 // generating, the folder browser and the font.
 #include "app/AppFixtures.h"
-#include "generate/Messages.h"
+#include "batch/Messages.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "stamp/Stamp.h"
@@ -426,7 +426,7 @@ TEST(MainWindowGenerate, WritesOneFileForEachNonEmptyNameInEachFormat) {
         t.makeImages(QString::fromStdString(out.path().string()), row.button);
         EXPECT_TRUE(t.log.errors.empty())
             << (t.log.errors.empty() ? "" : t.log.errors[0].toStdString());
-        EXPECT_EQ(t.log.messages, std::vector<QString>{generate::kDone});
+        EXPECT_EQ(t.log.messages, std::vector<QString>{batch::kDone});
         const std::vector<std::string> expected = {std::string(" Bob ") + row.extension,
                                                    std::string("Alice") + row.extension};
         EXPECT_EQ(out.entries(), expected);
@@ -451,11 +451,11 @@ TEST(MainWindowGenerate, ChecksTheFolderFirstThenThePicture) {
         QString message;
     };
     const Row rows[] = {
-        {"no folder and no picture: only the folder message", false, "", generate::kFolderNotFound},
-        {"missing folder", true, folder + "/missing", generate::kFolderNotFound},
-        {"a file, not a folder", true, folder + "/a-file", generate::kFolderNotFound},
-        {"folder but no picture", false, folder, generate::kNoPicture},
-        {"nothing to write", true, folder, generate::kDone},
+        {"no folder and no picture: only the folder message", false, "", batch::kFolderNotFound},
+        {"missing folder", true, folder + "/missing", batch::kFolderNotFound},
+        {"a file, not a folder", true, folder + "/a-file", batch::kFolderNotFound},
+        {"folder but no picture", false, folder, batch::kNoPicture},
+        {"nothing to write", true, folder, batch::kDone},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -500,7 +500,7 @@ TEST(MainWindowGenerate, CancellingTheProgressKeepsTheFilesWrittenAndSaysHowMany
     t.log.cancelAfter = -1;
     t.makeImages(QString::fromStdString(out.path().string()));
     EXPECT_EQ(out.entries().size(), 5u);
-    EXPECT_EQ(t.log.messages, std::vector<QString>{generate::kDone});
+    EXPECT_EQ(t.log.messages, std::vector<QString>{batch::kDone});
 }
 
 TEST(MainWindowGenerate, CancellingWhileThePictureIsPreparedWritesNothingAndSaysSo) {
@@ -525,12 +525,12 @@ TEST(MainWindowGenerate, AProgressDialogOutOfMemoryStopsTheRunAndSaysSo) {
     writeBytes(pictures / "base.bmp", patternBmp(10, 10, 24));
     struct Row {
         const char* what;
-        generate::BatchStage stage;
+        batch::BatchStage stage;
         std::vector<std::string> files;
     };
     const Row rows[] = {
-        {"while preparing", generate::BatchStage::Preparing, {}},
-        {"after the first file", generate::BatchStage::Writing, {"a.bmp"}},
+        {"while preparing", batch::BatchStage::Preparing, {}},
+        {"after the first file", batch::BatchStage::Writing, {"a.bmp"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

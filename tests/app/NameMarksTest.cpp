@@ -3,9 +3,9 @@
 // they leave the undo history and the generated files alone.
 #include "app/NameMarks.h"
 #include "app/AppFixtures.h"
-#include "generate/Batch.h"
-#include "generate/Messages.h"
-#include "generate/Names.h"
+#include "batch/Batch.h"
+#include "batch/Messages.h"
+#include "names/Names.h"
 #include "support/TestData.h"
 
 #include <QApplication>
@@ -329,17 +329,17 @@ TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
     w.t.typeNames(names);
     ASSERT_EQ(w.tinted().size(), 3u);
     w.t.makeImages(QString::fromStdString(marked.path().string()));
-    EXPECT_EQ(w.t.log.messages, std::vector<QString>{generate::kDone});
+    EXPECT_EQ(w.t.log.messages, std::vector<QString>{batch::kDone});
     EXPECT_TRUE(w.t.log.errors.empty());
 
     // The same run without the window, so without marks.
     TempDir plain;
-    generate::BatchRequest request;
+    batch::BatchRequest request;
     request.outFolder = QString::fromStdString(plain.path().string());
     request.base = &w.t.window.originalImage();
-    request.names = generate::splitNames(names);
+    request.names = names::splitNames(names);
     request.font = w.t.window.textFont();
-    ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+    ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
 
     const std::vector<std::string> expected = {"Alice.bmp", "CON.bmp", "x\uE000.bmp"};
     EXPECT_EQ(marked.entries(), expected);

@@ -12,7 +12,7 @@
 namespace pelvaro::test {
 namespace {
 
-using generate::BatchStage;
+using batch::BatchStage;
 
 // A window, and the real progress dialog over it, shown at once.
 struct ProgressUnderTest {

@@ -2,8 +2,8 @@
 // scaled screen. Qt reads the screen settings when the application starts, so
 // each such row runs this test program again in a child process.
 #include "app/AppFixtures.h"
-#include "cli/RunTool.h"
-#include "generate/Messages.h"
+#include "batch/Messages.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <QApplication>
@@ -94,7 +94,7 @@ TEST(WindowMatchesTool, InThisProcess) {
             window.load((dir / picture).string());
             window.typeNames(kNames);
             window.makeImages(text(dir / (stem + "-window")), format.button);
-            ASSERT_EQ(window.log.messages, std::vector<QString>{generate::kDone});
+            ASSERT_EQ(window.log.messages, std::vector<QString>{batch::kDone});
             runTool(dir / picture, dir / "names.txt", dir / (stem + "-tool"), format.tool);
 
             const std::vector<std::string> written = entriesOf(dir / (stem + "-tool"));

@@ -1,10 +1,10 @@
 // pelvaro-batch's look over the names (--check, and the warnings before a run),
 // its manifest of the files written, and its warning for a picture cut short.
-#include "cli/RunTool.h"
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bmp.h"
 #include "picture/Jpeg.h"
 #include "support/QtPrinters.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <QCryptographicHash>
@@ -238,11 +238,11 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
         EXPECT_EQ(outputs(), row.files);
 
         TempDir reference;
-        generate::BatchRequest request;
+        batch::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
         request.base = &base;
         request.names = row.writtenNames;
-        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         EXPECT_EQ(reference.entries(), row.files);
         for (const std::string& name : reference.entries())
             EXPECT_EQ(readBytes(dir / "out" / name), readBytes(reference / name)) << name;

@@ -1,8 +1,8 @@
 // pelvaro-batch as a child process that is told to quit, killed, run under
 // other umasks, or run by another user over folders that refuse new files.
-#include "cli/RunTool.h"
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bmp.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <cerrno>
@@ -202,14 +202,14 @@ protected:
         EXPECT_GE(finished.size(), 1u);
         EXPECT_LT(finished.size(), 300u) << "the run was not stopped part-way";
         TempDir reference;
-        generate::BatchRequest request;
+        batch::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
         request.base = &picture;
         for (const std::string& name : finished) {
             ASSERT_TRUE(name.ends_with(".bmp")) << name;
             request.names << QString::fromStdString(name.substr(0, name.size() - 4));
         }
-        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         for (const std::string& name : finished)
             EXPECT_TRUE(readBytes(dir / "out" / name) == readBytes(reference / name)) << name;
     }
@@ -319,11 +319,11 @@ protected:
     }
     Bytes reference(const char* name) {
         TempDir folder;
-        generate::BatchRequest request;
+        batch::BatchRequest request;
         request.outFolder = QString::fromStdString(folder.path().string());
         request.base = &picture;
         request.names = {QString::fromUtf8(name)};
-        EXPECT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        EXPECT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         return readBytes(folder / (std::string(name) + ".bmp"));
     }
     int run(const ToolLaunch& what) {

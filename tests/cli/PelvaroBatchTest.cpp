@@ -1,6 +1,6 @@
-#include "cli/RunTool.h"
-#include "generate/Batch.h"
+#include "batch/Batch.h"
 #include "picture/Bmp.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include "support/QtPrinters.h"
@@ -176,18 +176,18 @@ TEST_F(Tool, WritesWhatTheBatchWrites) {
         EXPECT_EQ(result.out, "画像を作成しました。\n");
 
         TempDir reference;
-        generate::BatchRequest request;
+        batch::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
         request.base = &picture;
         request.names = {"A", "", "B "};
-        request.format = std::string(format) == "bmp"   ? generate::OutputFormat::Bmp
-                         : std::string(format) == "png" ? generate::OutputFormat::Png
-                                                        : generate::OutputFormat::Jpeg;
+        request.format = std::string(format) == "bmp"   ? encode::OutputFormat::Bmp
+                         : std::string(format) == "png" ? encode::OutputFormat::Png
+                                                        : encode::OutputFormat::Jpeg;
         request.font.bold = request.font.italic = request.font.underline = true;
         request.font.strikeOut = true;
         request.font.pixelHeight = 21;
         request.font.color = {0xFF, 0x00, 0x80};
-        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         for (const std::string& name : reference.entries())
             EXPECT_EQ(readBytes(dir / "out" / name), readBytes(reference / name)) << name;
         EXPECT_EQ(reference.entries().size(), 2u);
@@ -308,11 +308,11 @@ TEST_F(Tool, StandardStreamsThatAreFullOrClosed) {
         EXPECT_EQ(runTool(launch).exitCode, 0);
         EXPECT_EQ(outputs(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
         TempDir reference;
-        generate::BatchRequest request;
+        batch::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
         request.base = &picture;
         request.names = {"A", "B"};
-        ASSERT_EQ(generate::runBatch(request), generate::BatchOutcome::Done);
+        ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         for (const char* name : {"A.bmp", "B.bmp"})
             EXPECT_EQ(readBytes(dir / "out" / name), readBytes(reference / name)) << name;
         const std::vector<std::uint8_t> manifest = readBytes(dir / "files.csv");

@@ -1,8 +1,8 @@
 // pelvaro-batch writes the same bytes whatever the locale, the screen's scale, the
 // font resolution or the number of workers.
-#include "cli/RunTool.h"
 #include "picture/Bitmap.h"
 #include "picture/Bmp.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 // Shards run through GNU parallel against a whole run of the same list.
-#include "cli/RunTool.h"
 #include "picture/Bmp.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>

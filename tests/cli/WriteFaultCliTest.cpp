@@ -1,10 +1,10 @@
 // pelvaro-batch under a file-size limit (ulimit -f): a file that cannot be
 // written whole ends the run with exit status 1 and the error box's text,
 // keeps the files before it and an older file of its name, and writes none after.
-#include "cli/RunTool.h"
-#include "generate/Messages.h"
+#include "batch/Messages.h"
 #include "picture/Bmp.h"
 #include "save/OutputFile.h"
+#include "support/RunTool.h"
 #include "support/TestData.h"
 
 #include <cerrno>
@@ -75,7 +75,7 @@ TEST(ToolWriteFault, FileSizeLimitExitsWithOneAndKeepsEveryOtherFile) {
         const ToolResult run = runWithFileSizeLimit(arguments(out, jobs), (small + large) / 2);
         const std::string failingPath = (dir / out / (inked + ".png")).string();
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, generate::errorBoxText(
+        EXPECT_EQ(run.err, batch::errorBoxText(
                                QString::fromStdString(save::writeErrorText(failingPath, EFBIG))) +
                                "\n");
         EXPECT_TRUE(run.err.contains(QString::fromStdString(failingPath)));

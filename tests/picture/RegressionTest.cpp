@@ -42,7 +42,7 @@ const Finding kFindings[] = {
     {"png/crash-text-chunk-claims-2-gb.png", pngEndsEarly("tEXt")},
     {"png/crash-splt-chunk-claims-2-gb.png", pngEndsEarly("sPLT")},
     // An RLE4 picture 0 pixels wide and 65 rows high: rows without bytes, so
-    // copying its rows for the band encoders passed memcpy a null pointer.
+    // copying its rows for the splice encoders passed memcpy a null pointer.
     {"bmp/crash-zero-width-rows-copied.bmp", "", 0, 65},
 };
 

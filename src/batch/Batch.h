@@ -1,0 +1,84 @@
+// The batch in two steps: prepareBatch() checks the inputs, then run() writes
+// the files. Shared by the window and pelvaro-batch.
+#pragma once
+
+#include "batch/OutputPath.h"
+#include "picture/Bitmap.h"
+#include "save/OutputFile.h"
+#include "stamp/TextFont.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelvaro::batch {
+
+// Told on the writing thread right after each file is in place: the 1-based
+// line of its name in the request's list (empty lines counted), the name, the
+// path as written and the file's bytes. Not told of a file that failed.
+using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
+                                     save::FilePieces pieces)>;
+
+struct BatchRequest {
+    QString outFolder;
+    const picture::Bitmap* base = nullptr; // null while no picture is loaded
+    QStringList names;                     // already split; empty names are skipped
+    OutputFormat format = OutputFormat::Bmp;
+    stamp::TextFont font;
+    int jobs = 1;            // names prepared at once; files are still written in list order
+    WrittenFn written;       // may be empty
+    bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
+};
+
+enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
+
+// What a run is doing when it reports.
+enum class BatchStage {
+    Preparing, // setting up the encoders from the picture; nothing written yet
+    Writing,   // `written` files of `total` are written
+};
+
+// Told Preparing before the set-up and now and then during it (written 0), then
+// Writing after each file. Returning false stops the run: during the set-up with
+// nothing written, otherwise after that file.
+using ProgressFn = std::function<bool(BatchStage stage, qsizetype written, qsizetype total)>;
+
+// A batch whose inputs passed the checks. The base picture must outlive it.
+class PreparedBatch {
+public:
+    // The count of non-empty names: the files a complete run writes.
+    qsizetype total() const { return qsizetype(names_.size()); }
+
+    // Writes the files in list order: Done, or Cancelled when `progress` said
+    // stop. A file that cannot be created or written throws save::FileError; memory
+    // exhaustion throws std::bad_alloc. Either way the files written for
+    // earlier names stay and no later name is processed.
+    BatchOutcome run(const ProgressFn& progress = {}) const;
+
+private:
+    friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
+    PreparedBatch(const BatchRequest& request);
+
+    QString folder_;
+    const picture::Bitmap* base_;
+    OutputFormat format_;
+    stamp::TextFont font_;
+    int jobs_;
+    WrittenFn written_;
+    bool shareBlocks_;
+    std::vector<QString> names_;
+    std::vector<int> lines_;      // per name: its 1-based line in the request's list
+    std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
+};
+
+// The checks, in this order: the folder (FolderNotFound), then the picture
+// (NoPicture). Otherwise the batch, ready to run.
+std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
+
+// Both steps at once, for callers that need neither the total nor the set-up.
+BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress = {});
+
+} // namespace pelvaro::batch

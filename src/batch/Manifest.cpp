@@ -1,0 +1,95 @@
+#include "batch/Manifest.h"
+
+#include "batch/OutputPath.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <map>
+
+namespace pelvaro::batch {
+
+std::string sha256Hex(save::FilePieces pieces) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const auto piece : pieces)
+        hash.addData(QByteArrayView(piece.data(), qsizetype(piece.size())));
+    return hash.result().toHex().toStdString();
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+void Manifest::record(int line, const QString& name, const std::string& path,
+                      save::FilePieces pieces) {
+    ManifestRow row{line, name, path, 0, sha256Hex(pieces)};
+    for (const auto piece : pieces)
+        row.bytes += piece.size();
+    const std::lock_guard lock(mutex_);
+    rows_.push_back(std::move(row));
+}
+
+std::vector<ManifestRow> Manifest::rows() const {
+    std::vector<ManifestRow> sorted;
+    {
+        const std::lock_guard lock(mutex_);
+        sorted = rows_;
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ManifestRow& a, const ManifestRow& b) { return a.line < b.line; });
+    std::map<std::string, std::size_t> lastByPath;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        lastByPath[sorted[i].path] = i;
+    std::vector<ManifestRow> kept;
+    kept.reserve(lastByPath.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (lastByPath[sorted[i].path] == i)
+            kept.push_back(std::move(sorted[i]));
+    }
+    return kept;
+}
+
+std::string Manifest::csv() const {
+    std::string text = "line,name,path,bytes,sha256\n";
+    for (const ManifestRow& row : rows()) {
+        text += std::to_string(row.line);
+        text += ',';
+        text += csvField(row.name.toStdString());
+        text += ',';
+        text += csvField(row.path);
+        text += ',';
+        text += std::to_string(row.bytes);
+        text += ',';
+        text += row.sha256;
+        text += '\n';
+    }
+    return text;
+}
+
+void Manifest::write(const std::string& path) const {
+    const std::string text = csv();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    try {
+        save::writeFileAtomically(path, save::FilePieces(&bytes, 1));
+    } catch (const save::FileError& error) {
+        // A folder that takes no new file is told by its folder; the manifest is
+        // one file the user named, so it is told by its name, with the same reason.
+        const std::string told = error.what();
+        const std::size_t reason = told.find("。 ");
+        if (!told.starts_with("フォルダ ") || reason == std::string::npos)
+            throw;
+        const std::string named = save::createErrorText(shownPath(path), 0);
+        throw save::FileError(named.substr(0, named.find("。 ")) + told.substr(reason));
+    }
+}
+
+} // namespace pelvaro::batch

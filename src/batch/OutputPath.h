@@ -1,0 +1,44 @@
+// The rules for output paths: the folder check, the file name of a name, and
+// the names that can never be a file name.
+#pragma once
+
+#include "encode/Formats.h"
+
+#include <QString>
+#include <string>
+
+namespace pelvaro::batch {
+
+using encode::OutputFormat;
+
+// The folder text, the native separator, the name exactly as typed, the extension.
+QString outputPath(const QString& folder, const QString& name, OutputFormat format);
+
+// The path as the file system takes it.
+std::string nativePath(const QString& path);
+
+// Whether `folder` names an existing folder (an empty text does not).
+bool isExistingFolder(const QString& folder);
+
+// The longest file name, in bytes, that `folder` accepts.
+long fileNameLimit(const QString& folder);
+
+// The errno that creating `path` must fail with whatever the disk holds: EINVAL
+// for a NUL, ENAMETOOLONG for a part longer than `nameLimit` bytes or a path of
+// PATH_MAX bytes or more; 0 when the path may work. `fromByte` is where the
+// parts to check begin (the folder's own parts exist already).
+int impossiblePathError(const std::string& path, std::size_t fromByte, long nameLimit);
+
+// impossiblePathError() for the output path of `name`; a name too long for any
+// path is refused without building its path.
+int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
+                        long nameLimit);
+
+// The path as a message shows it: a NUL as "\0", and a path of more than 512
+// characters cut to its first 100 and last 40 with "…" between.
+std::string shownPath(const std::string& path);
+
+// shownPath() of the output path of `name`, without building a huge path.
+std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format);
+
+} // namespace pelvaro::batch

@@ -1,0 +1,190 @@
+#include "batch/Pipeline.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace pelvaro::batch {
+
+namespace {
+
+// Address space a worker takes beyond its stack: its thread's malloc arena (64 MiB
+// reserved), its encoder with its copy of the picture, and the font engines its
+// thread loads.
+constexpr std::size_t kWorkerRoom = std::size_t(192) << 20;
+
+// Whether the address space has room for `workers` workers, counting those that
+// have started but may not have taken their room yet. Some libraries below us
+// (fontconfig) crash instead of failing when memory runs out, so a worker is
+// only started with room to spare.
+bool roomForWorkers(std::size_t workers) {
+    rlimit stack{};
+    std::size_t stackBytes = std::size_t(8) << 20;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackBytes = std::size_t(stack.rlim_cur);
+    const std::size_t wanted = (stackBytes + kWorkerRoom) * workers;
+    void* probe =
+        ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    ::munmap(probe, wanted);
+    return true;
+}
+
+// Workers take the next name in list order, one at a time; a worker's pieces
+// point into its own encoder's buffers, so it waits until the writer has used
+// them before it takes another name. Names are taken in order and a worker
+// holds one at most, so the name the writer waits for is always being encoded.
+// Threads: each worker touches only its own encoder and, under the mutex, its
+// own slot and the next index; the calling thread writes, and reads slots under
+// the mutex. The encoders, the callbacks and the count are read-only while it runs.
+class EncodeRun {
+public:
+    EncodeRun(encode::EncoderRun& encoders, std::size_t count, const EncodeFn& encode)
+        : encoders_(encoders), count_(count), encode_(encode) {}
+
+    ~EncodeRun() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    // Starts up to `workers` threads; returns how many started.
+    std::size_t start(int workers) {
+        slots_.reserve(std::size_t(workers));
+        threads_.reserve(std::size_t(workers));
+        for (int w = 0; w < workers && roomForWorkers(std::size_t(w) + 1); ++w) {
+            try {
+                std::lock_guard lock(mutex_);
+                slots_.emplace_back();
+                Slot* slot = &slots_.back();
+                threads_.emplace_back([this, slot] { work(*slot); });
+            } catch (...) {
+                // No thread for this slot: it stays empty and unused.
+                std::lock_guard lock(mutex_);
+                if (slots_.size() > threads_.size())
+                    slots_.pop_back();
+                break;
+            }
+        }
+        return threads_.size();
+    }
+
+    // Waits for name `index`; rethrows the worker's error for it.
+    save::FilePieces take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        Slot* found = nullptr;
+        changed_.wait(lock, [&] {
+            for (Slot& slot : slots_)
+                if (slot.ready && slot.index == index)
+                    found = &slot;
+            return found != nullptr;
+        });
+        if (found->error)
+            std::rethrow_exception(found->error);
+        return found->pieces;
+    }
+
+    // The file for name `index` is written: its worker may go on.
+    void release(std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Slot& slot : slots_)
+                if (slot.ready && slot.index == index)
+                    slot.ready = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        bool ready = false;
+        std::size_t index = 0;
+        save::FilePieces pieces;
+        std::exception_ptr error;
+    };
+
+    void work(Slot& slot) {
+        std::unique_ptr<encode::EncoderWorker> encoder;
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !slot.ready || stopping_; });
+                if (stopping_ || next_ >= count_)
+                    return;
+                index = next_++;
+            }
+            save::FilePieces pieces;
+            std::exception_ptr error;
+            try {
+                if (!encoder)
+                    encoder = encoders_.makeWorker();
+                pieces = encode_(*encoder, index);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slot.index = index;
+                slot.pieces = pieces;
+                slot.error = error;
+                slot.ready = true;
+                // After an error no later name is needed.
+                if (error)
+                    next_ = count_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    encode::EncoderRun& encoders_;
+    const std::size_t count_;
+    const EncodeFn& encode_;
+    std::vector<Slot> slots_; // reserved up front: workers hold pointers into it
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;
+    bool stopping_ = false;
+};
+
+void encodeOnThisThread(encode::EncoderRun& encoders, std::size_t count, const EncodeFn& encode,
+                        const WriteFn& write) {
+    const std::unique_ptr<encode::EncoderWorker> encoder = encoders.makeWorker();
+    for (std::size_t index = 0; index < count; ++index)
+        if (!write(index, encode(*encoder, index)))
+            return;
+}
+
+} // namespace
+
+void encodeInOrder(encode::EncoderRun& encoders, std::size_t count, int workers,
+                   const EncodeFn& encode, const WriteFn& write) {
+    if (count == 0)
+        return;
+    if (workers > 1) {
+        EncodeRun run(encoders, count, encode);
+        if (run.start(workers) > 0) {
+            for (std::size_t index = 0; index < count; ++index) {
+                const bool goOn = write(index, run.take(index));
+                run.release(index);
+                if (!goOn)
+                    return;
+            }
+            return;
+        }
+    }
+    encodeOnThisThread(encoders, count, encode, write);
+}
+
+} // namespace pelvaro::batch

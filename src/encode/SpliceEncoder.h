@@ -1,0 +1,57 @@
+// The encoders of every format that splices: BandStamper stamps the name onto
+// the band, and the format's splice in picture/ makes the file from it.
+#pragma once
+
+#include "encode/BandStamper.h"
+#include "encode/Encoder.h"
+
+#include <memory>
+#include <utility>
+
+namespace pelvaro::encode {
+
+template <class Run, class Worker> class SpliceEncoderWorker;
+
+// Run-wide (…Run): made on the set-up thread, then only read; makeWorker()
+// may be called from any thread.
+template <class Run, class Worker> class SpliceEncoderRun final : public EncoderRun {
+public:
+    template <class... RunArguments>
+    SpliceEncoderRun(const picture::Bitmap& base, const stamp::TextFont& font,
+                     RunArguments&&... arguments)
+        : font_(font), run_(base, std::forward<RunArguments>(arguments)...) {}
+
+    std::unique_ptr<EncoderWorker> makeWorker() override {
+        return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
+    }
+    std::span<const std::uint8_t> templateBytes() const override {
+        if constexpr (requires { run_.templateBytes(); })
+            return run_.templateBytes();
+        else
+            return {};
+    }
+    const stamp::TextFont& font() const { return font_; }
+    const Run& run() const { return run_; }
+
+private:
+    const stamp::TextFont font_;
+    const Run run_;
+};
+
+// Per worker (…Worker): used by one thread at a time, file after file.
+template <class Run, class Worker> class SpliceEncoderWorker final : public EncoderWorker {
+public:
+    explicit SpliceEncoderWorker(const SpliceEncoderRun<Run, Worker>& run)
+        : band_(run.run().base(), run.font()), worker_(run.run()) {}
+
+    save::FilePieces encode(const QString& name) override {
+        const picture::InkRect ink = band_.stamp(name);
+        return worker_.splice(band_.band(), ink);
+    }
+
+private:
+    BandStamper band_;
+    Worker worker_;
+};
+
+} // namespace pelvaro::encode

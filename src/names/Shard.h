@@ -1,0 +1,35 @@
+// One share of a run, for spreading a long names list over processes or hosts:
+// shard K of N takes the non-empty names whose index among the non-empty names
+// is K modulo N. The shards of one N together make exactly the whole run.
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelvaro::names {
+
+inline constexpr int kMaxShardCount = 100000;
+
+struct Shard {
+    int index = 0; // K, 0 <= K < N
+    int count = 1; // N, 1 <= N <= kMaxShardCount
+
+    bool operator==(const Shard&) const = default;
+};
+
+// A shard, or the usage error for the text given to --shard
+// ("--shard: 3/3: K must be less than N").
+struct ShardParse {
+    std::optional<Shard> shard;
+    std::string error;
+};
+
+ShardParse parseShard(std::string_view text);
+
+// The list with every name outside `shard` emptied. Empty lines write nothing,
+// so the batch runs it unchanged and the line numbers stay those of the list.
+QStringList shardNames(const QStringList& names, const Shard& shard);
+
+} // namespace pelvaro::names

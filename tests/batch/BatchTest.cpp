@@ -1,0 +1,421 @@
+#include "batch/Batch.h"
+#include "batch/Pipeline.h"
+#include "encode/Encoder.h"
+#include "picture/Bmp.h"
+#include "picture/Load.h"
+#include "save/OutputFile.h"
+#include "stamp/Stamp.h"
+#include "support/QtPrinters.h"
+#include "support/TestData.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <variant>
+
+using namespace pelvaro;
+using namespace pelvaro::batch;
+using namespace pelvaro::encode;
+using namespace pelvaro::save;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+using pelvaro::test::writeBytes;
+
+namespace {
+
+picture::Bitmap smallPicture(int depth = 24) {
+    picture::Bitmap picture(64, 40, depth);
+    if (depth <= 8)
+        picture.palette = {{255, 255, 255}, {0, 0, 0}};
+    for (std::uint32_t y = 0; y < picture.height(); ++y)
+        for (std::size_t i = 0; i < picture.stride(); ++i)
+            picture.row(y)[i] = std::uint8_t(depth <= 8 ? 0 : (y * 7 + i) & 0xFF);
+    return picture;
+}
+
+// Every case runs with one worker and with several: files must still appear in
+// list order, and the first failure must stop the run at the same place.
+class Batch : public testing::TestWithParam<int> {
+protected:
+    BatchRequest request(QStringList names, OutputFormat format = OutputFormat::Bmp) {
+        BatchRequest r;
+        r.outFolder = QString::fromStdString(dir.path().string());
+        r.base = &base;
+        r.names = std::move(names);
+        r.format = format;
+        r.jobs = GetParam();
+        return r;
+    }
+    // The file the plain path gives for `name`.
+    std::vector<std::uint8_t> expected(const QString& name,
+                                       OutputFormat format = OutputFormat::Bmp) {
+        auto encoders = makePlainEncoders(base, stamp::TextFont{}, format);
+        auto encoder = encoders->makeWorker();
+        std::vector<std::uint8_t> bytes;
+        for (auto piece : encoder->encode(name))
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return bytes;
+    }
+
+    TempDir dir;
+    picture::Bitmap base = smallPicture();
+};
+
+TEST_P(Batch, FolderCheckComesBeforeThePictureCheck) {
+    BatchRequest r = request({"A"});
+    r.base = nullptr;
+    r.outFolder = dir.path().string().c_str() + QStringLiteral("/missing");
+    EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
+    r.outFolder.clear();
+    EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
+    writeBytes(dir / "file", {1});
+    r.outFolder = QString::fromStdString((dir / "file").string());
+    EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
+    r.outFolder = QString::fromStdString(dir.path().string());
+    EXPECT_EQ(runBatch(r), BatchOutcome::NoPicture);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
+}
+
+TEST_P(Batch, PreparingChecksAndCountsWithoutWriting) {
+    const auto prepared = prepareBatch(request({"A", "", "B", "A", ""}));
+    ASSERT_TRUE(std::holds_alternative<PreparedBatch>(prepared));
+    EXPECT_EQ(std::get<PreparedBatch>(prepared).total(), 3);
+    EXPECT_TRUE(dir.entries().empty());
+
+    BatchRequest noPicture = request({"A"});
+    noPicture.base = nullptr;
+    EXPECT_EQ(std::get<BatchOutcome>(prepareBatch(noPicture)), BatchOutcome::NoPicture);
+}
+
+// The run says it is preparing before anything is written, then counts the files.
+TEST_P(Batch, ReportsTheSetUpThenEachFile) {
+    const auto prepared = prepareBatch(request({"A", "", "B", "C"}));
+    std::vector<std::pair<BatchStage, qsizetype>> reports;
+    const auto record = [&](BatchStage stage, qsizetype written, qsizetype total) {
+        EXPECT_EQ(total, 3);
+        if (stage == BatchStage::Preparing) {
+            EXPECT_TRUE(dir.entries().empty());
+        }
+        if (reports.empty() || reports.back() != std::pair{stage, written})
+            reports.emplace_back(stage, written);
+        return true;
+    };
+    EXPECT_EQ(std::get<PreparedBatch>(prepared).run(record), BatchOutcome::Done);
+    const std::vector<std::pair<BatchStage, qsizetype>> expected = {{BatchStage::Preparing, 0},
+                                                                    {BatchStage::Writing, 1},
+                                                                    {BatchStage::Writing, 2},
+                                                                    {BatchStage::Writing, 3}};
+    EXPECT_EQ(reports, expected);
+}
+
+// A stop at any of the set-up's questions, the last one included, writes nothing.
+TEST_P(Batch, CancelDuringTheSetUpWritesNothing) {
+    for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
+        SCOPED_TRACE(extensionFor(format).toStdString());
+        int questions = 0;
+        const auto count = [&](BatchStage stage, qsizetype, qsizetype) {
+            questions += stage == BatchStage::Preparing;
+            return true;
+        };
+        ASSERT_EQ(runBatch(request({"A", "B"}, format), count), BatchOutcome::Done);
+        ASSERT_GE(questions, 2); // before the set-up and at its end
+        for (const std::string& file : dir.entries())
+            std::filesystem::remove(dir / file);
+
+        for (int stopAt = 0; stopAt < questions; ++stopAt) {
+            SCOPED_TRACE(stopAt);
+            int asked = 0;
+            const auto stopInSetUp = [&](BatchStage stage, qsizetype, qsizetype) {
+                EXPECT_EQ(stage, BatchStage::Preparing);
+                return asked++ < stopAt;
+            };
+            EXPECT_EQ(runBatch(request({"A", "B"}, format), stopInSetUp), BatchOutcome::Cancelled);
+            EXPECT_TRUE(dir.entries().empty());
+        }
+    }
+}
+
+TEST_P(Batch, OneFilePerNonEmptyName) {
+    EXPECT_EQ(runBatch(request({})), BatchOutcome::Done);
+    EXPECT_TRUE(dir.entries().empty());
+
+    EXPECT_EQ(runBatch(request({"A", "", "B", " A ", "日本"})), BatchOutcome::Done);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{" A .bmp", "A.bmp", "B.bmp", "日本.bmp"}));
+    EXPECT_EQ(readBytes(dir / "A.bmp"), expected("A"));
+    EXPECT_EQ(readBytes(dir / " A .bmp"), expected(" A "));
+    EXPECT_EQ(readBytes(dir / "日本.bmp"), expected("日本"));
+
+    // New files get the mode a plain create would give them.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "A.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_P(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
+    writeBytes(dir / "A.bmp", {1, 2, 3});
+    ::chmod((dir / "A.bmp").c_str(), 0640);
+    EXPECT_EQ(runBatch(request({"A", "A"})), BatchOutcome::Done);
+    EXPECT_EQ(readBytes(dir / "A.bmp"), expected("A"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "A.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_P(Batch, EachFormatWritesItsExtension) {
+    for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
+        const QString ext = extensionFor(format);
+        SCOPED_TRACE(ext.toStdString());
+        EXPECT_EQ(runBatch(request({"N"}, format)), BatchOutcome::Done);
+        EXPECT_EQ(readBytes(dir / ("N" + ext.toStdString())), expected("N", format));
+    }
+}
+
+// Every failing name stops the run there: earlier files stay, later names are
+// not written, and no temporary file is left.
+TEST_P(Batch, AFileThatCannotBeCreatedStopsTheRun) {
+    writeBytes(dir / "locked.bmp", {9, 9});
+    ::chmod((dir / "locked.bmp").c_str(), 0444);
+    std::filesystem::create_directory(dir / "folder.bmp");
+
+    struct Row {
+        const char* name;
+        QString failing;
+    };
+    const Row rows[] = {
+        {"a missing subfolder", "missing/B"},
+        {"a read-only file", "locked"},
+        {"a folder in the way", "folder"},
+        {"a name too long for the file system", QString(300, QLatin1Char('x'))},
+        {"a NUL character", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir / "first.bmp");
+        try {
+            runBatch(request({"first", row.failing, "later"}));
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("ファイル " + dir.path().string()), std::string::npos) << text;
+            EXPECT_NE(text.find("を作成できません。"), std::string::npos) << text;
+        }
+        EXPECT_EQ(dir.entries(),
+                  (std::vector<std::string>{"first.bmp", "folder.bmp", "locked.bmp"}));
+    }
+    EXPECT_EQ(readBytes(dir / "locked.bmp"), (std::vector<std::uint8_t>{9, 9}));
+}
+
+// Each file is told once it is in place, with its line as the user sees the
+// list (empty lines counted); a file that failed, and the names after it, are not.
+TEST_P(Batch, WrittenTellsEachFileInPlaceWithItsLine) {
+    struct Told {
+        int line;
+        QString name;
+        std::string path;
+        std::vector<std::uint8_t> bytes, onDisk;
+    };
+    std::vector<Told> told;
+    BatchRequest r = request({"", "A", "", "", "B", "missing/C", "D"});
+    r.written = [&](int line, const QString& name, const std::string& path, FilePieces pieces) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto piece : pieces)
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        told.push_back({line, name, path, bytes, readBytes(path)});
+    };
+    EXPECT_THROW(runBatch(r), FileError);
+
+    const std::string folder = dir.path().string();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].line, 2);
+    EXPECT_EQ(told[0].name, "A");
+    EXPECT_EQ(told[0].path, folder + "/A.bmp");
+    EXPECT_EQ(told[1].line, 5);
+    EXPECT_EQ(told[1].name, "B");
+    EXPECT_EQ(told[1].path, folder + "/B.bmp");
+    for (const Told& file : told) {
+        SCOPED_TRACE(file.line);
+        EXPECT_EQ(file.bytes, expected(file.name));
+        EXPECT_EQ(file.onDisk, file.bytes);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
+}
+
+// A file name (name and extension) of 255 bytes is the most the file system takes.
+TEST_P(Batch, TheLongestFileNameIsWrittenAndOneByteMoreIsRefused) {
+    struct Row {
+        const char* what;
+        QString name;
+        bool written;
+    };
+    const Row rows[] = {
+        {"251 ASCII bytes", QString(251, QLatin1Char('a')), true},
+        {"252 ASCII bytes", QString(252, QLatin1Char('b')), false},
+        {"83 Japanese characters, 249 bytes", QString(83, QChar(0x65E5)), true},
+        {"84 Japanese characters, 252 bytes", QString(84, QChar(0x672C)), false},
+        {"a long folder name inside the name", QString(300, QLatin1Char('c')) + "/A", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = (row.name + ".bmp").toStdString();
+        try {
+            runBatch(request({row.name}));
+            EXPECT_TRUE(row.written);
+            EXPECT_EQ(readBytes(dir / file), expected(row.name));
+            std::filesystem::remove(dir / file);
+        } catch (const FileError& error) {
+            EXPECT_FALSE(row.written);
+            EXPECT_NE(std::string(error.what()).find(std::strerror(ENAMETOOLONG)),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+// A name of millions of characters is refused in its turn, and the message shows
+// the start and the end of its path, not all of it.
+TEST_P(Batch, AHugeNameIsRefusedInItsTurnWithAShortenedPath) {
+    const QString huge = QStringLiteral("頭") + QString(3'000'000, QLatin1Char('x')) + "尾";
+    try {
+        runBatch(request({"first", huge, "later"}));
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        const std::string text = error.what();
+        const std::string folder = dir.path().string() + "/";
+        const std::string head = folder + "頭" + std::string(99 - folder.size(), 'x');
+        EXPECT_EQ(text, "ファイル " + head + "…" + std::string(35, 'x') +
+                            "尾.bmp を作成できません。 " + std::strerror(ENAMETOOLONG) + " ");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"first.bmp"});
+}
+
+TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_EQ(runBatch(request({"sub/A"})), BatchOutcome::Done);
+    EXPECT_EQ(readBytes(dir / "sub" / "A.bmp"), expected("sub/A"));
+}
+
+TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
+    qsizetype lastTotal = 0;
+    const auto cancelAfterTwo = [&](BatchStage stage, qsizetype written, qsizetype total) {
+        lastTotal = total;
+        return stage == BatchStage::Preparing || written < 2;
+    };
+    EXPECT_EQ(runBatch(request({"A", "", "B", "C", "D"}), cancelAfterTwo), BatchOutcome::Cancelled);
+    EXPECT_EQ(lastTotal, 4);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Batch, testing::Values(1, 2, 4),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "Jobs" + std::to_string(row.param);
+                         });
+
+// ---- the pipeline, with encoders that fail on purpose ----------------------------
+
+// Encodes name i as the single byte i; the encoder for name `failAt` throws.
+class FailingEncoders final : public EncoderRun {
+public:
+    FailingEncoders(std::size_t failAt, std::exception_ptr failure)
+        : failAt_(failAt), failure_(std::move(failure)) {}
+
+    std::unique_ptr<EncoderWorker> makeWorker() override {
+        return std::make_unique<Encoder>(*this);
+    }
+    std::atomic<std::size_t> encoded{0};
+
+private:
+    class Encoder final : public EncoderWorker {
+    public:
+        explicit Encoder(FailingEncoders& encoders) : encoders_(encoders) {}
+        FilePieces encode(const QString& name) override {
+            const std::size_t index = name.toULongLong();
+            if (index == encoders_.failAt_)
+                std::rethrow_exception(encoders_.failure_);
+            ++encoders_.encoded;
+            byte_[0] = std::uint8_t(index);
+            piece_[0] = byte_;
+            return piece_;
+        }
+
+    private:
+        FailingEncoders& encoders_;
+        std::array<std::uint8_t, 1> byte_{};
+        std::array<std::span<const std::uint8_t>, 1> piece_;
+    };
+    const std::size_t failAt_;
+    const std::exception_ptr failure_;
+};
+
+class PipelineFailure : public testing::TestWithParam<int> {};
+
+TEST_P(PipelineFailure, AWorkersErrorReachesTheCallerAfterTheEarlierFiles) {
+    struct Row {
+        const char* what;
+        std::size_t failAt;
+        std::exception_ptr failure;
+        bool outOfMemory;
+    };
+    const Row rows[] = {
+        {"the first name", 0, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"a middle name", 5, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"the last name", 11, std::make_exception_ptr(std::runtime_error("broken")), false},
+        {"memory runs out", 7, std::make_exception_ptr(std::bad_alloc()), true},
+    };
+    constexpr std::size_t kCount = 12;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FailingEncoders encoders(row.failAt, row.failure);
+        std::vector<std::size_t> written;
+        const auto encode = [](EncoderWorker& encoder, std::size_t index) {
+            return encoder.encode(QString::number(index));
+        };
+        const auto write = [&](std::size_t index, FilePieces pieces) {
+            EXPECT_EQ(pieces.size(), 1u);
+            EXPECT_EQ(pieces[0][0], std::uint8_t(index));
+            written.push_back(index);
+            return true;
+        };
+        try {
+            encodeInOrder(encoders, kCount, GetParam(), encode, write);
+            ADD_FAILURE() << "no error";
+        } catch (const std::bad_alloc&) {
+            EXPECT_TRUE(row.outOfMemory);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(row.outOfMemory);
+            EXPECT_STREQ(error.what(), "broken");
+        }
+        std::vector<std::size_t> before(row.failAt);
+        std::iota(before.begin(), before.end(), std::size_t(0));
+        EXPECT_EQ(written, before);
+    }
+}
+
+TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
+    FailingEncoders encoders(1000, nullptr);
+    std::size_t calls = 0;
+    const auto encode = [](EncoderWorker& encoder, std::size_t index) {
+        return encoder.encode(QString::number(index));
+    };
+    const auto write = [&](std::size_t index, FilePieces) {
+        ++calls;
+        if (index == 3)
+            throw FileError("full");
+        return true;
+    };
+    EXPECT_THROW(encodeInOrder(encoders, 40, GetParam(), encode, write), FileError);
+    EXPECT_EQ(calls, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PipelineFailure, testing::Values(1, 2, 3, 8),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "Workers" + std::to_string(row.param);
+                         });
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "names/NamesCheck.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelvaro::names;
+
+namespace {
+
+const QString kBmp = QStringLiteral(".bmp");
+
+// Findings as one short string, so a table row reads as what it expects.
+std::string describe(const std::vector<NameFinding>& findings) {
+    std::string text;
+    for (const NameFinding& f : findings) {
+        if (!text.empty())
+            text += ' ';
+        static const char* const names[] = {"duplicate",    "case",    "too-long",  "nul",
+                                            "subfolder",    "outside", "win-chars", "win-reserved",
+                                            "win-trailing", "missing"};
+        text += names[int(f.problem)];
+        if (f.otherLine != 0)
+            text += "@" + std::to_string(f.otherLine);
+        if (!f.detail.isEmpty())
+            text += "(" + f.detail.toStdString() + ")";
+    }
+    return text;
+}
+
+// Every line's findings, as "line: findings; ...".
+std::string describe(const NamesReport& report) {
+    std::string text;
+    for (const LineFindings& line : report.lines) {
+        if (!text.empty())
+            text += "; ";
+        text += std::to_string(line.line) + ": " + describe(line.findings);
+    }
+    return text;
+}
+
+TEST(CheckName, FindingsOfOneNameAlone) {
+    struct Row {
+        const char* name;
+        QString text;
+        std::string findings;
+    };
+    const QString max = QString(251, u'a');  // 251 + ".bmp" = 255 bytes
+    const QString kana = QString(83, u'あ'); // 249 bytes + 4
+    const Row rows[] = {
+        {"plain name", "Alice", ""},
+        {"Japanese", "山田太郎", ""},
+        {"spaces inside and around", " A b ", ""},
+        {"dots inside", "a.b", ""},
+        {"leading dots are part of the name", "..a", ""},
+        {"a whole '..' gets the extension: '...bmp'", "..", ""},
+        {"a trailing dot gets the extension: 'a..bmp'", "a.", ""},
+        {"a trailing space gets the extension", "a ", ""},
+        {"CONSOLE is not a device", "CONSOLE", ""},
+        {"COM10 is not a device", "COM10", ""},
+        {"COM0 is not reserved", "COM0", ""},
+        {"CON inside a longer name", "ICON", ""},
+        {"255 bytes with the extension", max, ""},
+        {"249 bytes of kana with the extension", kana, ""},
+        {"256 bytes with the extension", max + "a", "too-long"},
+        {"three-byte characters count in bytes", kana + "あ", "too-long"},
+        {"a surrogate pair is four bytes", QString(62, u'a') + QString::fromUtf8("😀").repeated(48),
+         "too-long"},
+        {"a long folder component", QString(256, u'd') + "/a", "too-long subfolder"},
+        {"NUL", QString("a") + QChar(0) + "b", "nul"},
+        {"subfolder", "sub/a", "subfolder"},
+        {"a leading slash stays in the folder: 'out//a.bmp'", "/a", ""},
+        {"dot folder stays", "./a", ""},
+        {"leading slash into a folder", "/tmp/a", "subfolder"},
+        {"climbs out", "../a", "outside"},
+        {"climbs out after going in", "sub/../../a", "outside"},
+        {"in and back out stays", "sub/../a", ""},
+        {"backslash", "a\\b", "win-chars(\\)"},
+        {"colon and question mark, each once", "a:b?c:", "win-chars(:?)"},
+        {"all of <>\"|*", "<>\"|*", "win-chars(<>\"|*)"},
+        {"tab", "a\tb", "win-chars(\t)"},
+        {"CON", "CON", "win-reserved(CON)"},
+        {"con in lower case", "con", "win-reserved(con)"},
+        {"con.txt: the base before the first dot", "con.txt", "win-reserved(con)"},
+        {"Com1", "Com1", "win-reserved(Com1)"},
+        {"LPT9.tar.gz", "LPT9.tar.gz", "win-reserved(LPT9)"},
+        {"NUL with trailing spaces before the dot", "NUL  .x", "win-reserved(NUL)"},
+        {"AUX as a folder", "aux/a", "subfolder win-reserved(aux)"},
+        {"PRN", "prn", "win-reserved(prn)"},
+        {"superscript digit", QString::fromUtf8("COM¹"), "win-reserved(COM¹)"},
+        {"folder ending in a dot", "sub./a", "subfolder win-trailing(sub.)"},
+        {"folder ending in a space", "sub /a", "subfolder win-trailing(sub )"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(describe(checkName(row.text, kBmp)), row.findings);
+    }
+}
+
+TEST(CheckName, EmptyNameHasNoFindingsAndAsksNoFont) {
+    int asked = 0;
+    const MissingCharactersFn missing = [&](const QString&) {
+        ++asked;
+        return QString("x");
+    };
+    EXPECT_TRUE(checkName("", kBmp, missing).empty());
+    EXPECT_TRUE(checkNames({"", ""}, kBmp, missing).empty());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(CheckName, MissingCharactersComeFromTheFont) {
+    const MissingCharactersFn missing = [](const QString& name) {
+        return name.contains(u'☃') ? QString(u'☃') : QString();
+    };
+    EXPECT_EQ(describe(checkName(QString::fromUtf8("雪☃だるま"), kBmp, missing)), "missing(☃)");
+    EXPECT_EQ(describe(checkName("Alice", kBmp, missing)), "");
+}
+
+TEST(CheckNames, DuplicatesAndCaseAcrossLines) {
+    struct Row {
+        const char* name;
+        QStringList lines;
+        std::string report;
+    };
+    const Row rows[] = {
+        {"no findings", {"A", "", "B"}, ""},
+        {"duplicate on the later line, naming the first",
+         {"A", "", "B", "A", "A"},
+         "4: duplicate@1; 5: duplicate@1"},
+        {"empty lines are neither names nor duplicates", {"", "", "A"}, ""},
+        {"case only", {"alice", "x", "Alice"}, "3: case@1"},
+        {"case and then an exact copy of the first",
+         {"a", "A", "a"},
+         "2: case@1; 3: duplicate@1 case@2"},
+        {"exact copy of the second spelling", {"a", "A", "A"}, "2: case@1; 3: duplicate@2 case@1"},
+        // Qt folds by the simple mappings: ß stays ß, as on NTFS, so STRASSE is
+        // another file; the capital ẞ folds to ß.
+        {"ß is not folded to ss", {QString::fromUtf8("Straße"), "STRASSE", "strasse"}, "3: case@2"},
+        {"capital sharp s folds to ß",
+         {QString::fromUtf8("Straße"), QString::fromUtf8("STRAẞE")},
+         "2: case@1"},
+        {"Greek final sigma folds to sigma",
+         {QString::fromUtf8("ΟΔΟΣ"), QString::fromUtf8("οδος"), QString::fromUtf8("οδοσ")},
+         "2: case@1; 3: case@1"},
+        {"the same file by another path",
+         {"a", "./a", "/a", "sub/../a"},
+         "2: duplicate@1; 3: duplicate@1; 4: duplicate@1"},
+        {"'..' takes back the last folder kept",
+         {"x/y/../z", "x/z"},
+         "1: subfolder; 2: duplicate@1 subfolder"},
+        {"'..' takes back only the last folder kept",
+         {"x/y/../z", "y/z"},
+         "1: subfolder; 2: subfolder"},
+        {"a subfolder path in other case", {"Sub/A", "sub/a"}, "1: subfolder; 2: case@1 subfolder"},
+        {"per-name findings follow the cross-line ones",
+         {"CON", "con"},
+         "1: win-reserved(CON); 2: case@1 win-reserved(con)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(describe(checkNames(row.lines, kBmp)), row.report);
+        NamesChecker checker(kBmp);
+        EXPECT_EQ(describe(checker.check(row.lines)), row.report);
+    }
+}
+
+TEST(CheckNames, ReportKeepsTheNameAsTyped) {
+    const NamesReport report = checkNames({"x", " a:b "}, kBmp);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_EQ(report.lines[0].line, 2);
+    EXPECT_EQ(report.lines[0].name, " a:b ");
+}
+
+TEST(NamesChecker, AsksTheFontOnlyAboutNewNames) {
+    QStringList asked;
+    NamesChecker checker(kBmp, [&](const QString& name) {
+        asked.append(name);
+        return name == "b" ? QString("b") : QString();
+    });
+    EXPECT_EQ(describe(checker.check({"a", "b", "a"})), "2: missing(b); 3: duplicate@1");
+    EXPECT_EQ(asked, QStringList({"a", "b"}));
+    asked.clear();
+    // The user types on line 2 and adds a line holding a name seen before: only
+    // the new name is looked at.
+    EXPECT_EQ(describe(checker.check({"a", "bc", "a", "b"})), "3: duplicate@1; 4: missing(b)");
+    EXPECT_EQ(asked, QStringList({"bc"}));
+    asked.clear();
+    // A name that left the list is forgotten, so coming back asks again.
+    checker.check({"a"});
+    checker.check({"a", "bc"});
+    EXPECT_EQ(asked, QStringList({"bc"}));
+}
+
+TEST(FindingText, EachFindingAsTheUserReadsIt) {
+    struct Row {
+        NameFinding finding;
+        QString text;
+    };
+    const Row rows[] = {
+        {{NameProblem::Duplicate, 3, {}}, "重複: 3 行目と同じファイルに上書きします"},
+        {{NameProblem::CaseCollision, 2, {}},
+         "大文字小文字だけが 2 行目と違います（区別しないドライブでは同じファイルになります）"},
+        {{NameProblem::TooLong, 0, {}}, "ファイル名が長すぎます"},
+        {{NameProblem::HoldsNul, 0, {}}, "ファイル名に使えない NUL 文字があります"},
+        {{NameProblem::Subfolder, 0, {}}, "サブフォルダに書き込みます"},
+        {{NameProblem::OutsideFolder, 0, {}}, "出力先フォルダの外に書き込みます"},
+        {{NameProblem::WindowsCharacters, 0, QString(":") + QChar(9)},
+         "Windows では使えない文字があります: : U+0009"},
+        {{NameProblem::WindowsReserved, 0, "con"}, "Windows では使えない名前です: con"},
+        {{NameProblem::WindowsTrailing, 0, "sub."},
+         "Windows では末尾が「.」か空白のフォルダ名は使えません: sub."},
+        {{NameProblem::MissingCharacters, 0, QString::fromUtf8("☃")}, "描けない文字があります: ☃"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(findingText(row.finding), row.text);
+    }
+}
+
+TEST(ReportLineText, NamesTheLineAndJoinsTheFindings) {
+    const LineFindings line{
+        5, "a:b\tc", {{NameProblem::Duplicate, 1, {}}, {NameProblem::WindowsCharacters, 0, ":"}}};
+    EXPECT_EQ(reportLineText(line),
+              "5 行目「a:bU+0009c」: 重複: 1 行目と同じファイルに上書きします / "
+              "Windows では使えない文字があります: :");
+    const LineFindings percent{2, "%1%2", {{NameProblem::Subfolder, 0, {}}}};
+    EXPECT_EQ(reportLineText(percent), "2 行目「%1%2」: サブフォルダに書き込みます");
+}
+
+} // namespace

@@ -13,6 +13,11 @@ namespace pelvaro::save {
 // the folder has none, 0666 less the umask. Returns 0 or the errno.
 int giveCreatedRights(int fd, const std::string& folder);
 
+// Whether a plain create (mode 0666) in `folder` makes a file with no write
+// bit: its default ACL, or where it has none the umask, takes every one. There a
+// read-only file is what every new file is, not a mark that someone set.
+bool createdFilesAreReadOnly(const std::string& folder);
+
 // Gives the new contents open at `fd` the rights of the file at `path` that they
 // replace (`existing` is its lstat): its extended attributes, its ACL or none
 // (an ACL the folder's default ACL gave the new file is dropped), and its

@@ -57,6 +57,11 @@ void overwriteInPlace(const std::string& path, FilePieces pieces) {
         ::close(fd);
         throw FileError(createErrorText(path, error));
     }
+    // Root opens a read-only file for writing all the same; its bits still refuse.
+    if ((opened.st_mode & 0222) == 0) {
+        ::close(fd);
+        throw FileError(createErrorText(path, EACCES));
+    }
     off_t total = 0;
     for (const auto& piece : pieces)
         total += off_t(piece.size());
@@ -145,10 +150,14 @@ void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTempl
         if (S_ISDIR(info.st_mode))
             throw FileError(createErrorText(path, EISDIR));
         if (S_ISREG(info.st_mode)) {
+            // A read-only file is kept, unless every file made here is read-only
+            // (umask 0222): then it is an earlier line's or another shard's, and
+            // the rename needs no write permission on it.
+            const bool unmarked = (info.st_mode & 0222) == 0 && createdFilesAreReadOnly(folder);
             // Root may write anything; the write bits still say the file is read-only.
-            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            if (!unmarked && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
                 throw FileError(createErrorText(path, errno));
-            if ((info.st_mode & 0222) == 0)
+            if (!unmarked && (info.st_mode & 0222) == 0)
                 throw FileError(createErrorText(path, EACCES));
             existing = info;
         }

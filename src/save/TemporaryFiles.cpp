@@ -266,11 +266,10 @@ void removeStaleTemporaries(const std::string& folder) {
         pid_t pid = 0;
         unsigned counter = 0;
         if (dash == std::string_view::npos || !decimalAsWritten(middle.substr(0, dash), pid) ||
-            !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0 || pid == ::getpid())
+            !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0)
             continue;
-        // A process of that number here may be a run that takes no locks.
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
+        // The number proves nothing: PID 1 runs in every namespace, and other
+        // namespaces reuse ours. The lock is the proof of life.
         struct stat info {};
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))

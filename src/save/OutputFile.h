@@ -30,7 +30,8 @@ using FilePieces = std::span<const std::span<const std::uint8_t>>;
 // SIGTERM, SIGHUP and SIGQUIT), renamed into place when complete. On any
 // failure the temporary file is removed, an older file of that name is left as
 // it was, and FileError is thrown. An existing file that is read-only is
-// refused. A replaced file keeps its owner, group, permission bits and extended
+// refused, except where every new file is (createdFilesAreReadOnly), and is
+// never written in place. A replaced file keeps its owner, group, permission bits and extended
 // attributes (ACLs included), but never set-uid, set-gid, sticky or file
 // capabilities; a new file gets what a plain create (mode 0666) would give it:
 // the folder's default ACL, or 0666 less the umask. A symbolic link at `path`

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace pelvaro::batch {
 
@@ -30,10 +31,37 @@ save::FileError withShownPath(const save::FileError& error, const std::string& p
 
 } // namespace
 
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return InputFile{role, path, info.st_dev, info.st_ino};
+}
+
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return InputFile{role, path, info.st_dev, info.st_ino};
+}
+
+const InputFile* sameFileAs(const struct stat& info, const std::vector<InputFile>& inputs) {
+    for (const InputFile& input : inputs)
+        if (input.device == info.st_dev && input.inode == info.st_ino)
+            return &input;
+    return nullptr;
+}
+
+std::string sameAsInputErrorText(const std::string& path, const InputFile& input) {
+    return "ファイル " + path + " を作成できません。 " +
+           (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
+           " と同じファイルです。 ";
+}
+
 PreparedBatch::PreparedBatch(const BatchRequest& request)
     : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
       jobs_(std::max(1, request.jobs)), written_(request.written),
-      shareBlocks_(request.shareBlocks) {
+      shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
     const long nameLimit = fileNameLimit(folder_);
     for (qsizetype i = 0; i < request.names.size(); ++i) {
         const QString& name = request.names[i];
@@ -67,11 +95,20 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     const auto pathOf = [this](std::size_t index) {
         return nativePath(outputPath(folder_, names_[index], format_));
     };
+    // Whatever way the file would be written (renamed over, or in place), an
+    // input at its path is refused: the outcome does not hang on the folder's rights.
+    const auto refuseInput = [this](const std::string& path) {
+        struct stat info {};
+        if (!inputs_.empty() && ::lstat(path.c_str(), &info) == 0)
+            if (const InputFile* input = sameFileAs(info, inputs_))
+                throw withShownPath(save::FileError(sameAsInputErrorText(path, *input)), path);
+    };
 
     // A first file that cannot be made stops the run before the set-up, with
     // the message and the files (none) its write would have left.
     if (impossible_[0] != 0)
         throw impossible(0);
+    refuseInput(pathOf(0));
     try {
         save::probeNewFile(pathOf(0));
     } catch (const save::FileError& error) {
@@ -110,6 +147,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         if (impossible_[index] != 0)
             throw impossible(index);
         const std::string path = pathOf(index);
+        refuseInput(path);
         try {
             save::writeFileAtomically(path, pieces, shared ? &*shared : nullptr);
         } catch (const save::FileError& error) {

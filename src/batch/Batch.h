@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <variant>
 #include <vector>
 
@@ -22,6 +24,28 @@ namespace pelvaro::batch {
 using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
                                      save::FilePieces pieces)>;
 
+// A file the run reads, which no output may be: writing in place (where the
+// folder refuses new files) would overwrite it, and a rename would take its name.
+struct InputFile {
+    enum class Role { Picture, NamesList };
+    Role role;
+    std::string path; // as messages show it
+    dev_t device;
+    ino_t inode;
+};
+
+// The file at `path` (links followed), or open at `fd`; nullopt where it cannot
+// be looked at, which then protects nothing.
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path);
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path, int fd);
+
+// The input that `info` (an lstat or fstat) is, device and inode, or nullptr.
+const InputFile* sameFileAs(const struct stat& info, const std::vector<InputFile>& inputs);
+
+// "ファイル <path> を作成できません。 画像 <picture> と同じファイルです。 ", or the
+// names list's.
+std::string sameAsInputErrorText(const std::string& path, const InputFile& input);
+
 struct BatchRequest {
     QString outFolder;
     const picture::Bitmap* base = nullptr; // null while no picture is loaded
@@ -31,6 +55,7 @@ struct BatchRequest {
     int jobs = 1;            // names prepared at once; files are still written in list order
     WrittenFn written;       // may be empty
     bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
+    std::vector<InputFile> inputs; // no output may be one of these; each is refused
 };
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
@@ -69,6 +94,7 @@ private:
     int jobs_;
     WrittenFn written_;
     bool shareBlocks_;
+    std::vector<InputFile> inputs_;
     std::vector<QString> names_;
     std::vector<int> lines_;      // per name: its 1-based line in the request's list
     std::vector<int> impossible_; // per name: the errno its path must fail with, or 0

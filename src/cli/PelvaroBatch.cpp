@@ -394,6 +394,20 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The picture and the names list (standard input for "-"), which neither an
+// output nor the manifest may be.
+std::vector<batch::InputFile> runInputs(const Options& options) {
+    std::vector<batch::InputFile> inputs;
+    if (auto picture = batch::inputFile(batch::InputFile::Role::Picture, *options.image))
+        inputs.push_back(std::move(*picture));
+    if (auto names =
+            *options.names == "-"
+                ? batch::inputFile(batch::InputFile::Role::NamesList, *options.names, STDIN_FILENO)
+                : batch::inputFile(batch::InputFile::Role::NamesList, *options.names))
+        inputs.push_back(std::move(*names));
+    return inputs;
+}
+
 // What can be told from the manifest's path alone. A symbolic link is judged
 // by what it points at: writing would replace the link, but a link to a
 // device or to one of our own inputs or outputs says the path is a mistake.
@@ -413,13 +427,12 @@ void refuseManifestPath(const Options& options) {
     }
     if (!S_ISREG(info.st_mode))
         throw ManifestRefused{path + " is not a regular file"};
+    const std::vector<batch::InputFile> inputs = runInputs(options);
+    if (const batch::InputFile* input = batch::sameFileAs(info, inputs))
+        throw ManifestRefused{path + (input->role == batch::InputFile::Role::Picture
+                                          ? " is the picture (--image)"
+                                          : " is the names list (--names)")};
     struct stat other {};
-    if (::stat(options.image->c_str(), &other) == 0 && sameFile(info, other))
-        throw ManifestRefused{path + " is the picture (--image)"};
-    if ((*options.names == "-" ? ::fstat(STDIN_FILENO, &other)
-                               : ::stat(options.names->c_str(), &other)) == 0 &&
-        sameFile(info, other))
-        throw ManifestRefused{path + " is the names list (--names)"};
     for (const auto& [fd, what] :
          {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}})
         if (::fstat(fd, &other) == 0 && sameFile(info, other))
@@ -477,6 +490,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     request.font = options.font;
     request.jobs = options.jobs > 0 ? options.jobs : batch::defaultJobs();
     request.shareBlocks = options.shareBlocks;
+    request.inputs = runInputs(options);
     if (options.manifest)
         refuseManifestAmongOutputs(options, request);
     if (options.manifest)

@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"VdmxSecondRangeWithoutTheSize", os2(2049, 423),
                   vdmx({{kWide, kOtherFor40}, {kSquare, kTahomaLike, 8, 39}}), 2048, 40,
                   TextCell{40, 8}},
+        // "Any ratio" needs all three ratios 0: with only x, or only the y range, 0
+        // the range is an ordinary one.
+        TableCase{"VdmxRangeWithOnlyTheYRangeZero", os2(2049, 423),
+                  vdmx({{{1, 2, 0, 0}, kOtherFor40}, {kSquare, kTahomaLike}}), 2048, 40,
+                  TextCell{42, 9}},
+        TableCase{"VdmxRangeWithOnlyXZero", os2(2049, 423),
+                  vdmx({{{1, 0, 2, 2}, kOtherFor40}, {kSquare, kTahomaLike}}), 2048, 40,
+                  TextCell{42, 9}},
         TableCase{"VdmxNoRangeForSquarePixels", os2(2049, 423),
                   vdmx({{kWide, kTahomaLike}, {{1, 3, 2, 2}, kTahomaLike}}), 2048, 40,
                   TextCell{40, 8}},

@@ -346,15 +346,18 @@ TEST_F(Tool, ClosedStandardOutputAndErrorBecomeDevNull) {
         ASSERT_GT(tool.pid(), 0) << tool.whyNot();
         const std::string proc = "/proc/" + std::to_string(tool.tool());
         const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
-        bool waiting = false;
+        bool waiting = false, readable = false;
         for (int i = 0; i < 2000 && !waiting; ++i) {
             std::ifstream in(proc + "/syscall");
             std::string line;
             std::getline(in, line);
+            readable = readable || !line.empty();
             waiting = line.starts_with(readingInput);
             if (!waiting)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (!readable)
+            GTEST_SKIP() << proc << "/syscall cannot be read here";
         ASSERT_TRUE(waiting) << "the tool never read its standard input";
         for (const int fd : {1, 2}) {
             std::error_code error;

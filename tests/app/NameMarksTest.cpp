@@ -45,12 +45,34 @@ struct MarkedWindow {
             start = int(text.indexOf(QLatin1Char('\n'), start)) + 1;
         return start;
     }
-    // A point inside `line` of the viewport, a little right of its start.
-    QPoint pointOn(int line) const {
+    // Where on a line the mouse rests: the tint is as wide as the list.
+    enum class Spot { NearTheStart, PastTheLastCharacter, AtTheRightEdge };
+    static const char* spotName(Spot spot) {
+        return spot == Spot::NearTheStart           ? "near its start"
+               : spot == Spot::PastTheLastCharacter ? "past its last character"
+                                                    : "at the right edge";
+    }
+    // A point inside `line` of the viewport, 3 px right of its start or of its
+    // last character (within the viewport), or 3 px left of the viewport's edge.
+    QPoint pointOn(int line, Spot spot = Spot::NearTheStart) const {
+        const QString text = t.window.namesText();
+        const int start = lineStart(line);
+        const qsizetype newline = text.indexOf(QLatin1Char('\n'), start);
         QTextCursor cursor(list->document());
-        cursor.setPosition(lineStart(line));
+        cursor.setPosition(
+            spot == Spot::PastTheLastCharacter ? int(newline < 0 ? text.size() : newline) : start);
         const QRect rect = list->cursorRect(cursor);
-        return {rect.left() + 3, rect.center().y()};
+        const int right = list->viewport()->width() - 3;
+        return {spot == Spot::AtTheRightEdge ? right : std::min(rect.left() + 3, right),
+                rect.center().y()};
+    }
+    // The tooltip at each spot of `line`, which must be the same everywhere.
+    QString toolTipOn(int line) {
+        const QString tip = marks->toolTipAt(pointOn(line));
+        for (const Spot spot : {Spot::PastTheLastCharacter, Spot::AtTheRightEdge})
+            EXPECT_EQ(marks->toolTipAt(pointOn(line, spot)), tip)
+                << "line " << line << " " << spotName(spot);
+        return tip;
     }
     // The tinted lines with their tooltips, as they are now: no check is run
     // unless a mark is there to ask for its tooltip.
@@ -64,7 +86,7 @@ struct MarkedWindow {
             shown[line] = QString();
         }
         for (auto& [line, tip] : shown)
-            tip = marks->toolTipAt(pointOn(line));
+            tip = toolTipOn(line);
         return shown;
     }
     // Checks what is waiting, then the marks.
@@ -122,7 +144,7 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
         const int lines = int(w.t.window.namesText().count(QLatin1Char('\n'))) + 1;
         for (int line = 1; line <= lines; ++line) {
             if (!row.marks.contains(line)) {
-                EXPECT_EQ(w.marks->toolTipAt(w.pointOn(line)), QString()) << "line " << line;
+                EXPECT_EQ(w.toolTipOn(line), QString()) << "line " << line;
             }
         }
         EXPECT_EQ(w.marks->toolTipAt({5, w.list->viewport()->height() - 2}), QString());
@@ -130,14 +152,18 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
 }
 
 TEST(NameMarks, TheTooltipAppearsWhereTheMouseRests) {
-    MarkedWindow w;
-    w.t.typeNames("Alice\nAlice");
-    const QPoint at = w.pointOn(2);
-    QHelpEvent help(QEvent::ToolTip, at, w.list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(w.list->viewport(), &help);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), kDuplicateOfLine1);
-    QToolTip::hideText();
+    using Spot = MarkedWindow::Spot;
+    for (const Spot spot : {Spot::NearTheStart, Spot::PastTheLastCharacter, Spot::AtTheRightEdge}) {
+        SCOPED_TRACE(MarkedWindow::spotName(spot));
+        MarkedWindow w;
+        w.t.typeNames("Alice\nAlice");
+        const QPoint at = w.pointOn(2, spot);
+        QHelpEvent help(QEvent::ToolTip, at, w.list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.list->viewport(), &help);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), kDuplicateOfLine1);
+        QToolTip::hideText();
+    }
 }
 
 TEST(NameMarks, TheTintIsALightLineWideBackground) {

@@ -1,13 +1,19 @@
-// The real progress dialog: its texts, and which keys stop a run.
+// The real progress dialog: its texts, which keys stop a run, and the count a
+// run stopped through it reports.
 #include "app/ProgressRun.h"
+#include "support/QtPrinters.h"
+#include "support/TestData.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 
 namespace pelvaro::test {
 namespace {
@@ -78,6 +84,90 @@ TEST(ProgressDialog, AClickOnCancelStopsTheRun) {
     ASSERT_TRUE(t.progress->update(BatchStage::Preparing, 0));
     t.dialog()->findChild<QPushButton*>()->click();
     EXPECT_FALSE(t.progress->poll());
+}
+
+// The real dialog, whose Cancel is clicked at the first poll once `armed`: the
+// way a click reaches a run while the worker is busy with a file and reports
+// nothing.
+class ClickedWhilePolled final : public app::BatchProgress {
+public:
+    ClickedWhilePolled(QWidget* window, qsizetype total)
+        : window_(window), real_(app::makeProgressDialog(window, total, 0)) {}
+    bool update(BatchStage stage, qsizetype done) override { return real_->update(stage, done); }
+    bool poll() override {
+        std::unique_lock lock(mutex_);
+        const bool click = armed_ && !clicked_;
+        lock.unlock();
+        if (click)
+            window_->findChild<QProgressDialog*>()->findChild<QPushButton*>()->click();
+        const bool goOn = real_->poll();
+        lock.lock();
+        clicked_ = clicked_ || click;
+        changed_.notify_all();
+        return goOn;
+    }
+    // Called on the worker: arms the click and waits until a poll has made it.
+    bool armAndAwaitTheClick() {
+        std::unique_lock lock(mutex_);
+        armed_ = true;
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return clicked_; });
+    }
+
+private:
+    QWidget* window_;
+    std::unique_ptr<app::BatchProgress> real_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false, clicked_ = false;
+};
+
+// A click on Cancel while a file is being finished stops the run after that
+// file, and the count told equals the files on disk; during the last file the
+// run is complete.
+TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
+    struct Row {
+        const char* what;
+        int clickedDuring; // the 1-based file
+        batch::BatchOutcome outcome;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"the first file", 1, batch::BatchOutcome::Cancelled, {"a.bmp"}},
+        {"a middle file", 2, batch::BatchOutcome::Cancelled, {"a.bmp", "b.bmp"}},
+        {"the last file", 3, batch::BatchOutcome::Done, {"a.bmp", "b.bmp", "c.bmp"}},
+    };
+    const picture::Bitmap base(20, 12, 24);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir out;
+        QWidget window;
+        window.show();
+        ClickedWhilePolled progress(&window, 3);
+        bool clicked = false;
+        batch::BatchRequest request;
+        request.outFolder = QString::fromStdString(out.path().string());
+        request.base = &base;
+        request.names = {"a", "b", "c"};
+        request.jobs = 1;
+        // The file is in place; its report waits until Cancel has been clicked.
+        request.written = [&](int line, const QString&, const std::string&, save::FilePieces) {
+            if (line == row.clickedDuring)
+                clicked = progress.armAndAwaitTheClick();
+        };
+        auto prepared = batch::prepareBatch(request);
+        ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
+        const app::ProgressRunResult result =
+            app::runWithProgress(std::get<batch::PreparedBatch>(prepared), progress);
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(result.outcome, row.outcome);
+        EXPECT_EQ(out.entries(), row.files);
+        EXPECT_EQ(result.written, qsizetype(row.files.size()));
+        if (row.outcome == batch::BatchOutcome::Cancelled) {
+            EXPECT_EQ(
+                app::cancelledMessage(3, result.written),
+                QStringLiteral("3 枚中 %1 枚を作成して中止しました。").arg(row.clickedDuring));
+        }
+    }
 }
 
 } // namespace

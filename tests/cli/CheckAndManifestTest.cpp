@@ -331,6 +331,8 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
     std::filesystem::create_symlink("/proc/self/fd/1", made / "to-standard-output");
     std::filesystem::create_symlink(dir / "base.bmp", made / "to-picture");
     std::filesystem::create_symlink(dir / "nowhere.csv", made / "to-nothing");
+    std::filesystem::create_symlink(dir / "names.txt", made / "to-names");
+    writeBytes(dir / "other-names.txt", {'A', '\n'});
     std::filesystem::create_directory(dir / "out" / "sub");
 
     struct Row {
@@ -338,7 +340,8 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
         std::string names;
         QString manifest;
         QStringList more;
-        QString reason; // after "--manifest: "; empty when the run goes ahead
+        QString reason;         // after "--manifest: "; empty when the run goes ahead
+        std::string input = {}; // the file given as standard input, in the test's folder
     };
     const QString m = path("made");
     const Row rows[] = {
@@ -365,6 +368,18 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
          path("names.txt"),
          {},
          path("names.txt") + " is the names list (--names)"},
+        {"the names list given as standard input",
+         "A\n",
+         path("names.txt"),
+         {"--names", "-"},
+         path("names.txt") + " is the names list (--names)",
+         "names.txt"},
+        {"a link to the names list given as standard input",
+         "A\n",
+         m + "/to-names",
+         {"--names", "-"},
+         m + "/to-names is the names list (--names)",
+         "names.txt"},
         {"an output file",
          "A\nB\n",
          path("out/A.bmp"),
@@ -394,6 +409,12 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
         {"a link to nothing", "A\n", m + "/to-nothing", {}, ""},
         {"next to the outputs, not one of them", "A\n", path("out/A.csv"), {}, ""},
         {"an output of the same name in another format", "A\n", path("out/A.png"), {}, ""},
+        {"the names list's file while standard input is another file",
+         "A\n",
+         path("names.txt"),
+         {"--names", "-"},
+         "",
+         "other-names.txt"},
         {"the file of a name in another shard",
          "A\nB\n",
          path("out/B.bmp"),
@@ -408,8 +429,12 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
         freshOut();
         std::filesystem::create_directory(dir / "out" / "sub");
         writeNames(row.names);
-        const ToolResult result =
-            runTool(runArgs(row.more + QStringList{"--manifest", row.manifest}));
+        const std::vector<std::uint8_t> names = readBytes(dir / "names.txt");
+        test::ToolLaunch launch;
+        launch.arguments = runArgs(row.more + QStringList{"--manifest", row.manifest});
+        if (!row.input.empty())
+            launch.inputFile = (dir / row.input).string();
+        const ToolResult result = runTool(launch);
         const std::string manifest = row.manifest.toStdString();
         if (row.reason.isEmpty()) {
             EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -425,6 +450,7 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
         EXPECT_EQ(result.err, "pelvaro-batch: --manifest: " + row.reason + "\n");
         EXPECT_EQ(outputs(), std::vector<std::string>{"sub"});
         EXPECT_EQ(readBytes(dir / "base.bmp"), picture);
+        EXPECT_EQ(readBytes(dir / "names.txt"), names);
     }
     struct stat info {};
     if (root) {
@@ -435,6 +461,7 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_TRUE(std::filesystem::is_symlink(made / "to-standard-output"));
     EXPECT_TRUE(std::filesystem::is_symlink(made / "to-picture"));
+    EXPECT_TRUE(std::filesystem::is_symlink(made / "to-names"));
 }
 
 // Standard output and error, when they are files, are no place for the manifest.

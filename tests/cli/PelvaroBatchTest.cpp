@@ -329,6 +329,52 @@ TEST_F(Tool, StandardStreamsThatAreFullOrClosed) {
     }
 }
 
+// Descriptors 1 and 2 closed at start are /dev/null while the tool runs, so a
+// message never lands in a file the tool opened. Looked at while the tool
+// waits for its names on standard input.
+TEST_F(Tool, ClosedStandardOutputAndErrorBecomeDevNull) {
+    const std::vector<std::vector<int>> rows = {{2}, {1}, {1, 2}};
+    for (const std::vector<int>& closed : rows) {
+        SCOPED_TRACE(testing::PrintToString(closed) + " closed");
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        test::ToolLaunch launch;
+        launch.arguments = args("-");
+        launch.silentInput = true;
+        launch.closed = closed;
+        test::ToolProcess tool(launch);
+        ASSERT_GT(tool.pid(), 0) << tool.whyNot();
+        const std::string proc = "/proc/" + std::to_string(tool.tool());
+        const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
+        bool waiting = false, readable = false;
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            std::ifstream in(proc + "/syscall");
+            std::string line;
+            std::getline(in, line);
+            readable = readable || !line.empty();
+            waiting = line.starts_with(readingInput);
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!readable)
+            GTEST_SKIP() << proc << "/syscall cannot be read here";
+        ASSERT_TRUE(waiting) << "the tool never read its standard input";
+        for (const int fd : {1, 2}) {
+            std::error_code error;
+            const std::filesystem::path target =
+                std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), error);
+            const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            if (wasClosed)
+                EXPECT_EQ(target, "/dev/null") << "descriptor " << fd << ": " << error.message();
+            else
+                EXPECT_TRUE(target.string().starts_with("pipe:")) << "descriptor " << fd;
+        }
+        tool.giveInput("A\nB\n");
+        EXPECT_EQ(tool.finish().exitCode, 0);
+        EXPECT_EQ(outputs(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
+    }
+}
+
 // As PID 1 of a PID namespace, a signal that comes while the names are awaited
 // on a silent pipe ends the tool with 128 + the signal, and nothing is written.
 TEST_F(Tool, AsPidOneASignalWhileWaitingForNamesEndsIt) {

@@ -82,6 +82,10 @@ struct DepthCase {
     std::optional<ColorMasks> masks;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StampAtEveryDepth : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(StampAtEveryDepth, ChangesOnlyTheTextAreaAndKeepsTheModel) {
@@ -137,6 +141,43 @@ INSTANTIATE_TEST_SUITE_P(
                     DepthCase{"Bgr24", 24, {}}, DepthCase{"Bgrx32", 32, {}},
                     DepthCase{"Bitfields32", 32, ColorMasks{0xFF0000, 0xFF00, 0xFF}}),
     [](const testing::TestParamInfo<DepthCase>& row) { return std::string(row.param.name); });
+
+// Every pixel is the text colour over that pixel's own colour, by its coverage:
+// on a picture whose neighbouring bytes all differ, a channel blended with a
+// neighbour's byte shows. The byte beside the colour of a 32-bit pixel stays.
+TEST_P(StampAtEveryDepth, BlendsEachPixelWithItsOwnColour) {
+    const DepthCase& c = GetParam();
+    if (c.depth < 24)
+        GTEST_SKIP() << "indexed pictures take no blending; 16-bit fields are narrower than a byte";
+    Bitmap before = plainPicture(60, 40, c.depth, c.masks);
+    for (std::uint32_t y = 0; y < before.height(); ++y)
+        for (std::size_t i = 0; i < before.stride(); ++i)
+            before.row(y)[i] = std::uint8_t((i * 37 + y * 11) % 251);
+    Bitmap after = before;
+    const Stamper stamper(redFont());
+    stamper.stamp(after, QStringLiteral("Wo"));
+    const GlyphMask mask =
+        stamper.render(QStringLiteral("Wo"), true, int(before.width()), int(before.height()));
+    ASSERT_TRUE(mask.hasInk());
+    const auto over = [](int text, int was, int alpha) {
+        return std::uint8_t((text * alpha + was * (255 - alpha) + 127) / 255);
+    };
+    for (std::uint32_t y = 0; y < before.height(); ++y) {
+        for (std::uint32_t x = 0; x < before.width(); ++x) {
+            const int mx = int(x) - mask.left, my = int(y) - mask.top;
+            const int alpha = mx >= 0 && my >= 0 && mx < mask.width && my < mask.height
+                                  ? mask.coverage[std::size_t(my * mask.width + mx)]
+                                  : 0;
+            const Rgb was = before.pixelColor(x, y);
+            const Rgb expected{over(kRed.r, was.r, alpha), over(kRed.g, was.g, alpha),
+                               over(kRed.b, was.b, alpha)};
+            ASSERT_EQ(after.pixelColor(x, y), expected) << "x " << x << " y " << y;
+            if (c.depth == 32) {
+                ASSERT_EQ(after.row(y)[x * 4 + 3], before.row(y)[x * 4 + 3]);
+            }
+        }
+    }
+}
 
 TEST(Stamp, IndexedPicturesGetNoSmoothing) {
     const Bitmap before = plainPicture(120, 60, 8);

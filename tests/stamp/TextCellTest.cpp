@@ -43,27 +43,48 @@ struct VdmxRecord {
     int height, yMax, yMin;
 };
 
+// One ratio range of a VDMX table and the group it points at, for startsz..endsz.
+struct VdmxGroup {
+    std::vector<int> ratio; // bCharSet, xRatio, yStartRatio, yEndRatio
+    std::vector<VdmxRecord> records;
+    int startsz = 8, endsz = 255;
+};
+
+// A VDMX table with a ratio range per group, each pointing at its own group.
+// The groups are laid out in reverse order, so that a group's place in the
+// table is not its range's index.
+QByteArray vdmx(const std::vector<VdmxGroup>& groups) {
+    const int count = int(groups.size());
+    QByteArray table;
+    put16(table, 0, 0);
+    put16(table, 2, count);
+    put16(table, 4, count);
+    for (const VdmxGroup& group : groups)
+        for (int i = 0; i < 4; ++i)
+            table.append(char(group.ratio[std::size_t(i)]));
+    const qsizetype offsets = table.size();
+    table.resize(offsets + 2 * count, '\0');
+    for (int g = count - 1; g >= 0; --g) {
+        const VdmxGroup& group = groups[std::size_t(g)];
+        const qsizetype start = table.size();
+        put16(table, offsets + 2 * g, int(start));
+        put16(table, start, int(group.records.size()));
+        table.append(char(group.startsz));
+        table.append(char(group.endsz));
+        for (const VdmxRecord& r : group.records) {
+            const qsizetype at = table.size();
+            put16(table, at, r.height);
+            put16(table, at + 2, r.yMax & 0xFFFF);
+            put16(table, at + 4, r.yMin & 0xFFFF);
+        }
+    }
+    return table;
+}
+
 // A VDMX table with one ratio range and one group for startsz..endsz.
 QByteArray vdmx(std::vector<VdmxRecord> records, int startsz = 8, int endsz = 255,
                 std::vector<int> ratio = {0, 0, 0, 0}) {
-    QByteArray table;
-    put16(table, 0, 0);
-    put16(table, 2, 1);
-    put16(table, 4, 1);
-    for (int i = 0; i < 4; ++i)
-        table.append(char(ratio[std::size_t(i)]));
-    const int group = 6 + 4 + 2;
-    put16(table, 10, group);
-    put16(table, group, int(records.size()));
-    table.append(char(startsz));
-    table.append(char(endsz));
-    for (const VdmxRecord& r : records) {
-        const qsizetype at = table.size();
-        put16(table, at, r.height);
-        put16(table, at + 2, r.yMax & 0xFFFF);
-        put16(table, at + 4, r.yMin & 0xFFFF);
-    }
-    return table;
+    return vdmx(std::vector<VdmxGroup>{{std::move(ratio), std::move(records), startsz, endsz}});
 }
 
 struct TableCase {
@@ -87,6 +108,9 @@ TEST_P(CellFromTables, GiveTheCellTheFaceDescribes) {
 }
 
 const std::vector<VdmxRecord> kTahomaLike = {{12, 13, -3}, {13, 13, -3}, {40, 42, -9}};
+// A group whose record for 40 pixels differs from kTahomaLike's.
+const std::vector<VdmxRecord> kOtherFor40 = {{13, 15, -4}, {40, 50, -12}};
+const std::vector<int> kAnyRatio = {0, 0, 0, 0}, kSquare = {1, 1, 1, 1}, kWide = {1, 2, 1, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CellFromTables,
@@ -112,8 +136,40 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"VdmxGroupPastTheEnd", os2(2049, 423), vdmx(kTahomaLike).left(12), 2048, 13,
                   TextCell{13, 3}},
         TableCase{"VdmxHeaderCut", os2(2049, 423), QByteArray(5, '\0'), 2048, 13, TextCell{13, 3}},
+        TableCase{"VdmxSecondRangeForSquarePixels", os2(2049, 423),
+                  vdmx({{kWide, kOtherFor40}, {kSquare, kTahomaLike}}), 2048, 40, TextCell{42, 9}},
+        TableCase{
+            "VdmxThirdRangeForAnyPixels", os2(2049, 423),
+            vdmx({{kWide, kOtherFor40}, {{1, 3, 1, 2}, kOtherFor40}, {kAnyRatio, kTahomaLike}}),
+            2048, 40, TextCell{42, 9}},
+        TableCase{"VdmxFirstMatchingRangeWins", os2(2049, 423),
+                  vdmx({{kSquare, kTahomaLike}, {kAnyRatio, kOtherFor40}}), 2048, 40,
+                  TextCell{42, 9}},
+        TableCase{"VdmxSecondRangeWithoutTheSize", os2(2049, 423),
+                  vdmx({{kWide, kOtherFor40}, {kSquare, kTahomaLike, 8, 39}}), 2048, 40,
+                  TextCell{40, 8}},
+        // "Any ratio" needs all three ratios 0: with only x, or only the y range, 0
+        // the range is an ordinary one.
+        TableCase{"VdmxRangeWithOnlyTheYRangeZero", os2(2049, 423),
+                  vdmx({{{1, 2, 0, 0}, kOtherFor40}, {kSquare, kTahomaLike}}), 2048, 40,
+                  TextCell{42, 9}},
+        TableCase{"VdmxRangeWithOnlyXZero", os2(2049, 423),
+                  vdmx({{{1, 0, 2, 2}, kOtherFor40}, {kSquare, kTahomaLike}}), 2048, 40,
+                  TextCell{42, 9}},
+        TableCase{"VdmxNoRangeForSquarePixels", os2(2049, 423),
+                  vdmx({{kWide, kTahomaLike}, {{1, 3, 2, 2}, kTahomaLike}}), 2048, 40,
+                  TextCell{40, 8}},
+        // The cell must hold its baseline: each edge above, on and below it.
         TableCase{"VdmxCellAboveItsBaseline", os2(2049, 423), vdmx({{13, -1, -3}}), 2048, 13,
                   TextCell{13, 3}},
+        TableCase{"VdmxCellTopOnItsBaseline", os2(2049, 423), vdmx({{13, 0, -3}}), 2048, 13,
+                  TextCell{0, 3}},
+        TableCase{"VdmxCellTopAboveItsBaseline", os2(2049, 423), vdmx({{13, 1, -3}}), 2048, 13,
+                  TextCell{1, 3}},
+        TableCase{"VdmxCellBottomBelowItsBaseline", os2(2049, 423), vdmx({{13, 13, -1}}), 2048, 13,
+                  TextCell{13, 1}},
+        TableCase{"VdmxCellBottomOnItsBaseline", os2(2049, 423), vdmx({{13, 13, 0}}), 2048, 13,
+                  TextCell{13, 0}},
         TableCase{"VdmxCellBelowItsBaseline", os2(2049, 423), vdmx({{13, 13, 1}}), 2048, 13,
                   TextCell{13, 3}},
         TableCase{"Os2OfTheShortestVersion", os2(1000, 200, 78), {}, 1000, 10, TextCell{10, 2}},

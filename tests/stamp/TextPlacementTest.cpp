@@ -114,6 +114,49 @@ TEST_P(BoldInk, IsHeavierThanRegular) {
 // Qt draws 64 pixels and more as outlines rather than from its glyph cache.
 INSTANTIATE_TEST_SUITE_P(Pixels, BoldInk, testing::Values(13, 40, 63, 64, 150));
 
+struct BoldAdvanceCase {
+    int pixels;
+    int extra; // pixels added to each character's advance
+};
+
+void PrintTo(const BoldAdvanceCase& row, std::ostream* out) {
+    *out << row.pixels << " px";
+}
+
+class BoldAdvance : public testing::TestWithParam<BoldAdvanceCase> {};
+
+// The synthesised bold lengthens each character's advance by a 24th of the em,
+// rounded to the nearest pixel, halves up. Measured on the ink: the last of n
+// equal letters lies (n - 1) advances right of the first, in bold and regular.
+TEST_P(BoldAdvance, IsA24thOfTheEmPerCharacter) {
+    const BoldAdvanceCase& row = GetParam();
+    const auto span = [&](bool bold, const QString& text) {
+        const GlyphMask mask = Stamper(tahoma(row.pixels, bold)).render(text, true);
+        return mask.inkRight - mask.inkLeft;
+    };
+    for (const QString& letter : {QStringLiteral("H"), QStringLiteral("l")}) {
+        SCOPED_TRACE(letter.toStdString());
+        const QString five = letter.repeated(5);
+        const int bold = span(true, five) - span(true, letter);
+        const int regular = span(false, five) - span(false, letter);
+        EXPECT_EQ(bold - regular, 4 * row.extra) << "bold " << bold << ", regular " << regular;
+    }
+    // A space has an advance, so it takes the extra too.
+    const int boldGap = span(true, QStringLiteral("H H")) - span(true, QStringLiteral("HH"));
+    const int regularGap = span(false, QStringLiteral("H H")) - span(false, QStringLiteral("HH"));
+    EXPECT_EQ(boldGap - regularGap, row.extra);
+}
+
+// 64 px and above are drawn as outlines and emboldened here; below, by Qt.
+// 64 / 24 = 2.67, 80 / 24 = 3.33, 84 / 24 = 3.5, 150 / 24 = 6.25.
+INSTANTIATE_TEST_SUITE_P(Pixels, BoldAdvance,
+                         testing::Values(BoldAdvanceCase{63, 3}, BoldAdvanceCase{64, 3},
+                                         BoldAdvanceCase{80, 3}, BoldAdvanceCase{84, 4},
+                                         BoldAdvanceCase{150, 6}),
+                         [](const testing::TestParamInfo<BoldAdvanceCase>& row) {
+                             return std::to_string(row.param.pixels);
+                         });
+
 TEST(BoldInk, AFaceWithARealBoldFileKeepsIt) {
     TextFont dejaVu = tahoma(20, true);
     dejaVu.family = QStringLiteral("DejaVu Sans");

@@ -33,6 +33,8 @@ struct ToolResult {
 struct ToolLaunch {
     QStringList arguments;
     QByteArray input; // given on standard input, which is then closed
+    // Standard input is this file, opened for reading, instead of a pipe.
+    std::string inputFile;
     // Standard input stays open and silent until the tool ends.
     bool silentInput = false;
     // Where standard output goes instead of a pipe (a file, "/dev/full").
@@ -207,16 +209,20 @@ private:
                 [[maybe_unused]] const auto sent = ::write(report[1], &message, sizeof message);
                 ::_exit(127);
             };
+            int source = -1;
+            if (!launch.inputFile.empty() &&
+                (source = ::open(launch.inputFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+                fail(errno);
             int file = -1;
             if (!outputFile.empty() &&
                 (file = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                                0644)) < 0)
                 fail(errno);
-            if (::dup2(in[0], 0) < 0 || ::dup2(file >= 0 ? file : out[1], 1) < 0 ||
-                ::dup2(logged ? file : err[1], 2) < 0)
+            if (::dup2(source >= 0 ? source : in[0], 0) < 0 ||
+                ::dup2(file >= 0 ? file : out[1], 1) < 0 || ::dup2(logged ? file : err[1], 2) < 0)
                 fail(errno);
             // The other ends stay ours: a copy here would keep a pipe from ending.
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0], file})
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], report[0], file, source})
                 if (fd > 2)
                     ::close(fd);
             for (int fd : launch.closed)

@@ -101,11 +101,14 @@ const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> rows = {
         {"--image", "FILE", "the base picture (.bmp, .jpg, .jpeg or .png); required",
          [](Options& o, const std::string& v) { o.image = v; }},
-        {"--names", "FILE|-", "the names, one a line in UTF-8 (- for standard input); required",
+        {"--names", "FILE|-",
+         "the names, one a line in UTF-8, UTF-16 or CP932 (- for standard\n"
+         "input); required",
          [](Options& o, const std::string& v) { o.names = v; }},
         {"--names-encoding", "utf-8|cp932",
-         "how the names are read (default: UTF-8, or CP932 with a\n"
-         "warning when they are not UTF-8 but are CP932)",
+         "how the names are read (default: UTF-16 after its byte-order\n"
+         "mark, else UTF-8, or CP932 with a warning when fewer lines\n"
+         "are UTF-8 than not and CP932 reads them all)",
          [](Options& o, const std::string& v) {
              const std::string encoding = lowered(v);
              if (encoding == "utf-8")

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace pelvaro::names {
 

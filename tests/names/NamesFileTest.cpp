@@ -569,6 +569,9 @@ template <typename Body> bool withinAddressSpace(std::size_t headroom, Body body
 // Empty lines cost nothing: 20 million of them (a list of them alone took about
 // 50 bytes each) are read within 32 MB, in every encoding and from a pipe.
 TEST(NamesFile, EmptyLinesCostNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "its shadow memory does not fit under the limit";
+#endif
     constexpr std::size_t kHeadroom = std::size_t{32} << 20;
     constexpr int kPieces = 305; // of 64 KiB: 20 million line breaks
     const QByteArray breaks(1 << 16, '\n');

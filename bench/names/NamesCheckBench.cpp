@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
                 "after edit", "per line");
     for (const int count : {10000, 100000}) {
         const QStringList names = makeNames(count);
+        // The tool's list, as read from a file; the window's calls below convert theirs.
+        const NamesList listed = names;
         std::size_t findings = 0;
         const double whole =
-            medianMs(repeat, [&] { findings = checkNames(names, extension).lines.size(); });
+            medianMs(repeat, [&] { findings = checkNames(listed, extension).lines.size(); });
         const double first = medianMs(repeat, [&] {
             NamesChecker checker(extension);
             checker.check(names);

@@ -434,8 +434,16 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
     }
     if (file.names.isEmpty())
         return;
-    QString text = file.names.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    file.names.clear();
+    // The file's empty lines before and between names stay, as in the file.
+    QString text;
+    qsizetype line = 1;
+    for (const names::ListedName& name : file.names) {
+        text += QString(name.line - line, QLatin1Char('\n'));
+        text += name.text;
+        line = name.line;
+    }
+    text += QLatin1Char('\n');
+    file.names = {};
 
     // Whole lines go before the line dropped on; below the last line they go after it.
     QTextCursor cursor = memNames->cursorForPosition(at);

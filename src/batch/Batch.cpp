@@ -63,13 +63,13 @@ PreparedBatch::PreparedBatch(const BatchRequest& request)
       jobs_(std::max(1, request.jobs)), written_(request.written),
       shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
     const long nameLimit = fileNameLimit(folder_);
-    for (qsizetype i = 0; i < request.names.size(); ++i) {
-        const QString& name = request.names[i];
-        if (name.isEmpty())
-            continue;
-        names_.push_back(name);
-        lines_.push_back(int(i) + 1);
-        impossible_.push_back(impossibleNameError(folder_, name, format_, nameLimit));
+    names_.reserve(std::size_t(request.names.size()));
+    lines_.reserve(std::size_t(request.names.size()));
+    impossible_.reserve(std::size_t(request.names.size()));
+    for (const names::ListedName& name : request.names) {
+        names_.push_back(name.text);
+        lines_.push_back(name.line);
+        impossible_.push_back(impossibleNameError(folder_, name.text, format_, nameLimit));
     }
 }
 

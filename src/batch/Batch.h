@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch/OutputPath.h"
+#include "names/Names.h"
 #include "picture/Bitmap.h"
 #include "save/OutputFile.h"
 #include "stamp/TextFont.h"
@@ -19,9 +20,9 @@
 namespace pelvaro::batch {
 
 // Told on the writing thread right after each file is in place: the 1-based
-// line of its name in the request's list (empty lines counted), the name, the
+// line of its name in the names list (empty lines counted), the name, the
 // path as written and the file's bytes. Not told of a file that failed.
-using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
+using WrittenFn = std::function<void(qsizetype line, const QString& name, const std::string& path,
                                      save::FilePieces pieces)>;
 
 // A file the run reads, which no output may be: writing in place (where the
@@ -49,7 +50,7 @@ std::string sameAsInputErrorText(const std::string& path, const InputFile& input
 struct BatchRequest {
     QString outFolder;
     const picture::Bitmap* base = nullptr; // null while no picture is loaded
-    QStringList names;                     // already split; empty names are skipped
+    names::NamesList names;                // the non-empty names with their lines
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
     int jobs = 1;            // names prepared at once; files are still written in list order
@@ -96,8 +97,8 @@ private:
     bool shareBlocks_;
     std::vector<InputFile> inputs_;
     std::vector<QString> names_;
-    std::vector<int> lines_;      // per name: its 1-based line in the request's list
-    std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
+    std::vector<qsizetype> lines_; // per name: its 1-based line in the names list
+    std::vector<int> impossible_;  // per name: the errno its path must fail with, or 0
 };
 
 // The checks, in this order: the folder (FolderNotFound), then the picture

@@ -1,6 +1,7 @@
 #include "batch/Manifest.h"
 
 #include "batch/OutputPath.h"
+#include "names/NamesCheck.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -28,7 +29,7 @@ std::string csvField(std::string_view text) {
     return quoted;
 }
 
-void Manifest::record(int line, const QString& name, const std::string& path,
+void Manifest::record(qsizetype line, const QString& name, const std::string& path,
                       save::FilePieces pieces) {
     ManifestRow row{line, name, path, 0, sha256Hex(pieces)};
     for (const auto piece : pieces)
@@ -45,13 +46,18 @@ std::vector<ManifestRow> Manifest::rows() const {
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ManifestRow& a, const ManifestRow& b) { return a.line < b.line; });
-    std::map<std::string, std::size_t> lastByPath;
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        lastByPath[sorted[i].path] = i;
-    std::vector<ManifestRow> kept;
-    kept.reserve(lastByPath.size());
+    // Every row of a run has the same folder and extension, so the names decide.
+    std::vector<QString> keys;
+    keys.reserve(sorted.size());
+    std::map<QString, std::size_t> lastByFile;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (lastByPath[sorted[i].path] == i)
+        keys.push_back(names::fileKey(sorted[i].name));
+        lastByFile[keys.back()] = i;
+    }
+    std::vector<ManifestRow> kept;
+    kept.reserve(lastByFile.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (lastByFile[keys[i]] == i)
             kept.push_back(std::move(sorted[i]));
     }
     return kept;

@@ -13,9 +13,9 @@
 namespace pelvaro::batch {
 
 struct ManifestRow {
-    int line = 0;     // 1-based line of the names list
-    QString name;     // the name as typed
-    std::string path; // the path as given to save::writeFileAtomically
+    qsizetype line = 0; // 1-based line of the names list
+    QString name;       // the name as typed
+    std::string path;   // the path as given to save::writeFileAtomically
     std::uint64_t bytes = 0;
     std::string sha256; // 64 lower-case hex digits
 };
@@ -25,10 +25,12 @@ struct ManifestRow {
 class Manifest {
 public:
     // Call once the file is in place (after save::writeFileAtomically returned).
-    void record(int line, const QString& name, const std::string& path, save::FilePieces pieces);
+    void record(qsizetype line, const QString& name, const std::string& path,
+                save::FilePieces pieces);
 
-    // The rows in line order. When two lines wrote the same path, only the later
-    // one is kept: its file replaced the earlier one on disk.
+    // The rows in line order, one per file written. Lines whose names write the
+    // same file (names::fileKey: "A", "./A", "sub/../A") give one row: the last
+    // line's, whose bytes replaced the earlier ones on disk.
     std::vector<ManifestRow> rows() const;
 
     // UTF-8, LF line ends, the header "line,name,path,bytes,sha256", then rows().

@@ -101,11 +101,14 @@ const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> rows = {
         {"--image", "FILE", "the base picture (.bmp, .jpg, .jpeg or .png); required",
          [](Options& o, const std::string& v) { o.image = v; }},
-        {"--names", "FILE|-", "the names, one a line in UTF-8 (- for standard input); required",
+        {"--names", "FILE|-",
+         "the names, one a line in UTF-8, UTF-16 or CP932 (- for standard\n"
+         "input); required",
          [](Options& o, const std::string& v) { o.names = v; }},
         {"--names-encoding", "utf-8|cp932",
-         "how the names are read (default: UTF-8, or CP932 with a\n"
-         "warning when they are not UTF-8 but are CP932)",
+         "how the names are read (default: UTF-16 after its byte-order\n"
+         "mark, else UTF-8, or CP932 with a warning when fewer lines\n"
+         "are UTF-8 than not and CP932 reads them all)",
          [](Options& o, const std::string& v) {
              const std::string encoding = lowered(v);
              if (encoding == "utf-8")
@@ -296,8 +299,8 @@ void printLine(std::FILE* stream, const QString& text) {
 
 // The names list, or nullopt once told on standard error why it is refused.
 // A file read as CP932 because it is not UTF-8 says so first.
-std::optional<QStringList> readNames(const std::string& source,
-                                     names::NamesEncodingChoice encoding) {
+std::optional<names::NamesList> readNames(const std::string& source,
+                                          names::NamesEncodingChoice encoding) {
     names::NamesFile file = source == "-" ? names::readNamesStream(STDIN_FILENO, source, encoding)
                                           : names::readNamesFile(source, encoding);
     const QString shown = QString::fromLocal8Bit(source.c_str());
@@ -313,16 +316,20 @@ std::optional<QStringList> readNames(const std::string& source,
 // The findings on the lines this run writes: with --shard, the whole list is
 // checked (a duplicate may be in another shard) but only this shard's lines are
 // told, so the shards together tell each finding once.
-names::NamesReport namesReport(const Options& options, const QStringList& names) {
+names::NamesReport namesReport(const Options& options, const names::NamesList& names) {
     const stamp::TextFont& font = options.font;
     names::NamesReport report =
         names::checkNames(names, encode::extensionFor(options.format), [&](const QString& name) {
             return stamp::missingCharacters(font, name);
         });
     if (options.shard) {
-        const QStringList kept = names::shardNames(names, *options.shard);
+        // Both in line order: one walk pairs each finding with its name.
+        const names::NamesList kept = names::shardNames(names, *options.shard);
+        auto next = kept.begin();
         std::erase_if(report.lines, [&](const names::LineFindings& line) {
-            return kept[line.line - 1].isEmpty();
+            while (next != kept.end() && next->line < line.line)
+                ++next;
+            return next == kept.end() || next->line != line.line;
         });
     }
     return report;
@@ -358,14 +365,13 @@ void openClosedStandardStreams() {
 // empty list.
 void refuseClosedInput(const Options& options) {
     if (*options.names == "-" && standardInputWasClosed)
-        throw picture::PictureError(picture::openErrorText("-", std::strerror(EBADF)),
-                                    picture::PictureFault::CannotOpen);
+        throw names::namesOpenError("-", std::strerror(EBADF));
 }
 
 // --check: the report on standard output; 0 when it is empty, 3 when not.
 int checkList(const Options& options) {
     refuseClosedInput(options);
-    const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
+    const std::optional<names::NamesList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
     const names::NamesReport report = namesReport(options, *names);
@@ -450,10 +456,10 @@ void refuseManifestAmongOutputs(const Options& options, const batch::BatchReques
     if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &folder) != 0)
         return;
     const QString extension = encode::extensionFor(request.format);
-    for (qsizetype i = 0; i < request.names.size(); ++i) {
-        const QString& name = request.names[i];
+    for (const names::ListedName& listed : request.names) {
+        const QString& name = listed.text;
         // Only a name whose file ends like the manifest is worth a look at its folder.
-        if (name.isEmpty() || !QString(name + extension).endsWith(QString::fromLocal8Bit(base)))
+        if (!QString(name + extension).endsWith(QString::fromLocal8Bit(base)))
             continue;
         const std::string output =
             batch::nativePath(batch::outputPath(request.outFolder, name, request.format));
@@ -462,7 +468,7 @@ void refuseManifestAmongOutputs(const Options& options, const batch::BatchReques
         if (output.substr(cut + 1) == base &&
             ::stat(output.substr(0, cut + 1).c_str(), &outputFolder) == 0 &&
             sameFile(folder, outputFolder))
-            throw ManifestRefused{path + " is the file of line " + std::to_string(i + 1)};
+            throw ManifestRefused{path + " is the file of line " + std::to_string(listed.line)};
     }
 }
 
@@ -478,7 +484,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
                                          .arg(QString::fromLocal8Bit(options.image->c_str())));
 
     refuseClosedInput(options);
-    const std::optional<QStringList> names = readNames(*options.names, options.namesEncoding);
+    const std::optional<names::NamesList> names = readNames(*options.names, options.namesEncoding);
     if (!names)
         return 1;
 
@@ -494,7 +500,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     if (options.manifest)
         refuseManifestAmongOutputs(options, request);
     if (options.manifest)
-        request.written = [&](int line, const QString& name, const std::string& path,
+        request.written = [&](qsizetype line, const QString& name, const std::string& path,
                               save::FilePieces pieces) {
             manifest.record(line, name, path, pieces);
         };

@@ -94,75 +94,78 @@ QString unicodeLabel(char16_t u) {
     return QStringLiteral("U+%1").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-// The spellings seen so far of one file, ignoring case: the first line of each
-// distinct spelling, in list order. Nearly always one, so two are kept inline.
+// The spellings seen so far of one file, ignoring case: the first name (its
+// index in the list, plus one) of each distinct spelling, in list order. Nearly
+// always one, so two are kept inline.
 struct Spellings {
-    int first = 0;
-    int second = 0;
-    std::vector<int> more;
+    qsizetype first = 0;
+    qsizetype second = 0;
+    std::vector<qsizetype> more;
 
     template <typename F> void forEach(F&& f) const {
         if (first != 0)
             f(first);
         if (second != 0)
             f(second);
-        for (const int line : more)
-            f(line);
+        for (const qsizetype seen : more)
+            f(seen);
     }
-    void add(int line) {
+    void add(qsizetype seen) {
         if (first == 0)
-            first = line;
+            first = seen;
         else if (second == 0)
-            second = line;
+            second = seen;
         else
-            more.push_back(line);
+            more.push_back(seen);
     }
 };
 
 // One hash over the case-folded file keys finds both exact duplicates and case
-// collisions, so the whole list costs one lookup per line.
+// collisions, so the whole list costs one lookup per name.
 NamesReport
-crossCheck(const QStringList& lines,
+crossCheck(const NamesList& names,
            const std::function<const std::vector<NameFinding>&(const QString&)>& single) {
     NamesReport report;
     QHash<QString, Spellings> byFolded;
-    std::vector<QString> keys(std::size_t(lines.size()));
-    byFolded.reserve(lines.size());
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& name = lines[i];
-        if (name.isEmpty())
-            continue;
-        const int line = int(i) + 1;
+    std::vector<QString> keys(std::size_t(names.size()));
+    byFolded.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i].text;
         std::vector<NameFinding> findings;
 
         bool outside = false;
         keys[std::size_t(i)] = pathKey(name, outside);
         const QString& key = keys[std::size_t(i)];
         Spellings& spellings = byFolded[key.toCaseFolded()];
-        int same = 0;
-        int other = 0;
-        spellings.forEach([&](int seen) {
+        qsizetype same = 0;
+        qsizetype other = 0;
+        spellings.forEach([&](qsizetype seen) {
             if (keys[std::size_t(seen - 1)] == key)
                 same = same == 0 ? seen : same;
             else if (other == 0)
                 other = seen;
         });
         if (same != 0)
-            findings.push_back({NameProblem::Duplicate, same, {}});
+            findings.push_back({NameProblem::Duplicate, names[same - 1].line, {}});
         else
-            spellings.add(line);
+            spellings.add(i + 1);
         if (other != 0)
-            findings.push_back({NameProblem::CaseCollision, other, {}});
+            findings.push_back({NameProblem::CaseCollision, names[other - 1].line, {}});
 
         const std::vector<NameFinding>& alone = single(name);
         findings.insert(findings.end(), alone.begin(), alone.end());
         if (!findings.empty())
-            report.lines.push_back({line, name, std::move(findings)});
+            report.lines.push_back({names[i].line, name, std::move(findings)});
     }
     return report;
 }
 
 } // namespace
+
+QString fileKey(const QString& name) {
+    bool outside = false;
+    return pathKey(name, outside);
+}
 
 std::vector<NameFinding> checkName(const QString& name, const QString& extension,
                                    const MissingCharactersFn& missingCharacters) {
@@ -225,7 +228,7 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
     return findings;
 }
 
-NamesReport checkNames(const QStringList& lines, const QString& extension,
+NamesReport checkNames(const NamesList& lines, const QString& extension,
                        const MissingCharactersFn& missingCharacters) {
     std::vector<NameFinding> alone;
     return crossCheck(lines, [&](const QString& name) -> const std::vector<NameFinding>& {
@@ -237,7 +240,7 @@ NamesReport checkNames(const QStringList& lines, const QString& extension,
 NamesChecker::NamesChecker(QString extension, MissingCharactersFn missingCharacters)
     : extension_(std::move(extension)), missingCharacters_(std::move(missingCharacters)) {}
 
-NamesReport NamesChecker::check(const QStringList& lines) {
+NamesReport NamesChecker::check(const NamesList& lines) {
     // Only the names of this list are kept, so the memory follows the list.
     QHash<QString, std::vector<NameFinding>> current;
     current.reserve(lines.size());

@@ -2,6 +2,8 @@
 // each other, and names that cannot be, or should not be, file names.
 #pragma once
 
+#include "names/Names.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -26,15 +28,15 @@ enum class NameProblem : std::uint8_t {
 
 struct NameFinding {
     NameProblem problem;
-    int otherLine = 0; // 1-based; Duplicate and CaseCollision only
-    QString detail;    // the offending characters or reserved name, where there are some
+    qsizetype otherLine = 0; // 1-based; Duplicate and CaseCollision only
+    QString detail;          // the offending characters or reserved name, where there are some
 
     bool operator==(const NameFinding&) const = default;
 };
 
 // Every finding for one line of the list.
 struct LineFindings {
-    int line = 0; // 1-based, counting empty lines, as the user sees the list
+    qsizetype line = 0; // 1-based, counting empty lines, as the user sees the list
     QString name;
     std::vector<NameFinding> findings;
 };
@@ -50,6 +52,12 @@ struct NamesReport {
 // when it can draw them all. An empty function skips this check.
 using MissingCharactersFn = std::function<QString(const QString& name)>;
 
+// The file a name writes, relative to the output folder, as one text: names
+// with the same key write the same file ("A", "./A" and "sub/../A" all give
+// "A"). The one rule for duplicates: --check, the run's warnings, the window's
+// marks and the manifest use it.
+QString fileKey(const QString& name);
+
 // The findings that depend on one name alone (every kind but Duplicate and
 // CaseCollision). `extension` is the output extension, as from extensionFor().
 // An empty name has none.
@@ -59,7 +67,7 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
 // The whole list: per-name findings for each line, then duplicates and case
 // collisions, each reported on the later line naming the first earlier line.
 // Hashing keeps it linear in the number of lines.
-NamesReport checkNames(const QStringList& lines, const QString& extension,
+NamesReport checkNames(const NamesList& lines, const QString& extension,
                        const MissingCharactersFn& missingCharacters = {});
 
 // checkNames() for a list that is checked again as it changes (the window, on
@@ -70,7 +78,7 @@ class NamesChecker {
 public:
     NamesChecker(QString extension, MissingCharactersFn missingCharacters = {});
 
-    NamesReport check(const QStringList& lines);
+    NamesReport check(const NamesList& lines);
 
 private:
     QString extension_;

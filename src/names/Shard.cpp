@@ -44,16 +44,12 @@ bool inShard(const Shard& shard, qsizetype nonEmptyIndex) {
 
 } // namespace
 
-QStringList shardNames(const QStringList& names, const Shard& shard) {
-    QStringList kept;
-    kept.reserve(names.size());
+NamesList shardNames(const NamesList& names, const Shard& shard) {
+    NamesList kept;
     qsizetype index = 0;
-    for (const QString& name : names) {
-        if (name.isEmpty()) {
-            kept.append(name);
-            continue;
-        }
-        kept.append(inShard(shard, index++) ? name : QString());
+    for (const ListedName& name : names) {
+        if (inShard(shard, index++))
+            kept.append(name.line, name.text);
     }
     return kept;
 }

@@ -3,6 +3,8 @@
 // is K modulo N. The shards of one N together make exactly the whole run.
 #pragma once
 
+#include "names/Names.h"
+
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -28,8 +30,7 @@ struct ShardParse {
 
 ShardParse parseShard(std::string_view text);
 
-// The list with every name outside `shard` emptied. Empty lines write nothing,
-// so the batch runs it unchanged and the line numbers stay those of the list.
-QStringList shardNames(const QStringList& names, const Shard& shard);
+// The names of `shard`, with their line numbers in the whole list.
+NamesList shardNames(const NamesList& names, const Shard& shard);
 
 } // namespace pelvaro::names

@@ -431,9 +431,27 @@ TEST(Drop, ANamesFileThatIsNotUtf8IsRefusedNamingTheLine) {
     names->setPlainText("Alice");
     drop(names->viewport(), QPoint(5, 5), fileUrl(dir / "latin1.txt"));
     const QString path = QString::fromStdString((dir / "latin1.txt").string());
-    EXPECT_EQ(t.log.messages,
-              std::vector<QString>{"名前リスト " + path + " の 2 行目は UTF-8 ではありません。"});
+    EXPECT_EQ(
+        t.log.messages,
+        std::vector<QString>{"名前リスト " + path +
+                             " は UTF-8 でも CP932 (Shift_JIS) でもありません"
+                             "（UTF-8 としては 2 行目、CP932 としては 2 行目が読めません）。"});
     EXPECT_EQ(t.window.namesText(), "Alice");
+}
+
+// Excel's 「Unicode テキスト」: UTF-16 LE after its byte-order mark, CRLF; an
+// empty line stays, as in the file.
+TEST(Drop, AUtf16NamesFileIsInsertedAsItsLines) {
+    TempDir dir;
+    writeBytes(dir / "unicode.txt", {0xFF, 0xFE, 0x71, 0x5C, 0x30, 0x75, '\r', 0, '\n', 0,
+                                     '\r', 0,    '\n', 0,    0x68, 0x88, '\r', 0, '\n', 0});
+    WindowUnderTest t;
+    auto* names = t.child<QPlainTextEdit>("memNames");
+    names->setPlainText("Alice");
+    drop(names->viewport(), QPoint(5, 5), fileUrl(dir / "unicode.txt"));
+    EXPECT_EQ(t.window.namesText(), QStringLiteral("山田\n\n表\nAlice"));
+    EXPECT_TRUE(t.log.messages.empty());
+    EXPECT_TRUE(t.log.errors.empty());
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "batch/Manifest.h"
 
+#include "batch/Batch.h"
+#include "picture/Bitmap.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
 
 #include <QCryptographicHash>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -135,6 +138,37 @@ TEST(Manifest, RowsMatchTheFilesOnDisk) {
     EXPECT_EQ(records[1][1], "山田, \"太郎\"");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Alice.bmp", "empty.bmp", "manifest.csv",
                                                        "山田, \"太郎\".bmp"}));
+}
+
+// Names that write one file by another spelling give one row, the last line's,
+// and each row's size and hash are those of the file on disk.
+TEST(Manifest, OneRowPerFileWrittenAndItsHashIsTheFiles) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    picture::Bitmap base(40, 24, 24);
+    BatchRequest request;
+    request.outFolder = QString::fromStdString(dir.path().string());
+    request.base = &base;
+    request.names = {"A", "./A", "X", "sub/../X", "Y", ".//Y", "", "Z"};
+    Manifest manifest;
+    request.written = [&](qsizetype line, const QString& name, const std::string& path,
+                          FilePieces pieces) { manifest.record(line, name, path, pieces); };
+    ASSERT_EQ(runBatch(request), BatchOutcome::Done);
+
+    const std::vector<ManifestRow> rows = manifest.rows();
+    std::vector<std::pair<qsizetype, QString>> listed;
+    for (const ManifestRow& row : rows) {
+        listed.emplace_back(row.line, row.name);
+        SCOPED_TRACE(row.path);
+        const std::vector<std::uint8_t> onDisk = test::readBytes(row.path);
+        EXPECT_EQ(row.bytes, onDisk.size());
+        const QByteArray hash = QCryptographicHash::hash(
+            QByteArrayView(onDisk.data(), qsizetype(onDisk.size())), QCryptographicHash::Sha256);
+        EXPECT_EQ(row.sha256, hash.toHex().toStdString());
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<qsizetype, QString>>{
+                          {2, "./A"}, {4, "sub/../X"}, {6, ".//Y"}, {8, "Z"}}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "X.bmp", "Y.bmp", "Z.bmp", "sub"}));
 }
 
 TEST(Manifest, EmptyRunHasTheHeaderOnly) {

@@ -88,8 +88,10 @@ protected:
         r.base = &base;
         r.format = format;
         r.jobs = GetParam().jobs;
+        QStringList lines;
         for (const std::string& name : names)
-            r.names << QString::fromStdString(name);
+            lines << QString::fromStdString(name);
+        r.names = lines;
         return r;
     }
     std::string fileName(std::size_t index) const {
@@ -280,8 +282,7 @@ TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
     r.outFolder = QString::fromStdString(folder.string());
     r.base = &base;
     r.jobs = 2;
-    for (const QString& name : row.names)
-        r.names << name;
+    r.names = QStringList(row.names.begin(), row.names.end());
     bool setUp = false;
     const auto progress = [&](BatchStage stage, qsizetype, qsizetype) {
         setUp = setUp || stage == BatchStage::Preparing;

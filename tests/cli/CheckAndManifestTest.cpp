@@ -158,7 +158,9 @@ TEST_F(Check, ANamesListThatCannotBeReadEndsWithOne) {
          path("none.txt"),
          {},
          "ファイル " + path("none.txt") + " は開けません。 No such file or directory \n"},
-        {"not UTF-8", "-", "A\nCaf\xE9\n", "名前リスト - の 2 行目は UTF-8 ではありません。\n"},
+        {"neither UTF-8 nor CP932", "-", "A\nCaf\xE9\n",
+         "名前リスト - は UTF-8 でも CP932 (Shift_JIS) でもありません"
+         "（UTF-8 としては 2 行目、CP932 としては 2 行目が読めません）。\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

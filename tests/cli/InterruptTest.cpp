@@ -205,10 +205,12 @@ protected:
         batch::BatchRequest request;
         request.outFolder = QString::fromStdString(reference.path().string());
         request.base = &picture;
+        QStringList lines;
         for (const std::string& name : finished) {
             ASSERT_TRUE(name.ends_with(".bmp")) << name;
-            request.names << QString::fromStdString(name.substr(0, name.size() - 4));
+            lines << QString::fromStdString(name.substr(0, name.size() - 4));
         }
+        request.names = lines;
         ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
         for (const std::string& name : finished)
             EXPECT_TRUE(readBytes(dir / "out" / name) == readBytes(reference / name)) << name;

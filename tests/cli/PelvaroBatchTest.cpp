@@ -451,29 +451,67 @@ TEST_F(Tool, RefusesNamesThatAreNotUtf8BeforeWritingAnything) {
         const char* name;
         QByteArray bytes;
         QStringList more; // the encoding asked for, if any
-        int line;
-        const char* encoding;
+        QString err;
     };
     const QStringList utf8 = {"--names-encoding", "utf-8"};
+    const auto notIn = [](int line, const char* encoding) {
+        return QStringLiteral("名前リスト - の %1 行目は %2 ではありません。\n")
+            .arg(line)
+            .arg(QString::fromUtf8(encoding));
+    };
     const Row rows[] = {
-        {"Latin-1 byte, not CP932 either", "A\nB\nCaf\xE9\n", {}, 3, "UTF-8"},
-        {"overlong encoding", "\xC0\xAF", utf8, 1, "UTF-8"},
-        {"encoded surrogate", "A\r\n\xED\xA0\x80", utf8, 2, "UTF-8"},
-        {"cut-off sequence", "A\rB\r\xE6\x97", utf8, 3, "UTF-8"},
+        {"Latin-1 byte, not CP932 either",
+         "A\nB\nCaf\xE9\n",
+         {},
+         "名前リスト - は UTF-8 でも CP932 (Shift_JIS) でもありません"
+         "（UTF-8 としては 3 行目、CP932 としては 3 行目が読めません）。\n"},
+        // 山田 in UTF-8, then one Latin-1 byte: a UTF-8 file with a fault, not CP932.
+        {"UTF-8 with one stray byte",
+         "\xE5\xB1\xB1\xE7\x94\xB0\nAlice\nRen\xE9"
+         "e\n",
+         {},
+         "名前リスト - の 3 行目は UTF-8 ではありません。ほかの行が UTF-8 なので、"
+         "CP932 (Shift_JIS) としては読みませんでした。\n"},
+        {"overlong encoding", "\xC0\xAF", utf8, notIn(1, "UTF-8")},
+        {"encoded surrogate", "A\r\n\xED\xA0\x80", utf8, notIn(2, "UTF-8")},
+        {"cut-off sequence", "A\rB\r\xE6\x97", utf8, notIn(3, "UTF-8")},
         {"explicit CP932, not CP932",
-         "A\n\x80",
+         "A\n\x81",
          {"--names-encoding", "CP932"},
-         2,
-         "CP932 (Shift_JIS)"},
+         notIn(2, "CP932 (Shift_JIS)")},
+        {"UTF-16, odd byte count",
+         QByteArray("\xFF\xFE"
+                    "A\0\n\0B",
+                    7),
+         {},
+         "名前リスト - の 2 行目は UTF-16 ではありません（バイト数が奇数です）。\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Result result = runTool(args("-", row.more), row.bytes);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, QStringLiteral("名前リスト - の %1 行目は %2 ではありません。\n")
-                                  .arg(row.line)
-                                  .arg(QString::fromUtf8(row.encoding)));
+        EXPECT_EQ(result.err, row.err);
         EXPECT_TRUE(outputs().empty());
+    }
+}
+
+// Excel's 「Unicode テキスト」: UTF-16 LE after its byte-order mark, CRLF; and the same BE.
+TEST_F(Tool, ReadsUtf16NamesAfterTheirByteOrderMark) {
+    const QString text = QStringLiteral("山田太郎\r\n\r\n表示\r\n");
+    QByteArray le("\xFF\xFE");
+    QByteArray be("\xFE\xFF");
+    for (const QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    for (const QByteArray& bytes : {le, be}) {
+        SCOPED_TRACE(bytes.left(2).toHex().toStdString());
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        const Result result = runTool(args("-", {}), bytes);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(outputs(), (std::vector<std::string>{"山田太郎.bmp", "表示.bmp"}));
     }
 }
 

@@ -7,16 +7,35 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace pelvaro::names;
-using pelvaro::picture::PictureError;
-using pelvaro::picture::PictureFault;
 using pelvaro::test::RowName;
+
+namespace pelvaro::names {
+
+// Readable failures: each name with its line, and its characters' codes.
+void PrintTo(const NamesList& list, std::ostream* out) {
+    *out << '{';
+    for (const ListedName& name : list) {
+        *out << name.line << ":\"" << name.text.toStdString() << "\"(";
+        for (const QChar c : name.text)
+            *out << std::hex << unsigned(c.unicode()) << std::dec << ' ';
+        *out << ") ";
+    }
+    *out << '}';
+}
+
+} // namespace pelvaro::names
 
 namespace {
 
@@ -29,6 +48,24 @@ constexpr auto kUtf8 = NamesEncodingChoice::Utf8;
 constexpr auto kCp932 = NamesEncodingChoice::Cp932;
 constexpr auto kNone = NamesRefusal::None;
 constexpr auto kNotIn = NamesRefusal::NotInEncoding;
+constexpr auto kStray = NamesRefusal::StrayBytes;
+constexpr auto kNeither = NamesRefusal::NeitherEncoding;
+constexpr auto kUtf16 = NamesEncoding::Utf16;
+
+// UTF-16 bytes of `text` after the byte-order mark of that order.
+QByteArray utf16Le(const QString& text) {
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : text)
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+QByteArray utf16Be(const QString& text) {
+    QByteArray bytes("\xFE\xFF");
+    for (const QChar c : text)
+        bytes.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    return bytes;
+}
 
 struct DecodeRow {
     const char* name;
@@ -39,10 +76,13 @@ struct DecodeRow {
     bool fellBack;
     NamesRefusal refusal;
     std::size_t badLine;
+    std::size_t badCp932Line = 0;
 };
 
+// `row.names` holds one entry per line, so that the line numbers are checked too.
 void expectFile(const NamesFile& file, const DecodeRow& row) {
-    EXPECT_EQ(file.names, row.names);
+    EXPECT_EQ(file.names, NamesList(row.names));
+    EXPECT_EQ(file.badCp932Line, row.badCp932Line);
     EXPECT_EQ(file.encoding, row.encoding);
     EXPECT_EQ(file.fellBackToCp932, row.fellBack);
     EXPECT_EQ(file.refusal, row.refusal);
@@ -105,11 +145,46 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          kNone,
          0},
-        // C3 A9 is é in UTF-8 and ﾃｩ in CP932.
-        {"earlier lines are read again as CP932",
+        // C3 A9 is é in UTF-8 and ﾃｩ in CP932. One UTF-8 line against two that
+        // are not: CP932, and the earlier line is read again.
+        {"fewer UTF-8 lines than not: CP932, earlier lines read again",
+         "\xC3\xA9\n" + kYamadaCp932 + "\n" + kHyojiCp932,
+         kAuto,
+         {QStringLiteral("ﾃｩ"), kYamada, QStringLiteral("表示")},
+         NamesEncoding::Cp932,
+         true,
+         kNone,
+         0},
+        {"as many UTF-8 lines as not: UTF-8, refused at the first that is not",
          "\xC3\xA9\n" + kYamadaCp932,
          kAuto,
-         {QStringLiteral("ﾃｩ"), kYamada},
+         {},
+         NamesEncoding::Utf8,
+         false,
+         kStray,
+         2},
+        // A UTF-8 list with one Latin-1 byte: never read as CP932 gibberish.
+        {"UTF-8 with one stray Latin-1 byte",
+         QStringLiteral("山田\nAlice\n").toUtf8() + "Ren\xE9"
+                                                    "e\n",
+         kAuto,
+         {},
+         NamesEncoding::Utf8,
+         false,
+         kStray,
+         3},
+        {"one UTF-8 line against two CP932 lines: CP932",
+         QStringLiteral("山田\n").toUtf8() + kYamadaCp932 + "\n" + kHyojiCp932,
+         kAuto,
+         {QStringLiteral("螻ｱ逕ｰ"), kYamada, QStringLiteral("表示")},
+         NamesEncoding::Cp932,
+         true,
+         kNone,
+         0},
+        {"ASCII lines weigh nothing",
+         "A\nB\nC\n" + kYamadaCp932,
+         kAuto,
+         {"A", "B", "C", kYamada},
          NamesEncoding::Cp932,
          true,
          kNone,
@@ -122,31 +197,35 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          kNone,
          0},
-        {"valid in neither: the first line that is not UTF-8",
-         "A\nB\n\x80\n",
+        // 81 alone is a CP932 lead byte cut off by the line's end.
+        {"valid in neither: the same line",
+         "A\nB\n\x81\n",
          kAuto,
          {},
          NamesEncoding::Utf8,
          false,
-         kNotIn,
+         kNeither,
+         3,
          3},
         {"valid in neither: a later line is not CP932",
-         kYamadaCp932 + "\nA\n\x80",
+         kYamadaCp932 + "\nA\n\x81",
          kAuto,
          {},
          NamesEncoding::Utf8,
          false,
-         kNotIn,
-         1},
+         kNeither,
+         1,
+         3},
         // E3 81 82 is あ in UTF-8; in CP932 its last byte starts a cut-off character.
         {"valid in neither: an earlier UTF-8 line is not CP932",
-         "\xE3\x81\x82\n" + kYamadaCp932,
+         "\xE3\x81\x82\n" + kYamadaCp932 + "\n" + kHyojiCp932,
          kAuto,
          {},
          NamesEncoding::Utf8,
          false,
-         kNotIn,
-         2},
+         kNeither,
+         2,
+         1},
         {"explicit UTF-8 refuses CP932",
          "A\n" + kYamadaCp932,
          kUtf8,
@@ -164,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
          kNone,
          0},
         {"explicit CP932 refuses what is not CP932",
-         "A\rB\r\x80",
+         "A\rB\r\x81",
          kCp932,
          {},
          NamesEncoding::Cp932,
@@ -202,14 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
          2},
         {"a BOM alone is no name", "\xEF\xBB\xBF", kAuto, {}, NamesEncoding::Utf8, false, kNone, 0},
         {"empty file", "", kAuto, {}, NamesEncoding::Utf8, false, kNone, 0},
-        {"a lone line break is one empty name",
-         "\n",
-         kAuto,
-         {""},
-         NamesEncoding::Utf8,
-         false,
-         kNone,
-         0},
+        {"a lone line break holds no name", "\n", kAuto, {}, NamesEncoding::Utf8, false, kNone, 0},
         {"LF CRLF CR and CR CR LF",
          "A\nB\r\nC\rD\r\r\nE",
          kAuto,
@@ -226,6 +298,96 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          kNone,
          0},
+        {"UTF-16 LE",
+         utf16Le(QStringLiteral("A\n山田\n")),
+         kAuto,
+         {"A", QStringLiteral("山田")},
+         kUtf16,
+         false,
+         kNone,
+         0},
+        {"UTF-16 BE",
+         utf16Be(QStringLiteral("A\n山田")),
+         kAuto,
+         {"A", QStringLiteral("山田")},
+         kUtf16,
+         false,
+         kNone,
+         0},
+        {"UTF-16 with CRLF, CR and an empty line",
+         utf16Le(QStringLiteral("A\r\n\r\nB\rC\r\n")),
+         kAuto,
+         {"A", "", "B", "C"},
+         kUtf16,
+         false,
+         kNone,
+         0},
+        // U+300A and U+4E0D hold the bytes of LF and CR.
+        {"UTF-16: line-break bytes inside characters",
+         utf16Le(QStringLiteral("\u300A\u4E0D")) + utf16Be(QStringLiteral("\u0A0D")).sliced(2),
+         kAuto,
+         {QStringLiteral("\u300A\u4E0D\u0D0A")},
+         kUtf16,
+         false,
+         kNone,
+         0},
+        {"UTF-16: a surrogate pair",
+         utf16Le(QStringLiteral("A\n🍣")),
+         kAuto,
+         {"A", QStringLiteral("🍣")},
+         kUtf16,
+         false,
+         kNone,
+         0},
+        {"UTF-16: a BOM alone", "\xFF\xFE", kAuto, {}, kUtf16, false, kNone, 0},
+        {"UTF-16: an odd byte count",
+         utf16Le(QStringLiteral("A\nB")) + "\x43",
+         kAuto,
+         {},
+         kUtf16,
+         false,
+         NamesRefusal::OddByteCount,
+         2},
+        {"UTF-16: an odd byte count after the last line break",
+         utf16Be(QStringLiteral("A\n")) + QByteArray(1, '\0'),
+         kAuto,
+         {},
+         kUtf16,
+         false,
+         NamesRefusal::OddByteCount,
+         2},
+        {"UTF-16: a lone high surrogate",
+         utf16Le(QStringLiteral("A\nB") + QChar(0xD83C) + "\nC"),
+         kAuto,
+         {},
+         kUtf16,
+         false,
+         NamesRefusal::UnpairedSurrogate,
+         2},
+        {"UTF-16: a lone low surrogate",
+         utf16Be(QString(QChar(0xDF63)) + "A\n"),
+         kAuto,
+         {},
+         kUtf16,
+         false,
+         NamesRefusal::UnpairedSurrogate,
+         1},
+        {"UTF-16: surrogates in the wrong order",
+         utf16Le(QString(QChar(0xDF63)) + QChar(0xD83C)),
+         kAuto,
+         {},
+         kUtf16,
+         false,
+         NamesRefusal::UnpairedSurrogate,
+         1},
+        {"explicit UTF-8 refuses a UTF-16 file",
+         utf16Le("A"),
+         kUtf8,
+         {},
+         NamesEncoding::Utf8,
+         false,
+         kNotIn,
+         1},
         {"UTF-8 line numbers count CRLF once",
          "A\r\n\r\nB\rC\n\xC3",
          kUtf8,
@@ -251,7 +413,7 @@ TEST_P(Utf8Edges, AcceptsOnlyShortestFormsOfScalarValues) {
     const NamesFile file = decodeNames("A\n" + row.bytes + "\n", kUtf8);
     if (row.valid) {
         EXPECT_FALSE(file.refused());
-        EXPECT_EQ(file.names, (QStringList{"A", QString::fromUtf8(row.bytes)}));
+        EXPECT_EQ(file.names, (NamesList{"A", QString::fromUtf8(row.bytes)}));
     } else {
         EXPECT_EQ(file.refusal, kNotIn);
         EXPECT_EQ(file.badLine, 2u);
@@ -312,7 +474,7 @@ TEST(NamesFile, ALineOfTheLongestLengthIsReadAndOneByteMoreRefusesTheFile) {
         EXPECT_EQ(file.refusal, row.refusal);
         if (row.refusal == NamesRefusal::None) {
             ASSERT_GE(file.names.size(), 2);
-            EXPECT_EQ(file.names[1], QString::fromLatin1(longest));
+            EXPECT_EQ(file.names[1].text, QString::fromLatin1(longest));
         } else {
             EXPECT_EQ(file.badLine, 2u);
             EXPECT_TRUE(file.names.isEmpty());
@@ -333,6 +495,131 @@ TEST(NamesFile, ALineOver64MiBRefusesTheFile) {
     EXPECT_EQ(file.badLine, 1u);
 }
 
+struct Cp932Row {
+    const char* name;
+    QByteArray bytes;
+    QString text; // empty: refused
+};
+
+class Cp932Bytes : public testing::TestWithParam<Cp932Row> {};
+
+// The bytes Windows' code page 932 decodes beside the tables, and their neighbours.
+TEST_P(Cp932Bytes, DecodeAsWindowsDoes) {
+    const Cp932Row& row = GetParam();
+    const NamesFile file = decodeNames("A\n" + row.bytes + "\n", kCp932);
+    if (row.text.isEmpty()) {
+        EXPECT_EQ(file.refusal, kNotIn);
+        EXPECT_EQ(file.badLine, 2u);
+    } else {
+        EXPECT_FALSE(file.refused());
+        EXPECT_EQ(file.names, (NamesList{"A", row.text}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsCodePage, Cp932Bytes,
+                         testing::ValuesIn(std::vector<Cp932Row>{
+                             // ICU's tables turn these three round; Windows keeps each as itself.
+        {"1A", "\x1A", QStringLiteral("\u001A")},
+        {"1C", "\x1C", QStringLiteral("\u001C")},
+        {"last ASCII 7F", "\x7F", QStringLiteral("\u007F")},
+                             {"80 alone", "\x80", QStringLiteral("\u0080")},
+                             {"80 as a trail byte", "\x81\x80", QStringLiteral("\u00F7")},
+                             {"first lead 81 40", "\x81\x40", QStringLiteral("\u3000")},
+                             {"last lead before A0, cut off", "\x9F", {}},
+                             {"A0", "\xA0", QStringLiteral("\uF8F0")},
+                             {"first half-width A1", "\xA1", QStringLiteral("\uFF61")},
+                             {"last half-width DF", "\xDF", QStringLiteral("\uFF9F")},
+                             {"last lead FC 4B", "\xFC\x4B", QStringLiteral("\u9ED1")},
+                             {"FD", "\xFD", QStringLiteral("\uF8F1")},
+                             {"FE", "\xFE", QStringLiteral("\uF8F2")},
+                             {"FF", "\xFF", QStringLiteral("\uF8F3")},
+                             {"among others", "a\xFD\x81\x40\xA0z",
+                              QStringLiteral("a\uF8F1\u3000\uF8F0z")},
+                             {"FD is no trail byte", "\x81\xFD", {}},
+                         }),
+                         RowName());
+
+// Runs `body` in a child whose address space may grow by `headroom` bytes at
+// most; true when it finished within that.
+template <typename Body> bool withinAddressSpace(std::size_t headroom, Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::size_t used = 0;
+        if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+            unsigned long pages = 0;
+            if (std::fscanf(status, "%lu", &pages) == 1)
+                used = pages * std::size_t(::sysconf(_SC_PAGESIZE));
+            std::fclose(status);
+        }
+        const rlimit limit{used + headroom, used + headroom};
+        if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        try {
+            body();
+        } catch (const std::bad_alloc&) {
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Empty lines cost nothing: 20 million of them (a list of them alone took about
+// 50 bytes each) are read within 32 MB, in every encoding and from a pipe.
+TEST(NamesFile, EmptyLinesCostNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "its shadow memory does not fit under the limit";
+#endif
+    constexpr std::size_t kHeadroom = std::size_t{32} << 20;
+    constexpr int kPieces = 305; // of 64 KiB: 20 million line breaks
+    const QByteArray breaks(1 << 16, '\n');
+    for (const NamesEncodingChoice choice : {kAuto, kUtf8, kCp932}) {
+        EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
+            NamesDecoder decoder(choice);
+            decoder.add("\xC3\xA9");
+            for (int i = 0; i < kPieces; ++i)
+                decoder.add(breaks);
+            decoder.add("last");
+            const NamesFile file = decoder.finish();
+            if (file.names.size() != 2 || file.names[1].line != 1 + qsizetype(kPieces) * (1 << 16))
+                std::_Exit(3);
+        })) << int(choice);
+    }
+    EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
+        NamesDecoder decoder;
+        decoder.add("\xFF\xFE");
+        // LF, NUL pairs: U+000A each.
+        QByteArray lines;
+        for (int i = 0; i < (1 << 15); ++i)
+            lines.append("\n", 2);
+        for (int i = 0; i < kPieces * 2; ++i)
+            decoder.add(lines);
+        if (decoder.finish().refused())
+            std::_Exit(3);
+    }));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(pipeEnds[0]);
+        for (int i = 0; i < kPieces; ++i)
+            if (::write(pipeEnds[1], breaks.data(), std::size_t(breaks.size())) != breaks.size())
+                std::_Exit(1);
+        std::_Exit(::write(pipeEnds[1], "end", 3) == 3 ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
+        const NamesFile file = readNamesStream(pipeEnds[0], "-");
+        if (file.names.size() != 1 || file.names[0].text != "end")
+            std::_Exit(3);
+    }));
+    ::close(pipeEnds[0]);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+}
+
 TEST(NamesFile, MessagesNameTheFileTheLineAndTheEncoding) {
     NamesFile file;
     file.refusal = NamesRefusal::NotInEncoding;
@@ -346,6 +633,24 @@ TEST(NamesFile, MessagesNameTheFileTheLineAndTheEncoding) {
     file.badLine = 7;
     EXPECT_EQ(namesRefusalText("n.txt", file),
               "名前リスト n.txt の 7 行目は長すぎます（64 MiB まで）。");
+    file.refusal = NamesRefusal::StrayBytes;
+    file.badLine = 3;
+    EXPECT_EQ(namesRefusalText("n.txt", file),
+              "名前リスト n.txt の 3 行目は UTF-8 ではありません。ほかの行が UTF-8 なので、"
+              "CP932 (Shift_JIS) としては読みませんでした。");
+    file.refusal = NamesRefusal::NeitherEncoding;
+    file.badLine = 1;
+    file.badCp932Line = 4;
+    EXPECT_EQ(namesRefusalText("n.txt", file),
+              "名前リスト n.txt は UTF-8 でも CP932 (Shift_JIS) でもありません"
+              "（UTF-8 としては 1 行目、CP932 としては 4 行目が読めません）。");
+    file.refusal = NamesRefusal::OddByteCount;
+    file.badLine = 2;
+    EXPECT_EQ(namesRefusalText("n.txt", file),
+              "名前リスト n.txt の 2 行目は UTF-16 ではありません（バイト数が奇数です）。");
+    file.refusal = NamesRefusal::UnpairedSurrogate;
+    EXPECT_EQ(namesRefusalText("n.txt", file), "名前リスト n.txt の 2 行目は UTF-16 ではありません"
+                                               "（対になっていないサロゲートがあります）。");
     EXPECT_EQ(namesCp932Note("n.txt"),
               "名前リスト n.txt は UTF-8 ではないので、CP932 (Shift_JIS) として読みました。");
 }
@@ -362,8 +667,8 @@ TEST(NamesFile, ReadsARegularFileInPieces) {
     const NamesFile file = readNamesFile((dir / "names.txt").string());
     ASSERT_FALSE(file.refused());
     ASSERT_EQ(file.names.size(), 40001);
-    EXPECT_EQ(file.names[39999], "19999");
-    EXPECT_EQ(file.names[40000], kYamada);
+    EXPECT_EQ(file.names[39999], (ListedName{40000, "19999"}));
+    EXPECT_EQ(file.names[40000], (ListedName{40001, kYamada}));
     EXPECT_TRUE(file.fellBackToCp932);
 }
 
@@ -377,8 +682,7 @@ TEST(NamesFile, RefusesWhatIsNotARegularFileWithTheOpenError) {
         try {
             readNamesFile(path);
             ADD_FAILURE() << "no error";
-        } catch (const PictureError& e) {
-            EXPECT_EQ(e.fault(), PictureFault::CannotOpen);
+        } catch (const NamesReadError& e) {
             const std::string prefix = "ファイル " + path + " は開けません。 ";
             EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
             EXPECT_GT(std::string(e.what()).size(), prefix.size() + 1) << "no reason given";
@@ -391,12 +695,12 @@ TEST(NamesFile, AStreamThatCannotBeReadGivesTheOpenErrorForItsName) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ASSERT_EQ(::write(pipeEnds[1], "A\nB", 3), 3);
     ::close(pipeEnds[1]);
-    EXPECT_EQ(readNamesStream(pipeEnds[0], "-").names, (QStringList{"A", "B"}));
+    EXPECT_EQ(readNamesStream(pipeEnds[0], "-").names, (NamesList{"A", "B"}));
     ::close(pipeEnds[0]);
     try {
         readNamesStream(pipeEnds[0], "-"); // closed now
         ADD_FAILURE() << "no error";
-    } catch (const PictureError& e) {
+    } catch (const NamesReadError& e) {
         EXPECT_EQ(std::string(e.what()), "ファイル - は開けません。 Bad file descriptor ");
     }
 }

@@ -59,7 +59,7 @@ TEST(ShardNames, KeepsLineNumbersAndSplitsTheNonEmptyNames) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.shard.index) + "/" + std::to_string(row.shard.count));
-        EXPECT_EQ(shardNames(names, row.shard), row.kept);
+        EXPECT_EQ(shardNames(names, row.shard), NamesList(row.kept));
     }
 }
 
@@ -71,13 +71,10 @@ TEST(ShardNames, TheShardsOfOneCountMakeTheWholeListOnce) {
         SCOPED_TRACE(count);
         QStringList merged(names.size());
         for (int k = 0; k < count; ++k) {
-            const QStringList part = shardNames(names, {k, count});
-            ASSERT_EQ(part.size(), names.size());
-            for (qsizetype i = 0; i < part.size(); ++i) {
-                if (part[i].isEmpty())
-                    continue;
+            for (const ListedName& name : shardNames(names, {k, count})) {
+                const qsizetype i = name.line - 1;
                 EXPECT_TRUE(merged[i].isEmpty()) << "line " << i + 1 << " in two shards";
-                merged[i] = part[i];
+                merged[i] = name.text;
             }
         }
         EXPECT_EQ(merged, names);

@@ -406,8 +406,7 @@ TEST_P(OutputIsAnInput, StopsTheRunAtThatFile) {
     r.outFolder = QString::fromStdString(folder.string());
     r.base = &base;
     r.jobs = 2;
-    for (const QString& name : row.list)
-        r.names << name;
+    r.names = QStringList(row.list.begin(), row.list.end());
     r.inputs = {*inputFile(InputFile::Role::Picture, (dir / "picture.bmp").string()),
                 *inputFile(InputFile::Role::NamesList, (dir / "names.txt").string())};
     std::string message;

@@ -506,9 +506,14 @@ void TfrmMain::btnImageMakeClick() {
         outcome = *checked;
     } else {
         const batch::PreparedBatch& batch = std::get<batch::PreparedBatch>(prepared);
-        const std::unique_ptr<app::BatchProgress> progress =
-            dialogs_->beginProgress(this, batch.total());
-        const app::ProgressRunResult result = app::runWithProgress(batch, *progress);
+        app::ProgressRunResult result;
+        {
+            // The progress dialog goes before any message box shows, on every way
+            // out: an error unwinds through this block too.
+            const std::unique_ptr<app::BatchProgress> progress =
+                dialogs_->beginProgress(this, batch.total());
+            result = app::runWithProgress(batch, *progress);
+        }
         outcome = result.outcome;
         if (outcome == batch::BatchOutcome::Cancelled) {
             dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/FontDialog.h"
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
 #include "batch/Batch.h"
@@ -135,6 +136,7 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
         });
     }
     updateNameMarksOutput();
+    connect(edtOutFolder, &QLineEdit::textChanged, nameMarks_, &app::NameMarks::setFolder);
     connect(this, &TfrmMain::created, this, &TfrmMain::FormCreate);
     connect(this, &TfrmMain::destroying, this, &TfrmMain::FormDestroy);
     emit created();
@@ -157,7 +159,7 @@ encode::OutputFormat TfrmMain::outputFormat() const {
 }
 
 void TfrmMain::updateNameMarksOutput() {
-    nameMarks_->setOutput(encode::extensionFor(outputFormat()), textFont_);
+    nameMarks_->setOutput(outputFormat(), textFont_);
 }
 
 void TfrmMain::createControls() {
@@ -456,7 +458,13 @@ void TfrmMain::btnFontClick() {
     const double dpi = screenDpi();
     app::FontDialogState current;
     current.family = textFont_.family;
-    current.points = textFont_.pixelHeight * 72.0 / dpi;
+    // The size the user chose, while it still gives this height here; else the
+    // nearest half point, as for the initial 13 pixels.
+    current.points =
+        chosenPoints_ && std::lround(*chosenPoints_ * dpi / 72.0) == textFont_.pixelHeight
+            ? *chosenPoints_
+            : app::FontDialog::nearestHalfPoint(textFont_.pixelHeight, dpi);
+    current.pixelHeight = textFont_.pixelHeight;
     current.screenDpi = dpi;
     current.bold = textFont_.bold;
     current.italic = textFont_.italic;
@@ -467,7 +475,11 @@ void TfrmMain::btnFontClick() {
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
         stamp::TextFont before = textFont_;
         textFont_.family = chosen->family;
-        textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+        // An untouched size keeps the exact height, which no half point may give.
+        if (chosen->points != current.points) {
+            textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+            chosenPoints_ = chosen->points;
+        }
         textFont_.bold = chosen->bold;
         textFont_.italic = chosen->italic;
         textFont_.underline = chosen->underline;

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QGroupBox;
@@ -110,6 +111,8 @@ private:
     bool FIsImageLoaded = false;
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;
     pelvaro::stamp::TextFont textFont_;
+    // The size in points last chosen in the font dialog, shown when it reopens.
+    std::optional<double> chosenPoints_;
     pelvaro::app::PreviewImage preview_;
     pelvaro::app::NameMarks* nameMarks_ = nullptr;
 

@@ -27,10 +27,13 @@ struct FolderRequest {
 // What the font dialog shows and answers: sizes are in points there.
 struct FontDialogState {
     QString family;
-    // A whole pixel height at the screen's resolution is often a fractional point
-    // size (13 pixels are 6.5 points at 144 dots per inch); kept exact, so that
-    // confirming the dialog unchanged gives back the same pixels.
+    // The size the field shows: the one the user chose, or the nearest half point
+    // of a pixel height that came from elsewhere (the initial 13 pixels).
     double points = 0;
+    // The text's exact height, kept while the size is untouched (the answer's
+    // `points` then equal the request's): a whole pixel height is often no half
+    // point (14 pixels at 192 dots per inch).
+    int pixelHeight = 0;
     double screenDpi = 96; // the screen's real resolution, at which points become pixels
     bool bold = false;
     bool italic = false;

@@ -6,6 +6,9 @@
 #include "picture/Bitmap.h"
 #include "support/BmpFiles.h"
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -98,6 +101,14 @@ private:
     }
     Log& log_;
 };
+
+// Where `image` differs from `background`, and by how much in all: the sum of
+// each pixel's channel differences.
+struct Ink {
+    QRect box;
+    long long amount = 0;
+};
+Ink inkOf(const QImage& image, const QColor& background);
 
 // Runs `inspect` on the modal dialog or box that `show` opens, then closes it.
 void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect);

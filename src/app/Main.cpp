@@ -332,13 +332,31 @@ void TfrmMain::btnImageReadClick() {
         loadBaseFile(*path);
 }
 
+const QString TfrmMain::kLoadingPicture = QStringLiteral("画像を読み込んでいます...");
+
+void TfrmMain::setPictureReader(std::function<picture::Bitmap(const std::string&)> reader) {
+    pictureReader_ = std::move(reader);
+}
+
 void TfrmMain::loadBaseFile(const QString& path) {
     const BusyCursor busy;
-    // Decoded and converted for the preview completely first, so a failed load, an
-    // out-of-memory one included, leaves everything as it was. The new picture
-    // replaces all of the old, its transparency mark and alpha included.
-    picture::Bitmap loaded = picture::loadPicture(batch::nativePath(path));
-    QImage shown = app::PreviewImage::render(loaded, devicePixelRatioF());
+    // Decoded and converted for the preview completely first, beside the window,
+    // so a failed load, an out-of-memory one included, leaves everything as it
+    // was. The new picture replaces all of the old, its transparency mark and
+    // alpha included. The worker touches only these two locals.
+    picture::Bitmap loaded;
+    QImage shown;
+    const std::string native = batch::nativePath(path);
+    const qreal ratio = devicePixelRatioF();
+    {
+        const std::unique_ptr<app::WaitDisplay> wait = dialogs_->beginWait(this, kLoadingPicture);
+        app::runWithWait(
+            [&] {
+                loaded = pictureReader_ ? pictureReader_(native) : picture::loadPicture(native);
+                shown = app::PreviewImage::render(loaded, ratio);
+            },
+            *wait);
+    }
 
     *FOriginalImage = std::move(loaded);
     FIsImageLoaded = true;

@@ -56,6 +56,15 @@ public:
     virtual bool poll() = 0;
 };
 
+// A wait the user cannot stop, shown while work runs beside the window; kept on
+// the window's thread.
+class WaitDisplay {
+public:
+    virtual ~WaitDisplay() = default;
+    // Called about every 50 ms while the work goes on, to keep the display alive.
+    virtual void poll() = 0;
+};
+
 class WindowDialogs {
 public:
     virtual ~WindowDialogs() = default;
@@ -75,6 +84,8 @@ public:
     virtual void showError(QWidget* parent, const QString& text) = 0;
     // Shown while a batch of `total` files runs.
     virtual std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) = 0;
+    // Shown with `text` while a long piece of work runs, such as loading a picture.
+    virtual std::unique_ptr<WaitDisplay> beginWait(QWidget* parent, const QString& text) = 0;
 };
 
 // The real dialogs, built on Qt's widgets.

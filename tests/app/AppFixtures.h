@@ -42,6 +42,7 @@ public:
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
         std::vector<qsizetype> progressTotals, progressUpdates;
+        std::vector<QString> waits;        // the texts of the waits begun
         qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
         bool cancelWhilePreparing = false; // cancel before the first file
         bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
@@ -87,6 +88,14 @@ public:
     std::unique_ptr<app::BatchProgress> beginProgress(QWidget*, qsizetype total) override {
         log_.progressTotals.push_back(total);
         return std::make_unique<Progress>(log_);
+    }
+    class Wait final : public app::WaitDisplay {
+    public:
+        void poll() override {}
+    };
+    std::unique_ptr<app::WaitDisplay> beginWait(QWidget*, const QString& text) override {
+        log_.waits.push_back(text);
+        return std::make_unique<Wait>();
     }
 
 private:

@@ -137,6 +137,9 @@ public:
     std::unique_ptr<app::BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {
         return std::make_unique<Progress>(seen_, parent, total);
     }
+    std::unique_ptr<app::WaitDisplay> beginWait(QWidget* p, const QString& text) override {
+        return fake_.beginWait(p, text);
+    }
 
 private:
     void box(const QString& text) {

@@ -14,9 +14,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -79,9 +82,63 @@ int pixelsAt(double points, double dpi) {
     return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
 }
 
+// A family as the font list shows it: without the foundry that Qt appends
+// ("P052 [urw]") when several foundries make a family of that name.
+QString withoutFoundry(const QString& family) {
+    const qsizetype bracket = family.lastIndexOf(QLatin1String(" ["));
+    return bracket > 0 && family.endsWith(QLatin1Char(']')) ? family.left(bracket) : family;
+}
+
+// Each family once, under its own name.
+QStringList listedFamilies() {
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        const QString name = withoutFoundry(family);
+        if (!families.contains(name, Qt::CaseInsensitive))
+            families.append(name);
+    }
+    return families;
+}
+
+// Every face name in the dialog's own font, its sample beside it in the face:
+// Qt's list draws a name in its face when the face claims Latin, and a symbol
+// face puts symbols where the letters are ("Στανδαρδ Σψμβολσ ΠΣ"). A symbol
+// face shows no sample, for the same reason.
+class FaceNameDelegate final : public QStyledItemDelegate {
+public:
+    FaceNameDelegate(QFontComboBox* list) : QStyledItemDelegate(list), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString family = index.data(Qt::DisplayRole).toString();
+        const QString sample = list_->sampleTextForFont(family);
+        if (sample.isEmpty() ||
+            QFontDatabase::writingSystems(family).contains(QFontDatabase::Symbol))
+            return;
+        QFont face(family);
+        face.setPointSizeF(option.font.pointSizeF());
+        QRect room = option.rect.adjusted(0, 0, -option.fontMetrics.height() / 2, 0);
+        const int nameEnd = option.rect.left() + option.fontMetrics.height() +
+                            option.fontMetrics.horizontalAdvance(family);
+        room.setLeft(
+            std::max(room.right() - QFontMetrics(face).horizontalAdvance(sample), nameEnd));
+        if (room.width() <= 0)
+            return;
+        painter->save();
+        painter->setFont(face);
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter, sample);
+        painter->restore();
+    }
+
+private:
+    QFontComboBox* list_;
+};
+
 bool isInstalledFace(const QString& family) {
-    const QStringList families = QFontDatabase::families();
-    return families.contains(family, Qt::CaseInsensitive);
+    return listedFamilies().contains(family, Qt::CaseInsensitive);
 }
 
 QVariant packed(picture::Rgb rgb) {
@@ -132,7 +189,7 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
-    for (const QString& family : QFontDatabase::families()) {
+    for (const QString& family : listedFamilies()) {
         const QFontDatabase::WritingSystem own = ownWritingSystem(family);
         if (own == QFontDatabase::Japanese)
             cmbFace_->setSampleTextForFont(family, kJapaneseSample);
@@ -143,9 +200,26 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
             // (Tahoma would show Arabic).
             cmbFace_->setSampleTextForFont(family, kLatinSample);
     }
+    cmbFace_->setItemDelegate(new FaceNameDelegate(cmbFace_));
+    // Qt fills the list again whenever the fonts change; each time, it is made
+    // one entry per family again.
+    const auto model = qobject_cast<QStringListModel*>(cmbFace_->model());
+    const auto clean = [model] {
+        if (!model)
+            return;
+        const QStringList shown = model->stringList();
+        const QStringList families = listedFamilies();
+        if (shown != families && std::any_of(shown.begin(), shown.end(), [](const QString& f) {
+                return withoutFoundry(f) != f;
+            }))
+            model->setStringList(families);
+    };
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this, clean);
     cmbFace_->setCurrentFont(QFont(initial.family));
     // A face this system lacks stays selectable by name, so OK keeps it.
     cmbFace_->setEditable(true);
+    clean();
     cmbFace_->setEditText(initial.family);
 
     lstStyle_ = new QListWidget(this);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontComboBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -169,6 +170,33 @@ TEST_F(FontDialogAt96, SampleFitsAt36Points) {
             EXPECT_LT(ink.box.right(), shown.width() - 1);
             EXPECT_LT(ink.box.bottom(), shown.height() - 1);
         }
+}
+
+// Qt lists a family that several foundries make once per foundry, as
+// "P052 [urw]" and "P052 [UKWN]" (fonts-urw-base35 has OpenType and Type 1
+// files of each face); the list shows it once, as "P052", which draws.
+TEST_F(FontDialogAt96, ListsEachFamilyOnceUnderItsOwnName) {
+    auto* face = dialog.findChild<QFontComboBox*>("cmbFace");
+    QStringList listed;
+    for (int i = 0; i < face->count(); ++i)
+        listed.append(face->itemText(i));
+    QStringList lower;
+    for (const QString& name : listed) {
+        EXPECT_FALSE(name.endsWith(QLatin1Char(']'))) << name.toStdString();
+        EXPECT_FALSE(lower.contains(name.toLower())) << name.toStdString();
+        lower.append(name.toLower());
+    }
+    for (QString family : QFontDatabase::families()) {
+        const bool byFoundry = family.endsWith(QLatin1Char(']'));
+        family.truncate(byFoundry ? family.lastIndexOf(QLatin1String(" [")) : family.size());
+        EXPECT_TRUE(listed.contains(family)) << family.toStdString();
+        if (byFoundry) {
+            stamp::TextFont font;
+            font.family = family;
+            EXPECT_EQ(font.faceChain().value(0), family);
+        }
+    }
+    EXPECT_TRUE(listed.contains("Tahoma"));
 }
 
 TEST_F(FontDialogAt96, ALatinFaceShowsALatinSample) {

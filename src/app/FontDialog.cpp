@@ -401,7 +401,7 @@ void FontDialog::updateSample() {
     // one shows its top. The stamp puts the cell at (kStampX, kStampY), so the
     // bitmap starts that far up and left of the label's corner.
     const int left = std::clamp(height / 16, 1, stamp::kStampX);
-    const int top = std::clamp((height - stamper.cellHeight()) / 2, 0, stamp::kStampY);
+    const int top = std::max(0, (height - stamper.cellHeight()) / 2);
     const int shiftX = stamp::kStampX - left;
     const int firstRow = stamp::kStampY - top;
     picture::Bitmap canvas(std::uint32_t(width + shiftX), std::uint32_t(height), 24);

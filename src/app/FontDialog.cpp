@@ -1,5 +1,7 @@
 #include "app/FontDialog.h"
 
+#include "stamp/Stamp.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -12,11 +14,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pelvaro::app {
 
@@ -51,15 +58,15 @@ QFontDatabase::WritingSystem ownWritingSystem(const QString& family) {
     return QFontDatabase::Any;
 }
 
-// The room the sample text takes at the largest listed size, in the faces the
-// dialog most often shows (a face of unusual width may still be clipped).
+// The room the sample text takes at kSampleFitsPoints, in the faces the dialog
+// most often shows (a face of unusual width may still be clipped).
 QSize sampleRoom(const QString& text, const QString& family) {
     QSize room;
     for (const QString& face : {family, QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Noto Sans CJK JP")})
         for (const bool bold : {false, true}) {
             QFont font(face);
-            font.setPointSizeF(FontDialog::kLargestListedPoints);
+            font.setPointSizeF(FontDialog::kSampleFitsPoints);
             font.setBold(bold);
             font.setItalic(true);
             const QFontMetrics metrics(font);
@@ -70,9 +77,68 @@ QSize sampleRoom(const QString& text, const QString& family) {
     return room;
 }
 
+int pixelsAt(double points, double dpi) {
+    const double pixels = std::round(points * dpi / 72);
+    return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
+}
+
+// A family as the font list shows it: without the foundry that Qt appends
+// ("P052 [urw]") when several foundries make a family of that name.
+QString withoutFoundry(const QString& family) {
+    const qsizetype bracket = family.lastIndexOf(QLatin1String(" ["));
+    return bracket > 0 && family.endsWith(QLatin1Char(']')) ? family.left(bracket) : family;
+}
+
+// Each family once, under its own name.
+QStringList listedFamilies() {
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        const QString name = withoutFoundry(family);
+        if (!families.contains(name, Qt::CaseInsensitive))
+            families.append(name);
+    }
+    return families;
+}
+
+// Every face name in the dialog's own font, its sample beside it in the face:
+// Qt's list draws a name in its face when the face claims Latin, and a symbol
+// face puts symbols where the letters are ("Στανδαρδ Σψμβολσ ΠΣ"). A symbol
+// face shows no sample, for the same reason.
+class FaceNameDelegate final : public QStyledItemDelegate {
+public:
+    FaceNameDelegate(QFontComboBox* list) : QStyledItemDelegate(list), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString family = index.data(Qt::DisplayRole).toString();
+        const QString sample = list_->sampleTextForFont(family);
+        if (sample.isEmpty() ||
+            QFontDatabase::writingSystems(family).contains(QFontDatabase::Symbol))
+            return;
+        QFont face(family);
+        face.setPointSizeF(option.font.pointSizeF());
+        QRect room = option.rect.adjusted(0, 0, -option.fontMetrics.height() / 2, 0);
+        const int nameEnd = option.rect.left() + option.fontMetrics.height() +
+                            option.fontMetrics.horizontalAdvance(family);
+        room.setLeft(
+            std::max(room.right() - QFontMetrics(face).horizontalAdvance(sample), nameEnd));
+        if (room.width() <= 0)
+            return;
+        painter->save();
+        painter->setFont(face);
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter, sample);
+        painter->restore();
+    }
+
+private:
+    QFontComboBox* list_;
+};
+
 bool isInstalledFace(const QString& family) {
-    const QStringList families = QFontDatabase::families();
-    return families.contains(family, Qt::CaseInsensitive);
+    return listedFamilies().contains(family, Qt::CaseInsensitive);
 }
 
 QVariant packed(picture::Rgb rgb) {
@@ -100,8 +166,21 @@ const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
 
 const QString FontDialog::kNoSuchFace =
     QStringLiteral("このフォント名のフォントはありません。\n一覧からフォントを選んでください。");
+const QString FontDialog::kSizeOutOfRange =
+    QStringLiteral("サイズは %1 から %2 までの数値で指定してください。");
 const QString FontDialog::kJapaneseSample = QStringLiteral("あア亜Aa");
 const QString FontDialog::kLatinSample = QStringLiteral("AaBbYyZz");
+const QString FontDialog::kSampleText = QStringLiteral("AaBbYyZz あア亜");
+
+const std::vector<double>& FontDialog::listedSizes() {
+    static const std::vector<double> sizes = {8,  9,  10, 11, 12, 14, 16, 18,
+                                              20, 22, 24, 26, 28, 36, 48, 72};
+    return sizes;
+}
+
+double FontDialog::nearestHalfPoint(int pixels, double dpi) {
+    return std::round(pixels * 72.0 / dpi * 2) / 2;
+}
 
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
     : QDialog(parent), initial_(initial), messages_(messages) {
@@ -110,7 +189,7 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
-    for (const QString& family : QFontDatabase::families()) {
+    for (const QString& family : listedFamilies()) {
         const QFontDatabase::WritingSystem own = ownWritingSystem(family);
         if (own == QFontDatabase::Japanese)
             cmbFace_->setSampleTextForFont(family, kJapaneseSample);
@@ -121,9 +200,26 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
             // (Tahoma would show Arabic).
             cmbFace_->setSampleTextForFont(family, kLatinSample);
     }
+    cmbFace_->setItemDelegate(new FaceNameDelegate(cmbFace_));
+    // Qt fills the list again whenever the fonts change; each time, it is made
+    // one entry per family again.
+    const auto model = qobject_cast<QStringListModel*>(cmbFace_->model());
+    const auto clean = [model] {
+        if (!model)
+            return;
+        const QStringList shown = model->stringList();
+        const QStringList families = listedFamilies();
+        if (shown != families && std::any_of(shown.begin(), shown.end(), [](const QString& f) {
+                return withoutFoundry(f) != f;
+            }))
+            model->setStringList(families);
+    };
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this, clean);
     cmbFace_->setCurrentFont(QFont(initial.family));
     // A face this system lacks stays selectable by name, so OK keeps it.
     cmbFace_->setEditable(true);
+    clean();
     cmbFace_->setEditText(initial.family);
 
     lstStyle_ = new QListWidget(this);
@@ -133,25 +229,20 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     lstStyle_->setCurrentRow(initial.bold ? (initial.italic ? BoldItalic : Bold)
                                           : (initial.italic ? Italic : Regular));
 
-    // Every whole pixel height up to kLargestListedPoints, in points at the screen's
-    // resolution: at 144 dots per inch that is 0.5, 1, 1.5, ... so that odd heights
-    // can be chosen too. Each entry holds its exact size, as the text is rounded.
+    // A typed size stays as typed: no completion turns "10" into "10.5".
     cmbSize_ = new QComboBox(this);
     cmbSize_->setObjectName(QStringLiteral("cmbSize"));
     cmbSize_->setEditable(true);
+    cmbSize_->setCompleter(nullptr);
     cmbSize_->setInsertPolicy(QComboBox::NoInsert);
     cmbSize_->setMaxVisibleItems(12);
     // Its width does not follow the text, so typing keeps the layout still.
     cmbSize_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbSize_->setMinimumContentsLength(7);
-    const double dpi = initial.screenDpi > 0 ? initial.screenDpi : 96;
-    const int largestListed = int(std::lround(kLargestListedPoints * dpi / 72));
-    for (int pixels = 1; pixels <= largestListed; ++pixels) {
-        const double points = pixels * 72 / dpi;
+    for (const double points : listedSizes())
         cmbSize_->addItem(pointsText(points), points);
-    }
     cmbSize_->lineEdit()->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,4}([.][0-9]{0,2})?")), cmbSize_));
+        QRegularExpression(QStringLiteral("[0-9]{0,5}([.][0-9]{0,2})?")), cmbSize_));
     cmbSize_->setCurrentIndex(cmbSize_->findText(pointsText(initial.points)));
     cmbSize_->setEditText(pointsText(initial.points));
 
@@ -183,12 +274,12 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     effectsLayout->addWidget(cmbColor_, 2, 1);
 
     auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
-    lblSample_ = new QLabel(QStringLiteral("AaBbYyZz あア亜"), sample);
+    lblSample_ = new QLabel(sample);
     lblSample_->setObjectName(QStringLiteral("lblSample"));
-    lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A fixed window on the sample that holds it at the largest listed size; a bigger
-    // typed size is clipped, and the dialog keeps its size.
-    lblSample_->setFixedSize(sampleRoom(lblSample_->text(), initial.family));
+    lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A fixed window on the sample that holds it at kSampleFitsPoints; a bigger
+    // size is clipped, and the dialog keeps its size.
+    lblSample_->setFixedSize(sampleRoom(kSampleText, initial.family));
     lblSample_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     (new QVBoxLayout(sample))->addWidget(lblSample_);
 
@@ -234,9 +325,6 @@ std::optional<double> FontDialog::chosenPoints() const {
     const QString text = cmbSize_->currentText().trimmed();
     if (text == pointsText(initial_.points))
         return initial_.points;
-    const int listed = cmbSize_->findText(text);
-    if (listed >= 0)
-        return cmbSize_->itemData(listed).toDouble();
     bool ok = false;
     const double typed = QLocale::c().toDouble(text, &ok);
     if (!ok)
@@ -244,10 +332,24 @@ std::optional<double> FontDialog::chosenPoints() const {
     return typed;
 }
 
-void FontDialog::accept() {
+std::optional<int> FontDialog::chosenPixelHeight() const {
     const std::optional<double> points = chosenPoints();
-    const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
-    if (!points || std::lround(*points * dpi / 72) < 1 || *points > kLargestPoints) {
+    if (!points)
+        return std::nullopt;
+    if (*points == initial_.points && initial_.pixelHeight > 0)
+        return initial_.pixelHeight;
+    return pixelsAt(*points, initial_.screenDpi > 0 ? initial_.screenDpi : 96);
+}
+
+void FontDialog::accept() {
+    const std::optional<int> pixels = chosenPixelHeight();
+    if (!pixels || *pixels < 1 || *pixels > stamp::kLargestPixelHeight) {
+        // The smallest and the largest size of two decimals that give a pixel height in range.
+        const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
+        const double smallest = std::ceil(0.5 * 72 / dpi * 100) / 100;
+        const double largest =
+            std::floor((stamp::kLargestPixelHeight + 0.5) * 72 / dpi * 100) / 100;
+        messages_.showMessage(this, kSizeOutOfRange.arg(pointsText(smallest), pointsText(largest)));
         cmbSize_->setFocus();
         cmbSize_->lineEdit()->selectAll();
         return;
@@ -269,6 +371,7 @@ FontDialogState FontDialog::choice() const {
     state.bold = style == Bold || style == BoldItalic;
     state.italic = style == Italic || style == BoldItalic;
     state.points = chosenPoints().value_or(initial_.points);
+    state.pixelHeight = chosenPixelHeight().value_or(initial_.pixelHeight);
     state.strikeOut = chkStrikeOut_->isChecked();
     state.underline = chkUnderline_->isChecked();
     state.color = unpacked(cmbColor_->currentData());
@@ -276,18 +379,56 @@ FontDialogState FontDialog::choice() const {
     return state;
 }
 
+// The sample is drawn by the stamp at the chosen pixel height, one stamped pixel
+// to one device pixel, so it shows what the files get: a bold that the files
+// draw heavier than Qt's own text is as heavy here.
 void FontDialog::updateSample() {
     const FontDialogState state = choice();
-    QFont font(state.family);
-    font.setPointSizeF(state.points);
-    font.setBold(state.bold);
-    font.setItalic(state.italic);
-    font.setUnderline(state.underline);
-    font.setStrikeOut(state.strikeOut);
-    lblSample_->setFont(font);
-    QPalette palette = lblSample_->palette();
-    palette.setColor(QPalette::WindowText, QColor(state.color.r, state.color.g, state.color.b));
-    lblSample_->setPalette(palette);
+    stamp::TextFont font;
+    font.family = state.family;
+    font.pixelHeight = std::clamp(state.pixelHeight, 1, stamp::kLargestPixelHeight);
+    font.bold = state.bold;
+    font.italic = state.italic;
+    font.underline = state.underline;
+    font.strikeOut = state.strikeOut;
+    font.color = state.color;
+
+    const qreal ratio = lblSample_->devicePixelRatioF();
+    const int width = int(std::ceil(lblSample_->width() * ratio));
+    const int height = int(std::ceil(lblSample_->height() * ratio));
+    const stamp::Stamper stamper(font);
+    // The text cell a few pixels from the left and centred when it fits; a taller
+    // one shows its top. The stamp puts the cell at (kStampX, kStampY), so the
+    // bitmap starts that far up and left of the label's corner.
+    const int left = std::clamp(height / 16, 1, stamp::kStampX);
+    const int top = std::max(0, (height - stamper.cellHeight()) / 2);
+    const int shiftX = stamp::kStampX - left;
+    const int firstRow = stamp::kStampY - top;
+    picture::Bitmap canvas(std::uint32_t(width + shiftX), std::uint32_t(height), 24);
+    const QColor background = lblSample_->palette().color(QPalette::Window);
+    for (std::uint32_t y = 0; y < canvas.height(); ++y) {
+        std::uint8_t* row = canvas.row(y);
+        for (std::uint32_t x = 0; x < canvas.width(); ++x) {
+            row[3 * x] = std::uint8_t(background.blue());
+            row[3 * x + 1] = std::uint8_t(background.green());
+            row[3 * x + 2] = std::uint8_t(background.red());
+        }
+    }
+    stamper.apply(canvas, stamper.render(kSampleText, true, width + shiftX, firstRow + height),
+                  firstRow);
+
+    QImage image(width, height, QImage::Format_RGB32);
+    std::vector<std::uint8_t> rgb(std::size_t(canvas.width()) * 3);
+    for (int y = 0; y < height; ++y) {
+        canvas.rowToRgb(std::uint32_t(y), rgb.data());
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = rgb.data() + 3 * std::size_t(x + shiftX);
+            out[x] = qRgb(p[0], p[1], p[2]);
+        }
+    }
+    image.setDevicePixelRatio(ratio);
+    lblSample_->setPixmap(QPixmap::fromImage(image));
 }
 
 } // namespace pelvaro::app

@@ -34,28 +34,39 @@ public:
 
     // Shown when OK is pressed on a face name that is not installed.
     static const QString kNoSuchFace;
+    // Shown when OK is pressed on a size out of range: %1 and %2 are the smallest
+    // and the largest size in points at the screen's resolution.
+    static const QString kSizeOutOfRange;
     // The sample shown for a face whose own language is Japanese.
     static const QString kJapaneseSample;
     // The sample shown for any other face that covers Latin.
     static const QString kLatinSample;
 
-    // The size list reaches this many points; the sample fits a line at this size.
-    static constexpr double kLargestListedPoints = 36;
-    // The largest size that may be typed, as in the system's font dialog.
-    static constexpr double kLargestPoints = 1638;
+    // The sizes listed, in points: those a Windows user knows.
+    static const std::vector<double>& listedSizes();
+    // The sample shows whole at sizes up to this many points; larger ones are clipped.
+    static constexpr double kSampleFitsPoints = 36;
+    // The text of the sample.
+    static const QString kSampleText;
     // A size in points as the list shows it: at most two decimals, no trailing zeros.
     static QString pointsText(double points);
+    // The nearest half point of `pixels` at `dpi`: the size shown for a pixel
+    // height that no size in points was chosen for.
+    static double nearestHalfPoint(int pixels, double dpi);
 
     // Refuses a face that is not installed, as a system font dialog does; the face
     // the dialog was opened with is kept even when missing (it then falls back).
-    // Refuses a size that is no number, gives no whole pixel or is above kLargestPoints.
+    // Refuses, with a message, a size that is no number or whose pixel height at
+    // the screen's resolution is outside 1..stamp::kLargestPixelHeight.
     void accept() override;
 
 private:
     void updateSample();
-    // The size chosen: the exact value of the size opened with or of a listed
-    // size, else the typed number; nothing when the text is no number.
+    // The size chosen: the size opened with while its text is untouched, else the
+    // typed or picked number; nothing when the text is no number.
     std::optional<double> chosenPoints() const;
+    // The pixel height of the chosen size: the one opened with while untouched.
+    std::optional<int> chosenPixelHeight() const;
 
     FontDialogState initial_;
     WindowDialogs& messages_;

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/FontDialog.h"
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
 #include "batch/Batch.h"
@@ -135,6 +136,7 @@ TfrmMain::TfrmMain(std::unique_ptr<app::WindowDialogs> dialogs, QWidget* parent)
         });
     }
     updateNameMarksOutput();
+    connect(edtOutFolder, &QLineEdit::textChanged, nameMarks_, &app::NameMarks::setFolder);
     connect(this, &TfrmMain::created, this, &TfrmMain::FormCreate);
     connect(this, &TfrmMain::destroying, this, &TfrmMain::FormDestroy);
     emit created();
@@ -157,7 +159,7 @@ encode::OutputFormat TfrmMain::outputFormat() const {
 }
 
 void TfrmMain::updateNameMarksOutput() {
-    nameMarks_->setOutput(encode::extensionFor(outputFormat()), textFont_);
+    nameMarks_->setOutput(outputFormat(), textFont_);
 }
 
 void TfrmMain::createControls() {
@@ -330,13 +332,31 @@ void TfrmMain::btnImageReadClick() {
         loadBaseFile(*path);
 }
 
+const QString TfrmMain::kLoadingPicture = QStringLiteral("画像を読み込んでいます...");
+
+void TfrmMain::setPictureReader(std::function<picture::Bitmap(const std::string&)> reader) {
+    pictureReader_ = std::move(reader);
+}
+
 void TfrmMain::loadBaseFile(const QString& path) {
     const BusyCursor busy;
-    // Decoded and converted for the preview completely first, so a failed load, an
-    // out-of-memory one included, leaves everything as it was. The new picture
-    // replaces all of the old, its transparency mark and alpha included.
-    picture::Bitmap loaded = picture::loadPicture(batch::nativePath(path));
-    QImage shown = app::PreviewImage::render(loaded, devicePixelRatioF());
+    // Decoded and converted for the preview completely first, beside the window,
+    // so a failed load, an out-of-memory one included, leaves everything as it
+    // was. The new picture replaces all of the old, its transparency mark and
+    // alpha included. The worker touches only these two locals.
+    picture::Bitmap loaded;
+    QImage shown;
+    const std::string native = batch::nativePath(path);
+    const qreal ratio = devicePixelRatioF();
+    {
+        const std::unique_ptr<app::WaitDisplay> wait = dialogs_->beginWait(this, kLoadingPicture);
+        app::runWithWait(
+            [&] {
+                loaded = pictureReader_ ? pictureReader_(native) : picture::loadPicture(native);
+                shown = app::PreviewImage::render(loaded, ratio);
+            },
+            *wait);
+    }
 
     *FOriginalImage = std::move(loaded);
     FIsImageLoaded = true;
@@ -465,7 +485,13 @@ void TfrmMain::btnFontClick() {
     const double dpi = screenDpi();
     app::FontDialogState current;
     current.family = textFont_.family;
-    current.points = textFont_.pixelHeight * 72.0 / dpi;
+    // The size the user chose, while it still gives this height here; else the
+    // nearest half point, as for the initial 13 pixels.
+    current.points =
+        chosenPoints_ && std::lround(*chosenPoints_ * dpi / 72.0) == textFont_.pixelHeight
+            ? *chosenPoints_
+            : app::FontDialog::nearestHalfPoint(textFont_.pixelHeight, dpi);
+    current.pixelHeight = textFont_.pixelHeight;
     current.screenDpi = dpi;
     current.bold = textFont_.bold;
     current.italic = textFont_.italic;
@@ -476,7 +502,11 @@ void TfrmMain::btnFontClick() {
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
         stamp::TextFont before = textFont_;
         textFont_.family = chosen->family;
-        textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+        // An untouched size keeps the exact height, which no half point may give.
+        if (chosen->points != current.points) {
+            textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+            chosenPoints_ = chosen->points;
+        }
         textFont_.bold = chosen->bold;
         textFont_.italic = chosen->italic;
         textFont_.underline = chosen->underline;
@@ -517,9 +547,14 @@ void TfrmMain::btnImageMakeClick() {
         outcome = *checked;
     } else {
         const batch::PreparedBatch& batch = std::get<batch::PreparedBatch>(prepared);
-        const std::unique_ptr<app::BatchProgress> progress =
-            dialogs_->beginProgress(this, batch.total());
-        const app::ProgressRunResult result = app::runWithProgress(batch, *progress);
+        app::ProgressRunResult result;
+        {
+            // The progress dialog goes before any message box shows, on every way
+            // out: an error unwinds through this block too.
+            const std::unique_ptr<app::BatchProgress> progress =
+                dialogs_->beginProgress(this, batch.total());
+            result = app::runWithProgress(batch, *progress);
+        }
         outcome = result.outcome;
         if (outcome == batch::BatchOutcome::Cancelled) {
             dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QGroupBox;
@@ -57,6 +58,12 @@ public:
     // Pixels per inch of the screen the window is on, in device pixels: the
     // resolution at which the font dialog's points become the text's pixels.
     double screenDpi() const;
+
+    // Shown while a picture loads for longer than half a second.
+    static const QString kLoadingPicture;
+    // Reads picture files for the load, instead of picture::loadPicture; runs
+    // beside the window. For tests that need a slow or a failing read.
+    void setPictureReader(std::function<pelvaro::picture::Bitmap(const std::string&)> reader);
 
 signals:
     // The window's creation and destruction, wired to FormCreate and FormDestroy:
@@ -112,7 +119,10 @@ private:
     bool FIsImageLoaded = false;
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;
     std::optional<pelvaro::batch::InputFile> pictureFile_; // the file it was loaded from
+    std::function<pelvaro::picture::Bitmap(const std::string&)> pictureReader_;
     pelvaro::stamp::TextFont textFont_;
+    // The size in points last chosen in the font dialog, shown when it reopens.
+    std::optional<double> chosenPoints_;
     pelvaro::app::PreviewImage preview_;
     pelvaro::app::NameMarks* nameMarks_ = nullptr;
 

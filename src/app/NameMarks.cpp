@@ -1,5 +1,6 @@
 #include "app/NameMarks.h"
 
+#include "batch/OutputPath.h"
 #include "names/Names.h"
 
 #include <QEvent>
@@ -30,13 +31,22 @@ std::vector<qsizetype> lineStartsOf(const QString& text, const QStringList& line
     return starts;
 }
 
-// A quarter of amber over the list's own background: light on a light theme,
-// dark on a dark one, so the text stays readable on either.
-QColor tintOver(const QColor& base) {
-    const QColor amber(255, 170, 0);
-    const auto mix = [](int from, int to) { return (from * 3 + to) / 4; };
-    return QColor(mix(base.red(), amber.red()), mix(base.green(), amber.green()),
-                  mix(base.blue(), amber.blue()));
+// `share` parts in 20 of `colour` over the list's own background: light on a
+// light theme, dark on a dark one, so the text stays readable on either.
+QColor tintOver(const QColor& base, const QColor& colour, int share) {
+    const auto mix = [share](int from, int to) { return (from * (20 - share) + to * share) / 20; };
+    return QColor(mix(base.red(), colour.red()), mix(base.green(), colour.green()),
+                  mix(base.blue(), colour.blue()));
+}
+
+// A quarter of amber for a line that only informs.
+QColor informTint(const QColor& base) {
+    return tintOver(base, QColor(255, 170, 0), 5);
+}
+
+// Two fifths of red for a line at which the run stops.
+QColor stopTint(const QColor& base) {
+    return tintOver(base, QColor(230, 30, 30), 8);
 }
 
 } // namespace
@@ -71,10 +81,25 @@ NameMarks::NameMarks(QPlainTextEdit* list, std::function<QString()> namesText, Q
 
 NameMarks::~NameMarks() = default;
 
-void NameMarks::setOutput(const QString& extension, const stamp::TextFont& font) {
+const QString NameMarks::kStopsHere =
+    QStringLiteral("画像生成はこの行で止まります（これより後の名前は書き込まれません）");
+
+void NameMarks::setOutput(encode::OutputFormat format, const stamp::TextFont& font) {
+    format_ = format;
     checker_ = std::make_unique<names::NamesChecker>(
-        extension, [font](const QString& name) { return stamp::missingCharacters(font, name); });
+        encode::extensionFor(format),
+        [font](const QString& name) { return stamp::missingCharacters(font, name); });
     pause_.start();
+}
+
+void NameMarks::setFolder(const QString& folder) {
+    folder_ = folder;
+    if (!pause_.isActive())
+        showVisible();
+}
+
+bool NameMarks::stopsTheRun(const names::LineFindings& line) const {
+    return batch::nameStopsTheRun(folder_, line.name, format_);
 }
 
 void NameMarks::checkNow() {
@@ -106,9 +131,12 @@ void NameMarks::showVisible() {
     const int firstLine = int(firstStart - lineStarts_.begin()) + 1;
     const int endLine = int(endStart - lineStarts_.begin()) + 1;
 
-    QTextCharFormat tint;
-    tint.setBackground(tintOver(list_->palette().color(QPalette::Base)));
-    tint.setProperty(QTextFormat::FullWidthSelection, true);
+    const QColor base = list_->palette().color(QPalette::Base);
+    QTextCharFormat informs;
+    informs.setBackground(informTint(base));
+    informs.setProperty(QTextFormat::FullWidthSelection, true);
+    QTextCharFormat stops = informs;
+    stops.setBackground(stopTint(base));
     QList<QTextEdit::ExtraSelection> marks;
     QTextCursor cursor(list_->document());
     for (auto line = findLine(firstLine); line != report_.lines.end() && line->line < endLine;
@@ -116,7 +144,7 @@ void NameMarks::showVisible() {
         // An empty cursor at the line's start: the whole line, even within a
         // paragraph that a line separator splits into several.
         cursor.setPosition(int(lineStarts_[std::size_t(line->line - 1)]));
-        marks.append({cursor, tint});
+        marks.append({cursor, stopsTheRun(*line) ? stops : informs});
     }
     list_->setExtraSelections(marks);
 }
@@ -141,6 +169,8 @@ QString NameMarks::toolTipAt(const QPoint& point) {
         cursor.position() > lineStarts_[std::size_t(line - 1)] + found->name.size())
         return {}; // not on a marked line, or past the last one
     QStringList texts;
+    if (stopsTheRun(*found))
+        texts.append(kStopsHere);
     for (const names::NameFinding& finding : found->findings)
         texts.append(names::findingText(finding));
     return texts.join(QLatin1Char('\n'));

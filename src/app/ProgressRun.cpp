@@ -1,5 +1,6 @@
 #include "app/ProgressRun.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -121,7 +122,94 @@ ProgressRunResult runWithProgress(const batch::PreparedBatch& batch, BatchProgre
     return {*outcome, written};
 }
 
+void runWithWait(const std::function<void()>& work, WaitDisplay& wait) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            finished = true;
+            changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        work(); // no thread to spare: here, with no display
+        return;
+    }
+    // What the display threw; it is not asked again, and waits for the join.
+    std::exception_ptr waitError;
+    std::unique_lock lock(mutex);
+    while (!changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
+        if (waitError)
+            continue;
+        lock.unlock();
+        try {
+            wait.poll();
+        } catch (...) {
+            waitError = std::current_exception();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    if (waitError)
+        std::rethrow_exception(waitError);
+}
+
 namespace {
+
+// A progress dialog that neither Escape nor the window's close button takes
+// away: the work it waits for cannot be stopped.
+class UnstoppableDialog final : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+class WaitDialog final : public WaitDisplay {
+public:
+    WaitDialog(QWidget* parent, QString text, int showAfterMs)
+        : parent_(parent), text_(std::move(text)), showAfterMs_(showAfterMs) {
+        clock_.start();
+    }
+
+    void poll() override {
+        if (!dialog_) {
+            if (clock_.elapsed() < showAfterMs_)
+                return;
+            dialog_ = std::make_unique<UnstoppableDialog>(parent_);
+            dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
+            dialog_->setCancelButton(nullptr);
+            dialog_->setLabelText(text_);
+            dialog_->setRange(0, 0); // a busy bar
+            dialog_->setWindowModality(Qt::ApplicationModal);
+            dialog_->setMinimumDuration(0);
+            dialog_->setAutoClose(false);
+            dialog_->setAutoReset(false);
+            dialog_->show();
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    QWidget* parent_;
+    QString text_;
+    int showAfterMs_;
+    QElapsedTimer clock_;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
 
 // A modal dialog with the stage, the count and a cancel button, shown once a
 // run has taken `showAfterMs`. Until then no events are handled at all, so the
@@ -193,6 +281,10 @@ private:
 std::unique_ptr<BatchProgress> makeProgressDialog(QWidget* parent, qsizetype total,
                                                   int showAfterMs) {
     return std::make_unique<ProgressDialog>(parent, total, showAfterMs);
+}
+
+std::unique_ptr<WaitDisplay> makeWaitDialog(QWidget* parent, const QString& text, int showAfterMs) {
+    return std::make_unique<WaitDialog>(parent, text, showAfterMs);
 }
 
 QString cancelledMessage(qsizetype total, qsizetype written) {

@@ -6,6 +6,7 @@
 #include "batch/Batch.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -28,6 +29,15 @@ ProgressRunResult runWithProgress(const batch::PreparedBatch& batch, BatchProgre
 // Only Escape and a click on its cancel button stop the run; Enter does not.
 std::unique_ptr<BatchProgress> makeProgressDialog(QWidget* parent, qsizetype total,
                                                   int showAfterMs = 500);
+
+// Runs `work` on a worker thread while this thread keeps `wait` alive; the
+// worker is joined however it ends, and what either threw is rethrown then.
+void runWithWait(const std::function<void()>& work, WaitDisplay& wait);
+
+// A modal busy display with `text` and no button, shown once the work has
+// taken `showAfterMs`. Nothing closes it but the end of the work.
+std::unique_ptr<WaitDisplay> makeWaitDialog(QWidget* parent, const QString& text,
+                                            int showAfterMs = 500);
 
 // The program message after a stopped run, e.g. "300 枚中 23 枚を作成して中止しました。".
 QString cancelledMessage(qsizetype total, qsizetype written);

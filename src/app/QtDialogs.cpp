@@ -267,6 +267,10 @@ public:
     std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {
         return makeProgressDialog(parent, total);
     }
+
+    std::unique_ptr<WaitDisplay> beginWait(QWidget* parent, const QString& text) override {
+        return makeWaitDialog(parent, text);
+    }
 };
 
 } // namespace

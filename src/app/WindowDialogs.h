@@ -27,10 +27,13 @@ struct FolderRequest {
 // What the font dialog shows and answers: sizes are in points there.
 struct FontDialogState {
     QString family;
-    // A whole pixel height at the screen's resolution is often a fractional point
-    // size (13 pixels are 6.5 points at 144 dots per inch); kept exact, so that
-    // confirming the dialog unchanged gives back the same pixels.
+    // The size the field shows: the one the user chose, or the nearest half point
+    // of a pixel height that came from elsewhere (the initial 13 pixels).
     double points = 0;
+    // The text's exact height, kept while the size is untouched (the answer's
+    // `points` then equal the request's): a whole pixel height is often no half
+    // point (14 pixels at 192 dots per inch).
+    int pixelHeight = 0;
     double screenDpi = 96; // the screen's real resolution, at which points become pixels
     bool bold = false;
     bool italic = false;
@@ -53,6 +56,15 @@ public:
     virtual bool poll() = 0;
 };
 
+// A wait the user cannot stop, shown while work runs beside the window; kept on
+// the window's thread.
+class WaitDisplay {
+public:
+    virtual ~WaitDisplay() = default;
+    // Called about every 50 ms while the work goes on, to keep the display alive.
+    virtual void poll() = 0;
+};
+
 class WindowDialogs {
 public:
     virtual ~WindowDialogs() = default;
@@ -72,6 +84,8 @@ public:
     virtual void showError(QWidget* parent, const QString& text) = 0;
     // Shown while a batch of `total` files runs.
     virtual std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) = 0;
+    // Shown with `text` while a long piece of work runs, such as loading a picture.
+    virtual std::unique_ptr<WaitDisplay> beginWait(QWidget* parent, const QString& text) = 0;
 };
 
 // The real dialogs, built on Qt's widgets.

@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <climits>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace pelvaro::batch {
@@ -58,6 +60,50 @@ int impossibleNameError(const QString& folder, const QString& name, OutputFormat
         return name.contains(QChar(0)) ? EINVAL : ENAMETOOLONG;
     return impossiblePathError(nativePath(outputPath(folder, name, format)),
                                nativePath(folder).size() + 1, nameLimit);
+}
+
+namespace {
+
+// File systems, by their statfs() magic, that refuse the characters Windows refuses.
+bool refusesWindowsCharacters(const std::string& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44UL:     // FAT (msdos, vfat)
+    case 0x2011BAB0UL: // exFAT
+    case 0x5346544eUL: // NTFS (ntfs, ntfs3)
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWindowsRefused(QChar c) {
+    return QStringView(u"<>:\"\\|?*").contains(c) || (c.unicode() >= 1 && c.unicode() < 0x20);
+}
+
+} // namespace
+
+bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat format) {
+    const bool folderExists = isExistingFolder(folder);
+    const long limit = folderExists ? fileNameLimit(folder) : NAME_MAX;
+    if (impossibleNameError(folder, name, format, limit) != 0)
+        return true;
+    const qsizetype lastSlash = name.lastIndexOf(QLatin1Char('/'));
+    if (lastSlash >= 0) {
+        if (!folderExists)
+            return true;
+        const std::string into = nativePath(folder + QDir::separator() + name.left(lastSlash + 1));
+        struct stat info {};
+        if (::stat(into.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return true;
+    }
+    return folderExists && std::any_of(name.begin(), name.end(), isWindowsRefused) &&
+           refusesWindowsCharacters(nativePath(folder));
 }
 
 namespace {

@@ -34,6 +34,14 @@ int impossiblePathError(const std::string& path, std::size_t fromByte, long name
 int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
                         long nameLimit);
 
+// Whether the run stops at `name` on this machine: its file cannot be created
+// in `folder` whatever the folder holds (impossibleNameError() at the folder's
+// own name limit), the folder it writes into is missing, or it holds a
+// character that the folder's file system refuses (a FAT, exFAT, NTFS or SMB
+// file system refuses those Windows refuses). Where `folder` is no existing
+// folder, only what fails in any folder counts, and a name in a subfolder.
+bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat format);
+
 // The path as a message shows it: a NUL as "\0", and a path of more than 512
 // characters cut to its first 100 and last 40 with "…" between.
 std::string shownPath(const std::string& path);

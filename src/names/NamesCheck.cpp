@@ -90,8 +90,24 @@ QString pathKey(const QString& name, bool& outside) {
     return key;
 }
 
-QString unicodeLabel(char16_t u) {
+QString unicodeLabel(char32_t u) {
     return QStringLiteral("U+%1").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Each character by its code, a surrogate pair as one: a character the font
+// cannot draw shows as a box in the tooltip's font too.
+QString codeLabels(QStringView text) {
+    QStringList labels;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        // A lone surrogate is named by its own code.
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        labels.append(unicodeLabel(c));
+    }
+    return labels.join(u' ');
 }
 
 // The spellings seen so far of one file, ignoring case: the first name (its
@@ -289,7 +305,7 @@ QString findingText(const NameFinding& finding) {
         return QStringLiteral("Windows では末尾が「.」か空白のフォルダ名は使えません: %1")
             .arg(finding.detail);
     case NameProblem::MissingCharacters:
-        return QStringLiteral("描けない文字があります: %1").arg(finding.detail);
+        return QStringLiteral("描けない文字があります: %1").arg(codeLabels(finding.detail));
     }
     return {};
 }

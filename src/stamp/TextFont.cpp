@@ -59,8 +59,14 @@ void registerOnce() {
                 QFontDatabase::addApplicationFont(bold);
         }
     }
-    for (const QString& family : QFontDatabase::families())
+    // A family that several foundries make is listed once per foundry, as
+    // "P052 [urw]"; the name alone picks among them.
+    for (const QString& family : QFontDatabase::families()) {
         installedFamilies.insert(family.toLower());
+        const qsizetype bracket = family.lastIndexOf(QLatin1String(" ["));
+        if (bracket > 0 && family.endsWith(QLatin1Char(']')))
+            installedFamilies.insert(family.left(bracket).toLower());
+    }
 }
 
 // Which characters a chain of faces draws, learnt one character at a time.

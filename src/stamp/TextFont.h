@@ -34,6 +34,9 @@ inline constexpr QFont::StyleStrategy kPlainStrategy = QFont::NoAntialias;
 inline constexpr int kStampDotsPerMeter = 3780;
 inline constexpr qreal kStampDevicePixelRatio = 1.0;
 
+// The tallest character height the window and the tool take, in pixels.
+inline constexpr int kLargestPixelHeight = 10000;
+
 struct TextFont {
     QString family = QStringLiteral("Tahoma");
     int pixelHeight = 13; // character height; not scaled with the window

@@ -84,6 +84,23 @@ QImage WindowUnderTest::preview() {
     return child<QWidget>("pbxTestImage")->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+Ink inkOf(const QImage& image, const QColor& background) {
+    Ink ink;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            const int difference = std::abs(qRed(p) - background.red()) +
+                                   std::abs(qGreen(p) - background.green()) +
+                                   std::abs(qBlue(p) - background.blue());
+            if (difference == 0)
+                continue;
+            ink.amount += difference;
+            ink.box |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
 void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
     bool seen = false;
     QTimer poll;

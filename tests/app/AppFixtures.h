@@ -6,6 +6,9 @@
 #include "picture/Bitmap.h"
 #include "support/BmpFiles.h"
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -39,6 +42,7 @@ public:
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
         std::vector<qsizetype> progressTotals, progressUpdates;
+        std::vector<QString> waits;        // the texts of the waits begun
         qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
         bool cancelWhilePreparing = false; // cancel before the first file
         bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
@@ -85,6 +89,14 @@ public:
         log_.progressTotals.push_back(total);
         return std::make_unique<Progress>(log_);
     }
+    class Wait final : public app::WaitDisplay {
+    public:
+        void poll() override {}
+    };
+    std::unique_ptr<app::WaitDisplay> beginWait(QWidget*, const QString& text) override {
+        log_.waits.push_back(text);
+        return std::make_unique<Wait>();
+    }
 
 private:
     // An unexpected dialog is cancelled.
@@ -98,6 +110,14 @@ private:
     }
     Log& log_;
 };
+
+// Where `image` differs from `background`, and by how much in all: the sum of
+// each pixel's channel differences.
+struct Ink {
+    QRect box;
+    long long amount = 0;
+};
+Ink inkOf(const QImage& image, const QColor& background);
 
 // Runs `inspect` on the modal dialog or box that `show` opens, then closes it.
 void inspectModal(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect);

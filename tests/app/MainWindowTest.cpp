@@ -579,7 +579,8 @@ TEST(MainWindowFont, OpensOnTheCurrentFontInPoints) {
     ASSERT_EQ(t.log.fontRequests.size(), 1u);
     const app::FontDialogState& asked = t.log.fontRequests[0];
     EXPECT_EQ(asked.family, "Tahoma");
-    EXPECT_EQ(asked.points, 9.75); // 13 pixels on a 96-dpi screen, exactly
+    EXPECT_EQ(asked.points, 10); // 13 pixels on a 96-dpi screen are 9.75 points
+    EXPECT_EQ(asked.pixelHeight, 13);
     EXPECT_EQ(asked.color, t.window.textFont().color);
     EXPECT_FALSE(asked.bold || asked.italic || asked.underline || asked.strikeOut);
 }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,8 @@ using Marks = std::map<int, QString>; // 1-based line -> its tooltip
 const QString kDuplicateOfLine1 = QStringLiteral("重複: 1 行目と同じファイルに上書きします");
 const QString kReservedCon = QStringLiteral("Windows では使えない名前です: CON");
 const QString kTooLong = QStringLiteral("ファイル名が長すぎます");
+const QString kStops =
+    QStringLiteral("画像生成はこの行で止まります（これより後の名前は書き込まれません）");
 
 // A window and its names list, seen as the user sees the marks.
 struct MarkedWindow {
@@ -120,7 +123,7 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
         {"a reserved Windows name", "CON\n", {{1, kReservedCon}}},
         {"a character no face of the font draws",
          QStringLiteral(u"x\uE000"),
-         {{1, QStringLiteral(u"描けない文字があります: \uE000")}}},
+         {{1, QStringLiteral(u"描けない文字があります: U+E000")}}},
         {"names differing only in case",
          "alice\nALICE",
          {{2, QStringLiteral("大文字小文字だけが 1 行目と違います"
@@ -178,6 +181,87 @@ TEST(NameMarks, TheTintIsALightLineWideBackground) {
     // On the light default palette: light enough for dark text, warmer than the base.
     EXPECT_GE(tint.lightness(), 200);
     EXPECT_GT(tint.red(), tint.blue());
+}
+
+// Lines at which the run will stop on this machine say so and are tinted
+// apart; the others only inform. The output folder here is on a file system
+// that takes every character but '/' and NUL.
+TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
+    TempDir out;
+    std::filesystem::create_directory(out / "sub");
+    const QString folder = QString::fromStdString(out.path().string());
+    const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
+    struct Row {
+        const char* what;
+        QString folder;
+        QString name;
+        bool stops;
+        QString finding;
+    };
+    const Row rows[] = {
+        {"the longest name that fits", folder, name251, false, {}},
+        {"one byte more", folder, name251 + "b", true, kTooLong},
+        {"a NUL", folder, QString("a") + QChar(0) + "b", true,
+         QStringLiteral("ファイル名に使えない NUL 文字があります")},
+        {"a subfolder that is missing", folder, "missing/a", true,
+         QStringLiteral("サブフォルダに書き込みます")},
+        {"a subfolder that exists", folder, "sub/a", false,
+         QStringLiteral("サブフォルダに書き込みます")},
+        {"a subfolder with no folder chosen yet", QString(), "sub/a", true,
+         QStringLiteral("サブフォルダに書き込みます")},
+        {"the folder above", folder, "../a", false,
+         QStringLiteral("出力先フォルダの外に書き込みます")},
+        {"characters Windows refuses", folder, "a:b", false,
+         QStringLiteral("Windows では使えない文字があります: :")},
+        {"a name Windows refuses", folder, "CON", false, kReservedCon},
+        {"an undrawable character", folder, QStringLiteral(u"x\uE000"), false,
+         QStringLiteral("描けない文字があります: U+E000")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MarkedWindow w;
+        w.t.child<QLineEdit>("edtOutFolder")->setText(row.folder);
+        w.t.typeNames(row.name);
+        if (row.finding.isEmpty()) {
+            EXPECT_EQ(w.tinted(), Marks{});
+            continue;
+        }
+        EXPECT_EQ(w.tinted(), (Marks{{1, row.stops ? kStops + "\n" + row.finding : row.finding}}));
+    }
+}
+
+TEST(NameMarks, TheStopTintIsStrongerThanTheInformingOne) {
+    MarkedWindow w;
+    w.t.typeNames("missing/a\nCON");
+    w.marks->checkNow();
+    const QList<QTextEdit::ExtraSelection> shown = w.list->extraSelections();
+    ASSERT_EQ(shown.size(), 2);
+    const QColor stops = shown[0].format.background().color();
+    const QColor informs = shown[1].format.background().color();
+    const QColor base = w.list->palette().color(QPalette::Base);
+    const auto distance = [&base](const QColor& c) {
+        return std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
+               std::abs(c.blue() - base.blue());
+    };
+    EXPECT_NE(stops, informs);
+    EXPECT_GT(distance(stops), 2 * distance(informs));
+    // Still light enough for dark text, and red rather than amber.
+    EXPECT_GE(stops.lightness(), 160);
+    EXPECT_GT(stops.red() - stops.green(), informs.red() - informs.green());
+}
+
+// Choosing a folder judges the lines again: a subfolder that exists there writes.
+TEST(NameMarks, FollowTheOutputFolder) {
+    TempDir withSub, without;
+    std::filesystem::create_directory(withSub / "sub");
+    MarkedWindow w;
+    w.t.typeNames("sub/a");
+    const QString subfolder = QStringLiteral("サブフォルダに書き込みます");
+    auto* field = w.t.child<QLineEdit>("edtOutFolder");
+    field->setText(QString::fromStdString(without.path().string()));
+    EXPECT_EQ(w.tinted(), (Marks{{1, kStops + "\n" + subfolder}}));
+    field->setText(QString::fromStdString(withSub.path().string()));
+    EXPECT_EQ(w.tintedNow(), (Marks{{1, subfolder}}));
 }
 
 TEST(NameMarks, FollowTypingOnceItPausesAndLeaveTheUndoHistoryAlone) {
@@ -317,13 +401,14 @@ TEST(NameMarks, TheLengthLimitCountsTheExtensionOfTheChosenFormat) {
     for (const char* format : {"rdbImageFormatPng", "rdbImageFormatJpeg", "rdbImageFormatBmp"}) {
         SCOPED_TRACE(format);
         w.t.child<QRadioButton>(format)->setChecked(true);
-        EXPECT_EQ(w.tinted(), (Marks{{2, kTooLong}, {4, kTooLong}}));
+        EXPECT_EQ(w.tinted(),
+                  (Marks{{2, kStops + "\n" + kTooLong}, {4, kStops + "\n" + kTooLong}}));
     }
 }
 
 TEST(NameMarks, FollowTheConfirmedFont) {
     // U+2313 is in DejaVu Sans Mono, and in none of Tahoma, DejaVu Sans and Noto Sans CJK JP.
-    const Marks undrawable{{1, QStringLiteral(u"描けない文字があります: \u2313")}};
+    const Marks undrawable{{1, QStringLiteral(u"描けない文字があります: U+2313")}};
     MarkedWindow w;
     w.t.typeNames(QStringLiteral(u"x\u2313"));
     EXPECT_EQ(w.tinted(), undrawable);

@@ -9,9 +9,12 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -24,18 +27,18 @@ namespace {
 
 struct AtScale {
     double ratio;         // device pixels per logical pixel
-    double pointsFor13px; // 13 pixels shown in the font dialog
+    double pointsFor13px; // 13 pixels shown in the font dialog: the nearest half point
     int pixelsFor10pt;    // 10 points chosen in the font dialog
     QSize paintBox;       // logical size of the box for a 101 x 61 picture
 };
 
 // The screen is 96 logical dots per inch at every scale: 96 to 192 real ones.
 const AtScale kScales[] = {
-    {1.0, 9.75, 13, {101, 61}},            // 13.3 px
-    {1.25, 7.8, 17, {81, 49}},             // 16.7 px
-    {1.5, 6.5, 20, {68, 41}},              // 20 px
-    {1.75, 13 * 72.0 / 168, 23, {58, 35}}, // 23.3 px
-    {2.0, 4.875, 27, {51, 31}},            // 26.7 px
+    {1.0, 10, 13, {101, 61}},  // 9.75 points; 13.3 px
+    {1.25, 8, 17, {81, 49}},   // 7.8 points; 16.7 px
+    {1.5, 6.5, 20, {68, 41}},  // 6.5 points; 20 px
+    {1.75, 5.5, 23, {58, 35}}, // 5.57 points; 23.3 px
+    {2.0, 5, 27, {51, 31}},    // 4.875 points; 26.7 px
 };
 
 const AtScale& currentScale() {
@@ -61,10 +64,85 @@ TEST(AtScreenScale, FontSizesConvertAtTheScreensRealResolution) {
     ten.points = 10;
     t.chooseFont(ten);
     EXPECT_EQ(t.window.textFont().pixelHeight, scale.pixelsFor10pt);
-    // And back: the dialog opens on what those pixels are in points.
+    // And back: the dialog opens on the size chosen.
     t.child<QPushButton>("btnFont")->click();
     ASSERT_EQ(t.log.fontRequests.size(), 3u);
-    EXPECT_DOUBLE_EQ(t.log.fontRequests[2].points, scale.pixelsFor10pt * 72.0 / dpi);
+    EXPECT_EQ(t.log.fontRequests[2].points, 10);
+    EXPECT_EQ(t.log.fontRequests[2].pixelHeight, scale.pixelsFor10pt);
+}
+
+// A size typed in the real dialog comes back as typed when it is opened again,
+// and confirming it then untouched keeps the pixel height.
+TEST(AtScreenScale, TheFontDialogReopensOnTheSizeTyped) {
+    for (const char* typed : {"11", "14", "20", "10.5", "100"}) {
+        SCOPED_TRACE(typed);
+        WindowUnderTest t;
+        t.child<QPushButton>("btnFont")->click(); // cancelled, to see the request
+        FakeDialogs::Log log;
+        FakeDialogs messages(log);
+        {
+            app::FontDialog dialog(t.log.fontRequests.back(), messages);
+            dialog.findChild<QComboBox*>("cmbSize")->setEditText(typed);
+            dialog.accept();
+            ASSERT_EQ(dialog.result(), QDialog::Accepted);
+            t.chooseFont(dialog.choice());
+        }
+        const int pixels = t.window.textFont().pixelHeight;
+        EXPECT_EQ(pixels, std::lround(QString(typed).toDouble() * 96 * currentScale().ratio / 72));
+        t.child<QPushButton>("btnFont")->click();
+        app::FontDialog reopened(t.log.fontRequests.back(), messages);
+        EXPECT_EQ(reopened.findChild<QComboBox*>("cmbSize")->currentText(), typed);
+        reopened.accept();
+        t.chooseFont(reopened.choice());
+        EXPECT_EQ(t.window.textFont().pixelHeight, pixels);
+    }
+}
+
+// The font dialog's sample is the stamp's drawing at the chosen pixel height:
+// as wide and as heavy as in the files, bold included.
+TEST(AtScreenScale, TheFontSampleIsDrawnAsTheFilesAre) {
+    stamp::registerStampFonts();
+    WindowUnderTest t;
+    t.child<QPushButton>("btnFont")->click(); // cancelled, to see the request
+    FakeDialogs::Log log;
+    FakeDialogs messages(log);
+    app::FontDialog dialog(t.log.fontRequests.back(), messages);
+    dialog.show();
+    dialog.findChild<QListWidget*>("lstStyle")->setCurrentRow(2); // 太字
+    auto* size = dialog.findChild<QComboBox*>("cmbSize");
+    size->setCurrentIndex(size->findText("24"));
+    const app::FontDialogState chosen = dialog.choice();
+    ASSERT_EQ(chosen.family, "Tahoma");
+    ASSERT_TRUE(chosen.bold);
+    ASSERT_EQ(chosen.pixelHeight, std::lround(24 * 96 * currentScale().ratio / 72));
+
+    auto* sample = dialog.findChild<QLabel*>("lblSample");
+    const QColor background = sample->palette().color(QPalette::Window);
+    const Ink shown = inkOf(sample->grab().toImage(), background);
+
+    stamp::TextFont font;
+    font.family = chosen.family;
+    font.pixelHeight = chosen.pixelHeight;
+    font.bold = true;
+    font.color = chosen.color;
+    picture::Bitmap file(1200, 400, 24);
+    for (std::uint32_t y = 0; y < file.height(); ++y)
+        for (std::uint32_t x = 0; x < file.width(); ++x) {
+            file.row(y)[3 * x] = std::uint8_t(background.blue());
+            file.row(y)[3 * x + 1] = std::uint8_t(background.green());
+            file.row(y)[3 * x + 2] = std::uint8_t(background.red());
+        }
+    stamp::stampName(file, app::FontDialog::kSampleText, font);
+    QImage fileImage(int(file.width()), int(file.height()), QImage::Format_RGB32);
+    for (std::uint32_t y = 0; y < file.height(); ++y)
+        for (std::uint32_t x = 0; x < file.width(); ++x) {
+            const picture::Rgb c = file.pixelColor(x, y);
+            fileImage.setPixel(int(x), int(y), qRgb(c.r, c.g, c.b));
+        }
+    const Ink stamped = inkOf(fileImage, background);
+    ASSERT_GT(stamped.amount, 0);
+    EXPECT_EQ(shown.box.size(), stamped.box.size());
+    EXPECT_EQ(shown.amount, stamped.amount);
 }
 
 // The real dialog, opened on what the window asks and confirmed untouched, gives

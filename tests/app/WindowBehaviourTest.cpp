@@ -2,7 +2,9 @@
 // smallest window, loads that must refuse or run out of memory, the error box,
 // and files dropped on the window.
 #include "app/AppFixtures.h"
+#include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
+#include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/TestData.h"
 
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -32,6 +35,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -281,6 +285,117 @@ TEST(Load, RunningOutOfMemorySaysSoAndChangesNothing) {
     EXPECT_TRUE(t.window.isImageLoaded());
     EXPECT_EQ(t.window.originalImage(), before);
     EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
+}
+
+// The test's dialogs, with the real wait dialog shown at once; each error box
+// notes how many progress dialogs are still visible when it is asked for.
+class RealWaitDialogs final : public app::WindowDialogs {
+public:
+    RealWaitDialogs(FakeDialogs::Log& log, std::vector<int>& visibleAtError)
+        : fake_(log), log_(log), visibleAtError_(visibleAtError) {}
+    std::optional<QString> openPictureFile(QWidget* p, const app::OpenPictureRequest& r) override {
+        return fake_.openPictureFile(p, r);
+    }
+    std::optional<QString> chooseOutputFolder(QWidget* p, const app::FolderRequest& r) override {
+        return fake_.chooseOutputFolder(p, r);
+    }
+    std::optional<app::FontDialogState> chooseFont(QWidget* p,
+                                                   const app::FontDialogState& s) override {
+        return fake_.chooseFont(p, s);
+    }
+    void showMessage(QWidget* p, const QString& text) override { fake_.showMessage(p, text); }
+    void showError(QWidget* p, const QString& text) override {
+        int visible = 0;
+        for (QWidget* widget : QApplication::allWidgets())
+            visible += qobject_cast<QProgressDialog*>(widget) && widget->isVisible();
+        visibleAtError_.push_back(visible);
+        fake_.showError(p, text);
+    }
+    std::unique_ptr<app::BatchProgress> beginProgress(QWidget* p, qsizetype total) override {
+        return fake_.beginProgress(p, total);
+    }
+    std::unique_ptr<app::WaitDisplay> beginWait(QWidget* parent, const QString& text) override {
+        log_.waits.push_back(text);
+        return app::makeWaitDialog(parent, text, 0);
+    }
+
+private:
+    FakeDialogs fake_;
+    FakeDialogs::Log& log_;
+    std::vector<int>& visibleAtError_;
+};
+
+// A picture read that waits for the test to let it go: the window's own timer
+// lets it go once the wait dialog is up, which it can only do while the window
+// handles events during the load.
+TEST(Load, ASlowLoadShowsItIsLoadingWhileTheWindowStaysResponsive) {
+    TempDir dir;
+    writeBytes(dir / "first.bmp", patternBmp(30, 20, 24));
+    writeBytes(dir / "second.bmp", patternBmp(50, 40, 24));
+    struct Row {
+        const char* what;
+        const char* file;
+        bool fails;
+    };
+    const Row rows[] = {{"a load that succeeds", "second.bmp", false},
+                        {"a load that fails", "second.bmp", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeDialogs::Log log;
+        std::vector<int> visibleAtError;
+        TfrmMain window(std::make_unique<RealWaitDialogs>(log, visibleAtError));
+        window.show();
+        log.pictureAnswers.push_back(QString::fromStdString((dir / "first.bmp").string()));
+        window.findChild<QPushButton*>("btnImageRead")->click();
+        const picture::Bitmap before = window.originalImage();
+
+        std::promise<void> letGo;
+        std::shared_future<void> released = letGo.get_future().share();
+        std::atomic<bool> timedOut = false;
+        window.setPictureReader([&](const std::string& path) {
+            if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                timedOut = true;
+            if (row.fails)
+                throw picture::PictureError("ビットマップイメージが不正です");
+            return picture::loadPicture(path);
+        });
+        QString shownText;
+        bool unchangedMeanwhile = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                    dialog && dialog->isVisible()) {
+                    shownText = dialog->labelText();
+                    unchangedMeanwhile =
+                        window.originalImage() == before &&
+                        window.findChild<QWidget*>("pbxTestImage")->size() == QSize(30, 20);
+                    poll.stop();
+                    letGo.set_value();
+                }
+        });
+        poll.start(10);
+        log.pictureAnswers.push_back(QString::fromStdString((dir / row.file).string()));
+        window.findChild<QPushButton*>("btnImageRead")->click();
+        poll.stop();
+
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(shownText, "画像を読み込んでいます...");
+        EXPECT_EQ(log.waits, std::vector<QString>(2, "画像を読み込んでいます..."));
+        EXPECT_TRUE(unchangedMeanwhile);
+        EXPECT_EQ(window.findChild<QProgressDialog*>(), nullptr);
+        if (row.fails) {
+            ASSERT_EQ(log.errors.size(), 1u);
+            EXPECT_TRUE(log.errors[0].startsWith("ビットマップイメージが不正です"));
+            EXPECT_EQ(visibleAtError, std::vector<int>{0});
+            EXPECT_EQ(window.originalImage(), before);
+            EXPECT_EQ(window.findChild<QWidget*>("pbxTestImage")->size(), QSize(30, 20));
+        } else {
+            EXPECT_TRUE(log.errors.empty());
+            EXPECT_EQ(window.originalImage().width(), 50u);
+            EXPECT_EQ(window.findChild<QWidget*>("pbxTestImage")->size(), QSize(50, 40));
+        }
+    }
 }
 
 // ---- the real error box --------------------------------------------------------------

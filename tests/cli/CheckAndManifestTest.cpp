@@ -116,7 +116,7 @@ TEST_F(Check, ReportsEachLineWithFindingsAndWritesNothing) {
          "x\uE000y\n",
          {},
          3,
-         "1 行目「x\uE000y」: 描けない文字があります: \uE000\n"},
+         "1 行目「x\uE000y」: 描けない文字があります: U+E000\n"},
         {"a very long name is shown by its ends",
          std::string(300, 'a') + std::string(300, 'b'),
          {"--format", "png"},

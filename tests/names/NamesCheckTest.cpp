@@ -209,7 +209,15 @@ TEST(FindingText, EachFindingAsTheUserReadsIt) {
         {{NameProblem::WindowsReserved, 0, "con"}, "Windows では使えない名前です: con"},
         {{NameProblem::WindowsTrailing, 0, "sub."},
          "Windows では末尾が「.」か空白のフォルダ名は使えません: sub."},
-        {{NameProblem::MissingCharacters, 0, QString::fromUtf8("☃")}, "描けない文字があります: ☃"},
+        // Named by code, as the tooltip's own font may draw no such character either.
+        {{NameProblem::MissingCharacters, 0, QString::fromUtf8("☃")},
+         "描けない文字があります: U+2603"},
+        {{NameProblem::MissingCharacters, 0, QString::fromUtf8("🍣\uE000")},
+         "描けない文字があります: U+1F363 U+E000"},
+        {{NameProblem::MissingCharacters, 0, QString(QChar(0xD83C)) + QChar('x')},
+         "描けない文字があります: U+D83C U+0078"},
+        {{NameProblem::MissingCharacters, 0, QString::fromUcs4(U"\U0010FFFF")},
+         "描けない文字があります: U+10FFFF"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.toStdString());

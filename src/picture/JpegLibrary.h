@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSource.h"
 #include "picture/PictureError.h"
 #include "picture/Splice.h"
 
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
+#include <cstring>
+#include <new>
 #include <span>
 #include <string>
 
@@ -25,7 +28,8 @@ namespace pelvaro::picture::jpeglib {
    runs under it (the "steps" below) keeps nothing that needs a destructor in
    its frames; the C++ objects (the bitmap, the output vector) live in the
    callers, which turn the failure into PictureError "JPEG エラー #<n>" with
-   libjpeg's message number (JERR_* in jerror.h).
+   libjpeg's message number (JERR_* in jerror.h), except that memory running
+   out (JERR_OUT_OF_MEMORY) becomes std::bad_alloc, told to the user as such.
 
    Warnings do not fail a decode. The usual one is JWRN_JPEG_EOF: the data
    stops early, libjpeg pads it with an end-of-image marker and the missing
@@ -117,40 +121,80 @@ inline std::string tooMuchWorkText(std::uint64_t scans) {
            " 回、ファイルの大きさに比べて処理が多すぎます)";
 }
 
-/* The scans in a file (its SOS markers), counted without decoding: marker
-   segments are skipped by their lengths and entropy-coded data up to the next
-   marker. Counting stops past `most`. */
-inline std::uint64_t countScans(std::span<const std::uint8_t> file, std::uint64_t most) {
+// What counting the scans found.
+struct ScanCount {
     std::uint64_t scans = 0;
-    std::size_t at = 2; // after SOI
-    while (at + 4 <= file.size() && scans <= most) {
-        if (file[at] != 0xFF) {
+    std::uint64_t end = 0; // where the file's JPEG data ends: after EOI, else the file's end
+};
+
+/* The scans in a file (its SOS markers), counted without decoding: marker
+   segments are skipped by their lengths (not read) and entropy-coded data is
+   searched for the next marker. Counting stops at EOI or past `most`; it
+   reads the file from the start and leaves it wherever it stopped. */
+inline ScanCount countScans(ByteSource& file, std::uint64_t most) {
+    ScanCount count;
+    count.end = file.size();
+    std::uint8_t buffer[1 << 15];
+    std::size_t held = 0, at = 0; // bytes in the buffer, and the one looked at
+    // At least `n` bytes from `at` in the buffer, unless the file ends first.
+    const auto have = [&](std::size_t n) {
+        if (held - at >= n)
+            return true;
+        std::memmove(buffer, buffer + at, held - at);
+        held -= at;
+        at = 0;
+        held += file.read(buffer + held, sizeof buffer - held);
+        return held >= n;
+    };
+    // Passes `n` bytes, seeking past those not in the buffer.
+    const auto skip = [&](std::uint64_t n) {
+        if (n <= held - at) {
+            at += std::size_t(n);
+            return;
+        }
+        file.seek(std::min(file.size(), file.position() + (n - (held - at))));
+        held = at = 0;
+    };
+    file.seek(0);
+    if (!have(2))
+        return count;
+    at = 2; // after SOI
+    while (count.scans <= most && have(4)) {
+        const std::uint8_t* p = buffer + at;
+        if (p[0] != 0xFF || p[1] == 0xFF) { // not a marker, or a fill byte
             ++at;
             continue;
         }
-        const std::uint8_t marker = file[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9) // EOI
+        const std::uint8_t marker = p[1];
+        if (marker == 0xD9) { // EOI
+            count.end = file.position() - (held - at) + 2;
             break;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
             at += 2;
             continue;
         }
-        const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
-        at += 2 + length;
+        const std::size_t length = std::size_t(p[2]) << 8 | p[3];
+        skip(2 + length);
         if (marker != 0xDA)
             continue;
-        ++scans;
+        ++count.scans;
         // Entropy-coded data: up to a byte 0xFF followed by a marker other
         // than a stuffed zero or a restart.
-        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0x00 &&
-                                         !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)))
+        while (have(2)) {
+            const void* ff = std::memchr(buffer + at, 0xFF, held - at - 1);
+            if (!ff) {
+                at = held - 1;
+                continue;
+            }
+            at = std::size_t(static_cast<const std::uint8_t*>(ff) - buffer);
+            const std::uint8_t next = buffer[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                break;
             ++at;
+        }
     }
-    return scans;
+    return count;
 }
 
 /* Called by libjpeg between pieces of work (a row, an MCU row, a scan): stops a
@@ -185,13 +229,21 @@ inline void onProgress(j_common_ptr cinfo) {
     }
 }
 
-// The error for a failed libjpeg step.
-inline PictureError failureOf(const ErrorTrap& trap, const Progress& progress) {
+// Throws the error libjpeg raised: std::bad_alloc when memory ran out, else
+// PictureError "JPEG エラー #<n>" with `fault`.
+[[noreturn]] inline void throwError(const ErrorTrap& trap,
+                                    PictureFault fault = PictureFault::Unspecified) {
+    if (trap.pub.msg_code == JERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    throw PictureError(errorText(trap), fault);
+}
+
+// Throws the error for a failed decoding step.
+[[noreturn]] inline void throwFailure(const ErrorTrap& trap, const Progress& progress) {
     if (progress.tooManyScans)
-        return PictureError(tooManyScansText(), PictureFault::TooMuchWork);
-    return PictureError(errorText(trap), trap.pub.msg_code == JERR_INPUT_EOF
-                                             ? PictureFault::EndsEarly
-                                             : PictureFault::BadStructure);
+        throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+    throwError(trap, trap.pub.msg_code == JERR_INPUT_EOF ? PictureFault::EndsEarly
+                                                         : PictureFault::BadStructure);
 }
 
 inline void installProgress(Progress& progress, ErrorTrap& trap, j_common_ptr cinfo) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <png.h>
@@ -56,6 +57,8 @@ namespace {
 
 constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
 constexpr const char* kFileEndsEarly = "ファイルが途中で終わっています";
+// What is read from the file at once.
+constexpr std::size_t kReadBufferBytes = 1 << 16;
 // Ancillary chunks larger than this are dropped; a PNG needs none that big.
 constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
 // Deflate cannot expand one byte into more than 1032 (258-byte matches coded
@@ -66,7 +69,11 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // What the libpng callbacks share.
 struct PngSource {
     ByteSource* file = nullptr;
-    std::uint64_t nextChunk = 0; // where the next chunk header starts
+    // libpng asks for a few bytes at a time: the file is read a buffer at a time.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t held = 0, taken = 0; // bytes in the buffer, and those given to libpng
+    std::uint64_t at = 0;            // where in the file libpng reads next
+    std::uint64_t nextChunk = 0;     // where the next chunk header starts
     char error[256] = {};
     char warning[256] = {}; // the last one seen while the header was read
     bool headerRead = false;
@@ -122,7 +129,24 @@ void freeForPng(png_structp, png_voidp block) {
 // Nothing may be thrown through libpng: a failure is kept for readPng.
 bool readSafely(PngSource& source, png_bytep to, std::size_t length, std::size_t& got) {
     try {
-        got = source.file->read(to, length);
+        got = 0;
+        while (got < length) {
+            if (source.taken == source.held) {
+                if (length - got >= kReadBufferBytes) { // large pieces need no copy
+                    got += source.file->read(to + got, length - got);
+                    break;
+                }
+                source.held = source.file->read(source.buffer.get(), kReadBufferBytes);
+                source.taken = 0;
+                if (source.held == 0)
+                    break;
+            }
+            const std::size_t n = std::min(length - got, source.held - source.taken);
+            std::memcpy(to + got, source.buffer.get() + source.taken, n);
+            source.taken += n;
+            got += n;
+        }
+        source.at += got;
         return true;
     } catch (...) {
         source.readFailure = std::current_exception();
@@ -146,7 +170,7 @@ void checkChunkIsInFile(png_structp png, PngSource& source, const png_byte* head
 
 void readFromSource(png_structp png, png_bytep to, png_size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    const std::uint64_t at = source->file->position();
+    const std::uint64_t at = source->at;
     std::size_t got = 0;
     if (!readSafely(*source, to, length, got))
         png_error(png, kStreamReadError);
@@ -255,6 +279,12 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
 
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture: libpng passes
+    // over the others without keeping them (a text chunk of 2 GB inside a
+    // sparse file would otherwise be allocated and read whole).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // Nor are their checksums worked out: they would change nothing.
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     png_set_read_fn(png, &source, readFromSource);
     png_set_sig_bytes(png, int(kPngSignature.size())); // readPng has read them
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -281,7 +311,7 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
         else
             header.trnsColor = trnsColor;
     }
-    header.bytesLeft = std::size_t(source.file->left());
+    header.bytesLeft = std::size_t(source.file->size() - source.at);
     target = prepareBitmap(result, header);
 
     if (target == Target::Alpha32 || target == Target::Rgb24) {
@@ -364,7 +394,8 @@ Bitmap readPng(ByteSource& file) {
 
     PngSource source;
     source.file = &file;
-    source.nextChunk = file.position();
+    source.buffer = std::make_unique<std::uint8_t[]>(kReadBufferBytes);
+    source.at = source.nextChunk = file.position();
     PngReadStructs structs;
     structs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, onPngError, onPngWarning,
                                            &source, allocateForPng, freeForPng);

@@ -71,9 +71,12 @@ struct PngSource {
     ByteSource* file = nullptr;
     // libpng asks for a few bytes at a time: the file is read a buffer at a time.
     std::unique_ptr<std::uint8_t[]> buffer;
-    std::size_t held = 0, taken = 0; // bytes in the buffer, and those given to libpng
-    std::uint64_t at = 0;            // where in the file libpng reads next
-    std::uint64_t nextChunk = 0;     // where the next chunk header starts
+    std::uint64_t bufferAt = 0;  // where in the file the buffer's bytes start
+    std::size_t held = 0;        // bytes in the buffer
+    std::uint64_t at = 0;        // where in the file libpng reads next
+    std::uint64_t nextChunk = 0; // where the next chunk header starts
+    // The data and CRC of a chunk libpng passes over: not read, given as zeros.
+    std::uint64_t passFrom = 0, passTo = 0;
     char error[256] = {};
     char warning[256] = {}; // the last one seen while the header was read
     bool headerRead = false;
@@ -130,21 +133,30 @@ void freeForPng(png_structp, png_voidp block) {
 bool readSafely(PngSource& source, png_bytep to, std::size_t length, std::size_t& got) {
     try {
         got = 0;
+        if (source.at >= source.passFrom && source.at < source.passTo &&
+            length <= source.passTo - source.at) {
+            std::memset(to, 0, length);
+            got = length;
+        }
         while (got < length) {
-            if (source.taken == source.held) {
-                if (length - got >= kReadBufferBytes) { // large pieces need no copy
-                    got += source.file->read(to + got, length - got);
-                    break;
-                }
-                source.held = source.file->read(source.buffer.get(), kReadBufferBytes);
-                source.taken = 0;
-                if (source.held == 0)
-                    break;
+            const std::uint64_t from = source.at + got;
+            if (from >= source.bufferAt && from - source.bufferAt < source.held) {
+                const std::size_t offset = std::size_t(from - source.bufferAt);
+                const std::size_t n = std::min(length - got, source.held - offset);
+                std::memcpy(to + got, source.buffer.get() + offset, n);
+                got += n;
+                continue;
             }
-            const std::size_t n = std::min(length - got, source.held - source.taken);
-            std::memcpy(to + got, source.buffer.get() + source.taken, n);
-            source.taken += n;
-            got += n;
+            if (source.file->position() != from)
+                source.file->seek(from);
+            if (length - got >= kReadBufferBytes) { // large pieces need no copy
+                got += source.file->read(to + got, length - got);
+                break;
+            }
+            source.bufferAt = from;
+            source.held = source.file->read(source.buffer.get(), kReadBufferBytes);
+            if (source.held == 0)
+                break;
         }
         source.at += got;
         return true;
@@ -152,6 +164,18 @@ bool readSafely(PngSource& source, png_bytep to, std::size_t length, std::size_t
         source.readFailure = std::current_exception();
         return false;
     }
+}
+
+// Whether libpng passes over a chunk of this type without looking at it:
+// ancillary chunks (lower-case first letter) but the ones it keeps (see
+// decodePng), and the animation chunks of a libpng that knows them.
+bool isPassedOver(const png_byte* type) {
+    if ((type[0] & 0x20) == 0)
+        return false;
+    for (const char* kept : {"tRNS", "acTL", "fcTL", "fdAT"})
+        if (std::memcmp(type, kept, 4) == 0)
+            return false;
+    return true;
 }
 
 // A chunk header just read at `at`: its chunk must lie inside the file.
@@ -166,6 +190,10 @@ void checkChunkIsInFile(png_structp png, PngSource& source, const png_byte* head
         png_error(png, message);
     }
     source.nextChunk = at + length + 12;
+    if (isPassedOver(header + 4)) {
+        source.passFrom = at + 8;
+        source.passTo = source.nextChunk;
+    }
 }
 
 void readFromSource(png_structp png, png_bytep to, png_size_t length) {
@@ -280,10 +308,10 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
     // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture: libpng passes
-    // over the others without keeping them (a text chunk of 2 GB inside a
+    // over the others without keeping them or checking their CRCs, and
+    // readFromSource does not even read them (a text chunk of 2 GB inside a
     // sparse file would otherwise be allocated and read whole).
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    // Nor are their checksums worked out: they would change nothing.
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     png_set_read_fn(png, &source, readFromSource);
     png_set_sig_bytes(png, int(kPngSignature.size())); // readPng has read them

@@ -25,6 +25,10 @@ public:
     virtual std::size_t read(std::uint8_t* to, std::size_t count) = 0;
     // Moves to `offset`, at most size(), without reading what is passed over.
     virtual void seek(std::uint64_t offset) = 0;
+    // The first offset from `offset` on where the bytes may be other than
+    // zeros: a sparse file's holes are passed over unread. A source that
+    // cannot tell gives `offset`.
+    virtual std::uint64_t dataFrom(std::uint64_t offset) { return std::min(offset, size()); }
 
     std::uint64_t left() const { return size() - position(); }
 };

@@ -124,74 +124,115 @@ inline std::string tooMuchWorkText(std::uint64_t scans) {
 // What counting the scans found.
 struct ScanCount {
     std::uint64_t scans = 0;
-    std::uint64_t end = 0; // where the file's JPEG data ends: after EOI, else the file's end
+    bool endsWithEoi = false;
+    // Where the JPEG data ends: after EOI; without EOI, after the last marker
+    // segment, or at the file's end when the last scan's data runs there.
+    std::uint64_t end = 0;
+    // Without EOI, where the last scan's entropy-coded data starts when it
+    // runs to the file's end; else 0.
+    std::uint64_t openScanData = 0;
+};
+
+// Reads a file forward a buffer at a time, for countScans.
+class ScanCursor {
+public:
+    explicit ScanCursor(ByteSource& file) : file_(file) { file_.seek(0); }
+
+    // At least `n` bytes at here(), unless the file ends first.
+    bool have(std::size_t n) {
+        if (held_ - at_ >= n)
+            return true;
+        std::memmove(buffer_, buffer_ + at_, held_ - at_);
+        held_ -= at_;
+        at_ = 0;
+        held_ += file_.read(buffer_ + held_, sizeof buffer_ - held_);
+        return held_ >= n;
+    }
+    const std::uint8_t* here() const { return buffer_ + at_; }
+    std::uint64_t offset() const { return file_.position() - (held_ - at_); }
+    // Passes `n` bytes, seeking past those not in the buffer.
+    void skip(std::uint64_t n) {
+        if (n <= held_ - at_) {
+            at_ += std::size_t(n);
+            return;
+        }
+        file_.seek(std::min(file_.size(), file_.position() + (n - (held_ - at_))));
+        held_ = at_ = 0;
+    }
+    // Moves to the next 0xFF byte followed by one more byte; false when there
+    // is none. Holes of a sparse file, all zeros, are passed over unread.
+    bool findFF() {
+        for (;;) {
+            if (!have(2))
+                return false;
+            if (const void* ff = std::memchr(here(), 0xFF, held_ - at_ - 1)) {
+                at_ = std::size_t(static_cast<const std::uint8_t*>(ff) - buffer_);
+                return true;
+            }
+            // Keep the last byte: it may be the 0xFF of a marker.
+            const std::uint64_t last = offset() + (held_ - at_ - 1);
+            const std::uint64_t data = file_.dataFrom(last);
+            file_.seek(data);
+            held_ = at_ = 0;
+        }
+    }
+
+private:
+    ByteSource& file_;
+    std::uint8_t buffer_[1 << 15];
+    std::size_t held_ = 0, at_ = 0;
 };
 
 /* The scans in a file (its SOS markers), counted without decoding: marker
-   segments are skipped by their lengths (not read) and entropy-coded data is
-   searched for the next marker. Counting stops at EOI or past `most`; it
-   reads the file from the start and leaves it wherever it stopped. */
+   segments are skipped by their lengths (not read) and entropy-coded data and
+   bytes between segments are searched for the next marker. Counting stops at
+   EOI or past `most`. It reads the file from the start and leaves it
+   wherever it stopped. */
 inline ScanCount countScans(ByteSource& file, std::uint64_t most) {
     ScanCount count;
-    count.end = file.size();
-    std::uint8_t buffer[1 << 15];
-    std::size_t held = 0, at = 0; // bytes in the buffer, and the one looked at
-    // At least `n` bytes from `at` in the buffer, unless the file ends first.
-    const auto have = [&](std::size_t n) {
-        if (held - at >= n)
-            return true;
-        std::memmove(buffer, buffer + at, held - at);
-        held -= at;
-        at = 0;
-        held += file.read(buffer + held, sizeof buffer - held);
-        return held >= n;
-    };
-    // Passes `n` bytes, seeking past those not in the buffer.
-    const auto skip = [&](std::uint64_t n) {
-        if (n <= held - at) {
-            at += std::size_t(n);
-            return;
-        }
-        file.seek(std::min(file.size(), file.position() + (n - (held - at))));
-        held = at = 0;
-    };
-    file.seek(0);
-    if (!have(2))
+    ScanCursor cursor(file);
+    if (!cursor.have(2))
         return count;
-    at = 2; // after SOI
-    while (count.scans <= most && have(4)) {
-        const std::uint8_t* p = buffer + at;
-        if (p[0] != 0xFF || p[1] == 0xFF) { // not a marker, or a fill byte
-            ++at;
+    cursor.skip(2); // SOI
+    count.end = cursor.offset();
+    while (count.scans <= most && cursor.findFF()) {
+        const std::uint8_t marker = cursor.here()[1];
+        if (marker == 0xFF) { // fill byte
+            cursor.skip(1);
             continue;
         }
-        const std::uint8_t marker = p[1];
         if (marker == 0xD9) { // EOI
-            count.end = file.position() - (held - at) + 2;
-            break;
+            count.endsWithEoi = true;
+            count.end = cursor.offset() + 2;
+            count.openScanData = 0;
+            return count;
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
-            at += 2;
+            cursor.skip(2);
             continue;
         }
+        if (!cursor.have(4))
+            break;
+        const std::uint8_t* p = cursor.here();
         const std::size_t length = std::size_t(p[2]) << 8 | p[3];
-        skip(2 + length);
+        cursor.skip(2 + length);
+        count.end = std::min(file.size(), cursor.offset());
+        count.openScanData = 0;
         if (marker != 0xDA)
             continue;
         ++count.scans;
         // Entropy-coded data: up to a byte 0xFF followed by a marker other
         // than a stuffed zero or a restart.
-        while (have(2)) {
-            const void* ff = std::memchr(buffer + at, 0xFF, held - at - 1);
-            if (!ff) {
-                at = held - 1;
-                continue;
-            }
-            at = std::size_t(static_cast<const std::uint8_t*>(ff) - buffer);
-            const std::uint8_t next = buffer[at + 1];
-            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+        count.openScanData = count.end;
+        count.end = file.size();
+        while (cursor.findFF()) {
+            const std::uint8_t next = cursor.here()[1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+                count.end = cursor.offset();
+                count.openScanData = 0;
                 break;
-            ++at;
+            }
+            cursor.skip(1);
         }
     }
     return count;

@@ -25,6 +25,7 @@ constexpr JOCTET kMadeUpEnd[2] = {0xFF, JPEG_EOI};
 struct FileInput {
     jpeg_source_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
     ByteSource* file = nullptr;
+    std::uint64_t end = 0; // libjpeg is given the file up to here, then EOI
     std::unique_ptr<JOCTET[]> buffer;
     std::exception_ptr failure; // what the file threw, for readJpeg to rethrow
 };
@@ -36,7 +37,9 @@ FileInput& inputOf(j_decompress_ptr cinfo) {
 // Nothing may be thrown through libjpeg: a failure is kept for readJpeg.
 bool readSafely(FileInput& input, std::size_t& got) {
     try {
-        got = input.file->read(input.buffer.get(), kInputBufferBytes);
+        const std::uint64_t left = input.end - std::min(input.end, input.file->position());
+        got = input.file->read(input.buffer.get(),
+                               std::size_t(std::min<std::uint64_t>(kInputBufferBytes, left)));
         return true;
     } catch (...) {
         input.failure = std::current_exception();
@@ -77,7 +80,7 @@ void skipInput(j_decompress_ptr cinfo, long count) {
     input.pub.bytes_in_buffer = 0;
     bool moved = true;
     try {
-        input.file->seek(std::min(input.file->size(), input.file->position() + past));
+        input.file->seek(std::min(input.end, input.file->position() + past));
     } catch (...) {
         input.failure = std::current_exception();
         moved = false;
@@ -182,6 +185,26 @@ bool tooShortForFrame(const jpeg_decompress_struct& cinfo, std::uint64_t dataSiz
     return dataSize * 8 < blocks;
 }
 
+/* A last scan without EOI runs to the end of the file, and what follows its
+   last block is hunted through for a marker: a few kilobytes of picture
+   followed by a 3 GB hole would be read to the end. No scan needs more than
+   the most its blocks can be coded in: a Huffman-coded block at most 64
+   codes of 16 bits and 16 bits of value, twice that for byte stuffing, and a
+   restart marker; arithmetic coding, up to about 16 bits per decision and a
+   few dozen decisions per coefficient, is given 8 KiB. Past that libjpeg
+   sees the end of the data, as at the end of the file. */
+std::uint64_t mostScanBytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        // Whole MCUs, padding blocks included.
+        blocks += (std::uint64_t{component.width_in_blocks} + unsigned(component.h_samp_factor)) *
+                  (std::uint64_t{component.height_in_blocks} + unsigned(component.v_samp_factor));
+    }
+    const std::uint64_t perBlock = cinfo.arith_code ? 8192 : 2 * (64 * 4) + 2;
+    return blocks * perBlock + kInputBufferBytes;
+}
+
 // After a failed libjpeg step: what the file threw, else libjpeg's error.
 [[noreturn]] void throwStepFailure(const Decoder& d) {
     if (d.input.failure)
@@ -199,6 +222,7 @@ Bitmap readJpeg(ByteSource& file, bool* endedEarly) {
 
     Decoder d;
     d.input.file = &file;
+    d.input.end = counted.end;
     d.input.buffer = std::make_unique<JOCTET[]>(kInputBufferBytes);
     if (!runGuarded(d.trap, readHeaderStep, &d))
         throwStepFailure(d);
@@ -211,6 +235,8 @@ Bitmap readJpeg(ByteSource& file, bool* endedEarly) {
     if (tooShortForFrame(d.cinfo, counted.end))
         throw PictureError(errorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
     const std::uint64_t scans = counted.scans;
+    if (counted.openScanData != 0)
+        d.input.end = std::min(counted.end, counted.openScanData + mostScanBytes(d.cinfo));
     if (scans > std::uint64_t{kMaxJpegScans})
         throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
     if (d.cinfo.progressive_mode) {

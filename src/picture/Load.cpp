@@ -86,9 +86,10 @@ public:
         std::size_t done = 0;
         count = std::size_t(std::min<std::uint64_t>(count, size_ - at_));
         while (done < count) {
-            // Pieces of at most 1 GiB: what one read() takes everywhere.
+            // Pieces of at most 1 GiB: what one read takes everywhere.
             const ssize_t n =
-                ::read(file_.fd, to + done, std::min<std::size_t>(count - done, 1u << 30));
+                ::pread(file_.fd, to + done, std::min<std::size_t>(count - done, 1u << 30),
+                        off_t(at_ + done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -101,11 +102,15 @@ public:
         at_ += done;
         return done;
     }
-    void seek(std::uint64_t offset) override {
-        offset = std::min(offset, size_);
-        if (::lseek(file_.fd, off_t(offset), SEEK_SET) < 0)
-            throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-        at_ = offset;
+    void seek(std::uint64_t offset) override { at_ = std::min(offset, size_); }
+    std::uint64_t dataFrom(std::uint64_t offset) override {
+        if (offset >= size_)
+            return size_;
+        const off_t data = ::lseek(file_.fd, off_t(offset), SEEK_DATA);
+        if (data >= 0)
+            return std::min(std::uint64_t(data), size_);
+        // Nothing but a hole from there on; a file system that cannot tell says EINVAL.
+        return errno == ENXIO ? size_ : offset;
     }
 
 private:

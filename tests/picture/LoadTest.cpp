@@ -272,6 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
              return file;
          },
          kThreeGigabytes, "PNG 画像が不正です: [00][00][00][00]: invalid chunk type"},
+        {"JPEG header followed by a 3 GB hole",
+         [] {
+             std::vector<std::uint8_t> file = jpegOf(200, 100);
+             const std::uint8_t sos[] = {0xFF, 0xDA};
+             file.erase(std::search(file.begin(), file.end(), sos, sos + 2), file.end());
+             return file;
+         },
+         kThreeGigabytes, "JPEG エラー #59"}, // JERR_SOF_NO_SOS: a frame without its scan
+        // Loads as a file cut short does, the rest gray.
+        {"JPEG of 200 x 100 cut short within its data, followed by a 3 GB hole",
+         [] {
+             std::vector<std::uint8_t> file = jpegOf(200, 100);
+             file.resize(file.size() * 6 / 10);
+             return file;
+         },
+         kThreeGigabytes, "200 x 100"},
         // The text is passed over, not kept: the chunk after it (in the hole) is
         // what is refused.
         {"PNG with a text chunk of 2 GB inside the file",

@@ -235,6 +235,8 @@ inline ScanCount countScans(ByteSource& file, std::uint64_t most) {
             cursor.skip(1);
         }
     }
+    if (count.scans > most) // counting stopped short: the data's end is not known
+        count.end = file.size();
     return count;
 }
 

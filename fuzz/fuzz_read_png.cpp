@@ -3,6 +3,8 @@
 #include "picture/Png.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    pelvaro::fuzz::checkReader(pelvaro::picture::readPng, data, size);
+    pelvaro::fuzz::checkReader(
+        [](std::span<const std::uint8_t> file) { return pelvaro::picture::readPng(file); }, data,
+        size);
     return 0;
 }

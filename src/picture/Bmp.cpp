@@ -227,18 +227,6 @@ void clearRowTail(std::uint8_t* row, std::uint32_t width, int depth, std::size_t
     std::memset(row + used, 0, stride - used);
 }
 
-void copyRows(std::span<const std::uint8_t> data, bool topDown, Bitmap& picture) {
-    const std::size_t stride = picture.stride();
-    const std::uint32_t height = picture.height();
-    if (stride == 0)
-        return;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = picture.row(topDown ? y : height - 1 - y);
-        std::memcpy(row, data.data() + std::size_t{y} * stride, stride);
-        clearRowTail(row, picture.width(), picture.depth(), stride);
-    }
-}
-
 // Decodes RLE8 or RLE4 into a zeroed 8- or 4-bit picture of width x height; see the
 // block comment above. With no picture it only walks the codes, so that a file whose
 // data ends too early is refused before a picture of the claimed size is allocated.
@@ -316,13 +304,22 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 } // namespace
 
-Bitmap readBmp(std::span<const std::uint8_t> file) {
-    if (file.empty())
+Bitmap readBmp(ByteSource& file) {
+    const std::uint64_t size = file.size();
+    if (size == 0)
         return Bitmap();
-    Layout layout = readLayout(file, file.size());
-    const std::span<const std::uint8_t> data = file.subspan(layout.pixelStart);
+    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(size, kLongestLayout)));
+    if (file.read(head.data(), head.size()) != head.size())
+        truncated();
+    Layout layout = readLayout(head, size);
+    file.seek(layout.pixelStart);
+    const std::uint64_t dataSize = size - layout.pixelStart;
 
     if (layout.compression == kRle8 || layout.compression == kRle4) {
+        // Codes past the most an RLE picture of this size can take are never used.
+        std::vector<std::uint8_t> data(
+            std::size_t(std::min(dataSize, rleBound(layout.width, layout.height))));
+        data.resize(file.read(data.data(), data.size()));
         const bool rle4 = layout.compression == kRle4;
         decodeRle(data, rle4, layout.width, layout.height, nullptr);
         Bitmap picture(layout.width, layout.height, layout.depth);
@@ -335,14 +332,28 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
     // Every row must be in the file before anything is allocated; the division keeps
     // stride * height from overflowing.
     const std::uint64_t stride = Bitmap::strideFor(layout.width, layout.depth);
-    if (layout.height > 0 && stride > data.size() / layout.height)
+    if (layout.height > 0 && stride > dataSize / layout.height)
         truncated();
     Bitmap picture(layout.width, layout.height, layout.depth);
-    copyRows(data, layout.topDown, picture);
+    // The rows are padded in the file as in the picture: read them in one go,
+    // then put bottom-up rows in order.
+    const std::span<std::uint8_t> pixels = picture.pixels();
+    if (file.read(pixels.data(), pixels.size()) != pixels.size())
+        truncated();
+    if (!layout.topDown && layout.height > 1)
+        for (std::uint32_t y = 0, z = layout.height - 1; y < z; ++y, --z)
+            std::swap_ranges(picture.row(y), picture.row(y) + stride, picture.row(z));
+    for (std::uint32_t y = 0; stride > 0 && y < layout.height; ++y)
+        clearRowTail(picture.row(y), picture.width(), picture.depth(), picture.stride());
     picture.palette = std::move(layout.palette);
     picture.masks = layout.masks;
     picture.headerStyle = layout.style;
     return picture;
+}
+
+Bitmap readBmp(std::span<const std::uint8_t> file) {
+    MemorySource source(file);
+    return readBmp(source);
 }
 
 /*
@@ -354,20 +365,6 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
  * Rows go bottom-up with zero padding; a picture's rows are already padded in memory,
  * so each row is one copy.
  */
-std::uint64_t bmpBytesUsed(std::span<const std::uint8_t> start, std::uint64_t fileSize) {
-    if (start.size() >= fileSize || start.size() < kLongestLayout)
-        return fileSize;
-    const Layout layout = readLayout(start, fileSize);
-    if (layout.compression == kRle8 || layout.compression == kRle4)
-        return std::min(fileSize, layout.pixelStart + rleBound(layout.width, layout.height));
-    // Rows the file cannot hold make readBmp refuse it whatever else is read;
-    // the division keeps stride * height from overflowing.
-    const std::uint64_t stride = Bitmap::strideFor(layout.width, layout.depth);
-    if (layout.height > 0 && stride > (fileSize - layout.pixelStart) / layout.height)
-        return start.size();
-    return layout.pixelStart + stride * layout.height;
-}
-
 void writeBmp(const Bitmap& picture, std::vector<std::uint8_t>& out) {
     const int depth = picture.depth();
     const std::uint32_t width = picture.width(), height = picture.height();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSource.h"
 #include "picture/JpegHuffman.h"
 #include "picture/Splice.h"
 
@@ -13,10 +14,13 @@
 
 namespace pelvaro::picture {
 
-// Decodes a whole JPEG file at full size: 24 bits, or 8 bits with a gray palette
-// for a grayscale file. Throws PictureError "JPEG エラー #<n>", or for a file
-// of more than 500 scans PictureError naming that. A file whose data stops
-// early still decodes (the rest gray); `endedEarly`, when given, says so.
+// Decodes a JPEG file at full size: 24 bits, or 8 bits with a gray palette
+// for a grayscale file. The file is read as libjpeg asks for it, up to EOI
+// (once before, to count its scans). Throws PictureError "JPEG エラー #<n>",
+// or for a file of more than 500 scans PictureError naming that;
+// std::bad_alloc when memory runs out. A file whose data stops early still
+// decodes (the rest gray); `endedEarly`, when given, says so.
+Bitmap readJpeg(ByteSource& file, bool* endedEarly = nullptr);
 Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly = nullptr);
 
 // Writes baseline JFIF at quality 90 with the library's default parameters,

@@ -100,7 +100,7 @@ JpegBlockReader::JpegBlockReader(std::span<const std::uint8_t> file, const Still
     d.file = file;
     d.progress.stillWanted = stillWanted ? &stillWanted : nullptr;
     if (!runGuarded(d.trap, readBlockHeaderStep, &d))
-        throw PictureError(errorText(d.trap));
+        throwError(d.trap);
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide ||
         std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels)
@@ -112,7 +112,7 @@ JpegBlockReader::JpegBlockReader(std::span<const std::uint8_t> file, const Still
     if (d.progress.stopped)
         throw SetupStopped();
     if (!read)
-        throw failureOf(d.trap, d.progress);
+        throwFailure(d.trap, d.progress);
     // What the entropy writer reproduces: one interleaved sequential Huffman scan.
     if (cinfo.progressive_mode || cinfo.arith_code || cinfo.restart_interval != 0 ||
         cinfo.data_precision != 8 || cinfo.input_scan_number != 1 ||
@@ -138,7 +138,7 @@ void JpegBlockReader::readMcuRow(std::uint32_t row, std::int16_t* out) {
     d.row = row;
     d.out = out;
     if (!runGuarded(d.trap, readMcuRowStep, &d))
-        throw PictureError(errorText(d.trap));
+        throwError(d.trap);
 }
 
 } // namespace pelvaro::picture

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSource.h"
 #include "picture/PictureError.h"
 #include "picture/Splice.h"
 
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
+#include <cstring>
+#include <new>
 #include <span>
 #include <string>
 
@@ -25,7 +28,8 @@ namespace pelvaro::picture::jpeglib {
    runs under it (the "steps" below) keeps nothing that needs a destructor in
    its frames; the C++ objects (the bitmap, the output vector) live in the
    callers, which turn the failure into PictureError "JPEG エラー #<n>" with
-   libjpeg's message number (JERR_* in jerror.h).
+   libjpeg's message number (JERR_* in jerror.h), except that memory running
+   out (JERR_OUT_OF_MEMORY) becomes std::bad_alloc, told to the user as such.
 
    Warnings do not fail a decode. The usual one is JWRN_JPEG_EOF: the data
    stops early, libjpeg pads it with an end-of-image marker and the missing
@@ -117,40 +121,123 @@ inline std::string tooMuchWorkText(std::uint64_t scans) {
            " 回、ファイルの大きさに比べて処理が多すぎます)";
 }
 
-/* The scans in a file (its SOS markers), counted without decoding: marker
-   segments are skipped by their lengths and entropy-coded data up to the next
-   marker. Counting stops past `most`. */
-inline std::uint64_t countScans(std::span<const std::uint8_t> file, std::uint64_t most) {
+// What counting the scans found.
+struct ScanCount {
     std::uint64_t scans = 0;
-    std::size_t at = 2; // after SOI
-    while (at + 4 <= file.size() && scans <= most) {
-        if (file[at] != 0xFF) {
-            ++at;
-            continue;
+    bool endsWithEoi = false;
+    // Where the JPEG data ends: after EOI; without EOI, after the last marker
+    // segment, or at the file's end when the last scan's data runs there.
+    std::uint64_t end = 0;
+    // Without EOI, where the last scan's entropy-coded data starts when it
+    // runs to the file's end; else 0.
+    std::uint64_t openScanData = 0;
+};
+
+// Reads a file forward a buffer at a time, for countScans.
+class ScanCursor {
+public:
+    explicit ScanCursor(ByteSource& file) : file_(file) { file_.seek(0); }
+
+    // At least `n` bytes at here(), unless the file ends first.
+    bool have(std::size_t n) {
+        if (held_ - at_ >= n)
+            return true;
+        std::memmove(buffer_, buffer_ + at_, held_ - at_);
+        held_ -= at_;
+        at_ = 0;
+        held_ += file_.read(buffer_ + held_, sizeof buffer_ - held_);
+        return held_ >= n;
+    }
+    const std::uint8_t* here() const { return buffer_ + at_; }
+    std::uint64_t offset() const { return file_.position() - (held_ - at_); }
+    // Passes `n` bytes, seeking past those not in the buffer.
+    void skip(std::uint64_t n) {
+        if (n <= held_ - at_) {
+            at_ += std::size_t(n);
+            return;
         }
-        const std::uint8_t marker = file[at + 1];
+        file_.seek(std::min(file_.size(), file_.position() + (n - (held_ - at_))));
+        held_ = at_ = 0;
+    }
+    // Moves to the next 0xFF byte followed by one more byte; false when there
+    // is none. Holes of a sparse file, all zeros, are passed over unread.
+    bool findFF() {
+        for (;;) {
+            if (!have(2))
+                return false;
+            if (const void* ff = std::memchr(here(), 0xFF, held_ - at_ - 1)) {
+                at_ = std::size_t(static_cast<const std::uint8_t*>(ff) - buffer_);
+                return true;
+            }
+            // Keep the last byte: it may be the 0xFF of a marker.
+            const std::uint64_t last = offset() + (held_ - at_ - 1);
+            const std::uint64_t data = file_.dataFrom(last);
+            file_.seek(data);
+            held_ = at_ = 0;
+        }
+    }
+
+private:
+    ByteSource& file_;
+    std::uint8_t buffer_[1 << 15];
+    std::size_t held_ = 0, at_ = 0;
+};
+
+/* The scans in a file (its SOS markers), counted without decoding: marker
+   segments are skipped by their lengths (not read) and entropy-coded data and
+   bytes between segments are searched for the next marker. Counting stops at
+   EOI or past `most`. It reads the file from the start and leaves it
+   wherever it stopped. */
+inline ScanCount countScans(ByteSource& file, std::uint64_t most) {
+    ScanCount count;
+    ScanCursor cursor(file);
+    if (!cursor.have(2))
+        return count;
+    cursor.skip(2); // SOI
+    count.end = cursor.offset();
+    while (count.scans <= most && cursor.findFF()) {
+        const std::uint8_t marker = cursor.here()[1];
         if (marker == 0xFF) { // fill byte
-            ++at;
+            cursor.skip(1);
             continue;
         }
-        if (marker == 0xD9) // EOI
-            break;
+        if (marker == 0xD9) { // EOI
+            count.endsWithEoi = true;
+            count.end = cursor.offset() + 2;
+            count.openScanData = 0;
+            return count;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
-            at += 2;
+            cursor.skip(2);
             continue;
         }
-        const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
-        at += 2 + length;
+        if (!cursor.have(4))
+            break;
+        const std::uint8_t* p = cursor.here();
+        const std::size_t length = std::size_t(p[2]) << 8 | p[3];
+        cursor.skip(2 + length);
+        count.end = std::min(file.size(), cursor.offset());
+        count.openScanData = 0;
         if (marker != 0xDA)
             continue;
-        ++scans;
+        ++count.scans;
         // Entropy-coded data: up to a byte 0xFF followed by a marker other
         // than a stuffed zero or a restart.
-        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0x00 &&
-                                         !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)))
-            ++at;
+        count.openScanData = count.end;
+        count.end = file.size();
+        while (cursor.findFF()) {
+            const std::uint8_t next = cursor.here()[1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+                count.end = cursor.offset();
+                count.openScanData = 0;
+                break;
+            }
+            cursor.skip(1);
+        }
     }
-    return scans;
+    if (count.scans > most) // counting stopped short: the data's end is not known
+        count.end = file.size();
+    return count;
 }
 
 /* Called by libjpeg between pieces of work (a row, an MCU row, a scan): stops a
@@ -185,13 +272,21 @@ inline void onProgress(j_common_ptr cinfo) {
     }
 }
 
-// The error for a failed libjpeg step.
-inline PictureError failureOf(const ErrorTrap& trap, const Progress& progress) {
+// Throws the error libjpeg raised: std::bad_alloc when memory ran out, else
+// PictureError "JPEG エラー #<n>" with `fault`.
+[[noreturn]] inline void throwError(const ErrorTrap& trap,
+                                    PictureFault fault = PictureFault::Unspecified) {
+    if (trap.pub.msg_code == JERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    throw PictureError(errorText(trap), fault);
+}
+
+// Throws the error for a failed decoding step.
+[[noreturn]] inline void throwFailure(const ErrorTrap& trap, const Progress& progress) {
     if (progress.tooManyScans)
-        return PictureError(tooManyScansText(), PictureFault::TooMuchWork);
-    return PictureError(errorText(trap), trap.pub.msg_code == JERR_INPUT_EOF
-                                             ? PictureFault::EndsEarly
-                                             : PictureFault::BadStructure);
+        throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+    throwError(trap, trap.pub.msg_code == JERR_INPUT_EOF ? PictureFault::EndsEarly
+                                                         : PictureFault::BadStructure);
 }
 
 inline void installProgress(Progress& progress, ErrorTrap& trap, j_common_ptr cinfo) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <string>
 
 namespace pelvaro::picture {
@@ -13,11 +15,87 @@ using namespace jpeglib;
 
 namespace {
 
+/* libjpeg reads through this source manager, a buffer at a time, as it asks;
+   it stops asking at EOI, so what follows in the file is never read. Where
+   the file ends before EOI, an EOI is made up after a JWRN_JPEG_EOF warning,
+   as libjpeg's own sources do, so the rest of the picture comes out gray. */
+constexpr std::size_t kInputBufferBytes = 1 << 16;
+constexpr JOCTET kMadeUpEnd[2] = {0xFF, JPEG_EOI};
+
+struct FileInput {
+    jpeg_source_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
+    ByteSource* file = nullptr;
+    std::uint64_t end = 0; // libjpeg is given the file up to here, then EOI
+    std::unique_ptr<JOCTET[]> buffer;
+    std::exception_ptr failure; // what the file threw, for readJpeg to rethrow
+};
+
+FileInput& inputOf(j_decompress_ptr cinfo) {
+    return *reinterpret_cast<FileInput*>(cinfo->src);
+}
+
+// Nothing may be thrown through libjpeg: a failure is kept for readJpeg.
+bool readSafely(FileInput& input, std::size_t& got) {
+    try {
+        const std::uint64_t left = input.end - std::min(input.end, input.file->position());
+        got = input.file->read(input.buffer.get(),
+                               std::size_t(std::min<std::uint64_t>(kInputBufferBytes, left)));
+        return true;
+    } catch (...) {
+        input.failure = std::current_exception();
+        return false;
+    }
+}
+
+void startInput(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+    FileInput& input = inputOf(cinfo);
+    std::size_t got = 0;
+    if (!readSafely(input, got))
+        ERREXIT(cinfo, JERR_FILE_READ);
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        input.pub.next_input_byte = kMadeUpEnd;
+        input.pub.bytes_in_buffer = sizeof kMadeUpEnd;
+        return TRUE;
+    }
+    input.pub.next_input_byte = input.buffer.get();
+    input.pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+// Segments libjpeg has no use for are passed over in the file, not read.
+void skipInput(j_decompress_ptr cinfo, long count) {
+    FileInput& input = inputOf(cinfo);
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= input.pub.bytes_in_buffer) {
+        input.pub.next_input_byte += n;
+        input.pub.bytes_in_buffer -= n;
+        return;
+    }
+    const std::uint64_t past = n - input.pub.bytes_in_buffer;
+    input.pub.bytes_in_buffer = 0;
+    bool moved = true;
+    try {
+        input.file->seek(std::min(input.end, input.file->position() + past));
+    } catch (...) {
+        input.failure = std::current_exception();
+        moved = false;
+    }
+    if (!moved)
+        ERREXIT(cinfo, JERR_FILE_READ);
+}
+
+void endInput(j_decompress_ptr) {}
+
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorTrap trap{};
     Progress progress{};
-    std::span<const std::uint8_t> file;
+    FileInput input{};
     // Where the rows go, set once the bitmap exists.
     std::uint8_t* pixels = nullptr;
     std::size_t stride = 0;
@@ -39,7 +117,14 @@ void readHeaderStep(void* context) {
     jpeg_create_decompress(&d.cinfo);
     installProgress(d.progress, d.trap, reinterpret_cast<j_common_ptr>(&d.cinfo));
     d.cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
-    jpeg_mem_src(&d.cinfo, d.file.data(), static_cast<unsigned long>(d.file.size()));
+    d.input.pub.init_source = startInput;
+    d.input.pub.fill_input_buffer = fillInput;
+    d.input.pub.skip_input_data = skipInput;
+    d.input.pub.resync_to_restart = jpeg_resync_to_restart;
+    d.input.pub.term_source = endInput;
+    d.cinfo.src = &d.input.pub;
+    if (d.input.file->size() == 0) // as libjpeg's memory source says it
+        ERREXIT(&d.cinfo, JERR_INPUT_EMPTY);
     jpeg_read_header(&d.cinfo, TRUE);
 }
 
@@ -92,31 +177,66 @@ void decodeRowsStep(void* context) {
    still decode with the rest gray (see above) as long as that much is there.
    Arithmetic coding can spend far less than a bit on a flat block, so it has no
    such bound; the pixel limit is all there is for it. */
-bool tooShortForFrame(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
+bool tooShortForFrame(const jpeg_decompress_struct& cinfo, std::uint64_t dataSize) {
     if (cinfo.arith_code)
         return false;
     const std::uint64_t blocks = ((std::uint64_t{cinfo.image_width} + 7) / 8) *
                                  ((std::uint64_t{cinfo.image_height} + 7) / 8);
-    return std::uint64_t{fileSize} * 8 < blocks;
+    return dataSize * 8 < blocks;
+}
+
+/* A last scan without EOI runs to the end of the file, and what follows its
+   last block is hunted through for a marker: a few kilobytes of picture
+   followed by a 3 GB hole would be read to the end. No scan needs more than
+   the most its blocks can be coded in: a Huffman-coded block at most 64
+   codes of 16 bits and 16 bits of value, twice that for byte stuffing, and a
+   restart marker; arithmetic coding, up to about 16 bits per decision and a
+   few dozen decisions per coefficient, is given 8 KiB. Past that libjpeg
+   sees the end of the data, as at the end of the file. */
+std::uint64_t mostScanBytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        // Whole MCUs, padding blocks included.
+        blocks += (std::uint64_t{component.width_in_blocks} + unsigned(component.h_samp_factor)) *
+                  (std::uint64_t{component.height_in_blocks} + unsigned(component.v_samp_factor));
+    }
+    const std::uint64_t perBlock = cinfo.arith_code ? 8192 : 2 * (64 * 4) + 2;
+    return blocks * perBlock + kInputBufferBytes;
+}
+
+// After a failed libjpeg step: what the file threw, else libjpeg's error.
+[[noreturn]] void throwStepFailure(const Decoder& d) {
+    if (d.input.failure)
+        std::rethrow_exception(d.input.failure);
+    throwFailure(d.trap, d.progress);
 }
 
 } // namespace
 
-Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
+Bitmap readJpeg(ByteSource& file, bool* endedEarly) {
+    // The work the scans ask for, judged before any of it is done, and where
+    // the JPEG data ends: what is after EOI pays for nothing.
+    const ScanCount counted = countScans(file, kMaxJpegScans);
+    file.seek(0);
+
     Decoder d;
-    d.file = file;
+    d.input.file = &file;
+    d.input.end = counted.end;
+    d.input.buffer = std::make_unique<JOCTET[]>(kInputBufferBytes);
     if (!runGuarded(d.trap, readHeaderStep, &d))
-        throw failureOf(d.trap, d.progress);
+        throwStepFailure(d);
 
     // Refused before libjpeg or we allocate anything of the picture's size.
     const std::uint32_t width = d.cinfo.image_width;
     const std::uint32_t height = d.cinfo.image_height;
     if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels)
         throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
-    if (tooShortForFrame(d.cinfo, file.size()))
+    if (tooShortForFrame(d.cinfo, counted.end))
         throw PictureError(errorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
-    // The work the scans ask for, judged before any of it is done.
-    const std::uint64_t scans = countScans(file, kMaxJpegScans);
+    const std::uint64_t scans = counted.scans;
+    if (counted.openScanData != 0)
+        d.input.end = std::min(counted.end, counted.openScanData + mostScanBytes(d.cinfo));
     if (scans > std::uint64_t{kMaxJpegScans})
         throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
     if (d.cinfo.progressive_mode) {
@@ -124,7 +244,7 @@ Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
         for (int c = 0; c < d.cinfo.num_components; ++c)
             blocks += std::uint64_t{d.cinfo.comp_info[c].width_in_blocks} *
                       d.cinfo.comp_info[c].height_in_blocks;
-        if (!progressiveWorkFits(scans, blocks, file.size()))
+        if (!progressiveWorkFits(scans, blocks, counted.end))
             throw PictureError(tooMuchWorkText(scans), PictureFault::TooMuchWork);
     }
 
@@ -159,10 +279,15 @@ Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
     d.pixels = picture.pixels().data();
     d.stride = picture.stride();
     if (!runGuarded(d.trap, decodeRowsStep, &d))
-        throw failureOf(d.trap, d.progress);
+        throwStepFailure(d);
     if (endedEarly)
         *endedEarly = d.trap.endedEarly;
     return picture;
+}
+
+Bitmap readJpeg(std::span<const std::uint8_t> file, bool* endedEarly) {
+    MemorySource source(file);
+    return readJpeg(source, endedEarly);
 }
 
 } // namespace pelvaro::picture

@@ -134,7 +134,7 @@ struct JpegWriter::State : Encoder {};
 
 JpegWriter::JpegWriter() : state_(std::make_unique<State>()) {
     if (!runGuarded(state_->trap, setUpEncoderStep, state_.get()))
-        throw PictureError(errorText(state_->trap));
+        throwError(state_->trap);
 }
 
 JpegWriter::~JpegWriter() = default;
@@ -175,7 +175,7 @@ void JpegWriter::write(const Rows& rows, std::vector<std::uint8_t>& out) {
         out.resize(start); // nothing of a failed file stays
         if (e.progress.stopped)
             throw SetupStopped();
-        throw PictureError(errorText(e.trap));
+        throwError(e.trap);
     }
 }
 

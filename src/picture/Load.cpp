@@ -73,41 +73,51 @@ void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
         throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
 }
 
-// What a decoder looks at before anything else: enough for every format's
-// signature and a bitmap's headers and colour table.
-constexpr std::size_t kFirstBytes = 1 << 16;
+/* The one place a picture file is read from the system. It never reads past
+   the size the file had when it was opened, so a file that grows meanwhile
+   is held to what was checked. */
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::string& path) : file_(openInput(path, size_)) {}
 
-bool hasSignature(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
-    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    switch (decoder) {
-    case Decoder::Jpeg:
-        return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    case Decoder::Png:
-        return bytes.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, bytes.begin());
-    case Decoder::Bmp:
-        break;
+    std::uint64_t size() const override { return size_; }
+    std::uint64_t position() const override { return at_; }
+    std::size_t read(std::uint8_t* to, std::size_t count) override {
+        std::size_t done = 0;
+        count = std::size_t(std::min<std::uint64_t>(count, size_ - at_));
+        while (done < count) {
+            // Pieces of at most 1 GiB: what one read takes everywhere.
+            const ssize_t n =
+                ::pread(file_.fd, to + done, std::min<std::size_t>(count - done, 1u << 30),
+                        off_t(at_ + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw PictureError(kStreamReadError, PictureFault::ReadFailed);
+            }
+            if (n == 0)
+                break; // the file shrank: it ends here
+            done += std::size_t(n);
+        }
+        at_ += done;
+        return done;
     }
-    return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
-}
+    void seek(std::uint64_t offset) override { at_ = std::min(offset, size_); }
+    std::uint64_t dataFrom(std::uint64_t offset) override {
+        if (offset >= size_)
+            return size_;
+        const off_t data = ::lseek(file_.fd, off_t(offset), SEEK_DATA);
+        if (data >= 0)
+            return std::min(std::uint64_t(data), size_);
+        // Nothing but a hole from there on; a file system that cannot tell says EINVAL.
+        return errno == ENXIO ? size_ : offset;
+    }
 
-// The bytes of the picture file that `decoder` can use. The signature is
-// looked at before the rest is read: a file without it is refused from its
-// first bytes, which give the decoder's own error. A bitmap's headers bound
-// what is read by where its pixels end.
-std::vector<std::uint8_t> readPictureBytes(const std::string& path, Decoder decoder) {
-    std::uint64_t size = 0;
-    const FileDescriptor file = openInput(path, size);
-    std::vector<std::uint8_t> bytes;
-    readUpTo(path, file.fd, bytes, std::min<std::uint64_t>(size, kFirstBytes));
-    if (bytes.size() < kFirstBytes || !hasSignature(decoder, bytes))
-        return bytes;
-    const std::uint64_t limit =
-        decoder == Decoder::Bmp ? bmpBytesUsed(bytes, size) : kMaxInputFileBytes;
-    if (limit < kMaxInputFileBytes)
-        bytes.reserve(std::size_t(limit));
-    readUpTo(path, file.fd, bytes, limit);
-    return bytes;
-}
+private:
+    std::uint64_t size_ = 0;
+    FileDescriptor file_;
+    std::uint64_t at_ = 0;
+};
 
 } // namespace
 
@@ -149,35 +159,45 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+Bitmap decodePicture(Decoder decoder, ByteSource& source) {
     switch (decoder) {
     case Decoder::Jpeg:
-        return readJpeg(bytes);
+        return readJpeg(source);
     case Decoder::Png:
-        return readPng(bytes);
+        return readPng(source);
     case Decoder::Bmp:
         break;
     }
-    return readBmp(bytes);
+    return readBmp(source);
+}
+
+Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+    MemorySource source(bytes);
+    return decodePicture(decoder, source);
 }
 
 Bitmap loadPicture(const std::string& path) {
-    const Decoder decoder = decoderFor(path);
-    return decodePicture(decoder, readPictureBytes(path, decoder));
+    FileSource source(path);
+    return decodePicture(decoderFor(path), source);
 }
 
-LoadResult decodePictureWithNotes(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+LoadResult decodePictureWithNotes(Decoder decoder, ByteSource& source) {
     LoadResult result;
     if (decoder == Decoder::Jpeg)
-        result.picture = readJpeg(bytes, &result.endedEarly);
+        result.picture = readJpeg(source, &result.endedEarly);
     else
-        result.picture = decodePicture(decoder, bytes);
+        result.picture = decodePicture(decoder, source);
     return result;
 }
 
+LoadResult decodePictureWithNotes(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+    MemorySource source(bytes);
+    return decodePictureWithNotes(decoder, source);
+}
+
 LoadResult loadPictureWithNotes(const std::string& path) {
-    const Decoder decoder = decoderFor(path);
-    return decodePictureWithNotes(decoder, readPictureBytes(path, decoder));
+    FileSource source(path);
+    return decodePictureWithNotes(decoderFor(path), source);
 }
 
 } // namespace pelvaro::picture

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSource.h"
 
 #include <cstdint>
 #include <string>
@@ -47,8 +48,12 @@ FileDescriptor openInput(const std::string& path, std::uint64_t& size);
 // kMaxInputFileBytes; PictureError (ReadFailed) when reading fails.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
-// Reads and decodes `path` completely. Throws PictureError; never returns a partial picture.
+// Reads and decodes `path` completely, reading only what the format's own
+// structure points at (PNG up to IEND, JPEG up to EOI, a bitmap's headers and
+// rows). Throws PictureError, or std::bad_alloc when memory runs out; never
+// returns a partial picture.
 Bitmap loadPicture(const std::string& path);
+Bitmap decodePicture(Decoder decoder, ByteSource& source);
 Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes);
 
 // A decoded picture, and what the decoder accepted but the user should hear of.
@@ -60,6 +65,7 @@ struct LoadResult {
 };
 // As loadPicture and decodePicture, with the notes.
 LoadResult loadPictureWithNotes(const std::string& path);
+LoadResult decodePictureWithNotes(Decoder decoder, ByteSource& source);
 LoadResult decodePictureWithNotes(Decoder decoder, const std::vector<std::uint8_t>& bytes);
 
 } // namespace pelvaro::picture

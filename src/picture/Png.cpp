@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <png.h>
 #include <string>
@@ -35,12 +40,25 @@ namespace pelvaro::picture {
  *
  * libpng reports errors by longjmp, so every libpng call that can fail runs
  * in decodePng, whose frame holds no object with a destructor; the libpng
- * structures and the bitmap being filled live in readPng's frame. */
+ * structures and the bitmap being filled live in readPng's frame. libpng
+ * allocates through allocateForPng, so memory running out (for libpng or the
+ * zlib inside it) is known for what it is rather than read from its texts.
+ *
+ * The file is read as libpng asks for it, chunk by chunk, and libpng stops
+ * after IEND: whatever follows (a 3 GB hole in a sparse file) is never read.
+ * libpng allocates an ancillary chunk's stated length before it reads the
+ * chunk (the chunk size limit is not applied to text and sPLT chunks), so a
+ * 40-byte file stating a 2 GB tEXt chunk got 2 GB: each chunk header is
+ * therefore checked against the bytes the file still holds as it is read,
+ * before libpng sees it. A file that ends between chunks is left to libpng,
+ * which reports it. */
 
 namespace {
 
 constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
 constexpr const char* kFileEndsEarly = "ファイルが途中で終わっています";
+// What is read from the file at once.
+constexpr std::size_t kReadBufferBytes = 1 << 16;
 // Ancillary chunks larger than this are dropped; a PNG needs none that big.
 constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
 // Deflate cannot expand one byte into more than 1032 (258-byte matches coded
@@ -48,14 +66,23 @@ constexpr png_alloc_size_t kMaxAncillaryChunk = 8u << 20;
 // before the bitmap is allocated.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-// What the libpng callbacks share; plain data.
+// What the libpng callbacks share.
 struct PngSource {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos;
-    char error[256];
-    char warning[256]; // the last one seen while the header was read
-    bool headerRead;
+    ByteSource* file = nullptr;
+    // libpng asks for a few bytes at a time: the file is read a buffer at a time.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint64_t bufferAt = 0;  // where in the file the buffer's bytes start
+    std::size_t held = 0;        // bytes in the buffer
+    std::uint64_t at = 0;        // where in the file libpng reads next
+    std::uint64_t nextChunk = 0; // where the next chunk header starts
+    // The data and CRC of a chunk libpng passes over: not read, given as zeros.
+    std::uint64_t passFrom = 0, passTo = 0;
+    char error[256] = {};
+    char warning[256] = {}; // the last one seen while the header was read
+    bool headerRead = false;
+    bool chunkOutsideFile = false;  // a chunk states more bytes than the file holds
+    bool outOfMemory = false;       // an allocation for libpng or its zlib failed
+    std::exception_ptr readFailure; // what the file threw, for readPng to rethrow
 };
 
 enum class Target { Indexed, Indexed4From2, Rgb24, Alpha32 };
@@ -91,12 +118,95 @@ void onPngWarning(png_structp png, png_const_charp message) {
         copyMessage(source->warning, message);
 }
 
-void readFromSpan(png_structp png, png_bytep to, png_size_t length) {
+png_voidp allocateForPng(png_structp png, png_alloc_size_t size) {
+    png_voidp block = std::malloc(size);
+    if (!block)
+        static_cast<PngSource*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return block;
+}
+
+void freeForPng(png_structp, png_voidp block) {
+    std::free(block);
+}
+
+// Nothing may be thrown through libpng: a failure is kept for readPng.
+bool readSafely(PngSource& source, png_bytep to, std::size_t length, std::size_t& got) {
+    try {
+        got = 0;
+        if (source.at >= source.passFrom && source.at < source.passTo &&
+            length <= source.passTo - source.at) {
+            std::memset(to, 0, length);
+            got = length;
+        }
+        while (got < length) {
+            const std::uint64_t from = source.at + got;
+            if (from >= source.bufferAt && from - source.bufferAt < source.held) {
+                const std::size_t offset = std::size_t(from - source.bufferAt);
+                const std::size_t n = std::min(length - got, source.held - offset);
+                std::memcpy(to + got, source.buffer.get() + offset, n);
+                got += n;
+                continue;
+            }
+            if (source.file->position() != from)
+                source.file->seek(from);
+            if (length - got >= kReadBufferBytes) { // large pieces need no copy
+                got += source.file->read(to + got, length - got);
+                break;
+            }
+            source.bufferAt = from;
+            source.held = source.file->read(source.buffer.get(), kReadBufferBytes);
+            if (source.held == 0)
+                break;
+        }
+        source.at += got;
+        return true;
+    } catch (...) {
+        source.readFailure = std::current_exception();
+        return false;
+    }
+}
+
+// Whether libpng passes over a chunk of this type without looking at it:
+// ancillary chunks (lower-case first letter) but the ones it keeps (see
+// decodePng), and the animation chunks of a libpng that knows them.
+bool isPassedOver(const png_byte* type) {
+    if ((type[0] & 0x20) == 0)
+        return false;
+    for (const char* kept : {"tRNS", "acTL", "fcTL", "fdAT"})
+        if (std::memcmp(type, kept, 4) == 0)
+            return false;
+    return true;
+}
+
+// A chunk header just read at `at`: its chunk must lie inside the file.
+void checkChunkIsInFile(png_structp png, PngSource& source, const png_byte* header,
+                        std::uint64_t at) {
+    const std::uint64_t length = png_get_uint_32(header);
+    if (length + 12 > source.file->size() - at) {
+        source.chunkOutsideFile = true;
+        char message[128];
+        std::snprintf(message, sizeof message, "%s (%.4s)", kFileEndsEarly,
+                      reinterpret_cast<const char*>(header + 4));
+        png_error(png, message);
+    }
+    source.nextChunk = at + length + 12;
+    if (isPassedOver(header + 4)) {
+        source.passFrom = at + 8;
+        source.passTo = source.nextChunk;
+    }
+}
+
+void readFromSource(png_structp png, png_bytep to, png_size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (length > source->size - source->pos)
+    const std::uint64_t at = source->at;
+    std::size_t got = 0;
+    if (!readSafely(*source, to, length, got))
+        png_error(png, kStreamReadError);
+    if (got < length)
         png_error(png, kFileEndsEarly);
-    std::memcpy(to, source->data + source->pos, length);
-    source->pos += length;
+    // libpng reads every chunk header as one piece of 8 bytes.
+    if (at == source->nextChunk && length == 8)
+        checkChunkIsInFile(png, *source, to, at);
 }
 
 std::uint8_t scale16(unsigned v) {
@@ -197,7 +307,14 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
 
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
-    png_set_read_fn(png, &source, readFromSpan);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture: libpng passes
+    // over the others without keeping them or checking their CRCs, and
+    // readFromSource does not even read them (a text chunk of 2 GB inside a
+    // sparse file would otherwise be allocated and read whole).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    png_set_read_fn(png, &source, readFromSource);
+    png_set_sig_bytes(png, int(kPngSignature.size())); // readPng has read them
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzzers cannot fix up checksums, and would stop at the first changed byte.
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
@@ -222,7 +339,7 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
         else
             header.trnsColor = trnsColor;
     }
-    header.bytesLeft = source.size - source.pos;
+    header.bytesLeft = std::size_t(source.file->size() - source.at);
     target = prepareBitmap(result, header);
 
     if (target == Target::Alpha32 || target == Target::Rgb24) {
@@ -268,34 +385,13 @@ void widen2To4(std::uint8_t* row, std::uint32_t width) {
     }
 }
 
-// libpng allocates an ancillary chunk's stated length before it reads the
-// chunk (the chunk size limit is not applied to text and sPLT chunks), so a
-// 40-byte file stating a 2 GB tEXt chunk got 2 GB. Every chunk up to IEND must
-// therefore lie inside the file before libpng sees it; a file that ends
-// between chunks is left to libpng, which reports it.
-void checkChunksAreInFile(std::span<const std::uint8_t> file) {
-    std::size_t pos = kPngSignature.size();
-    while (file.size() - pos >= 8) {
-        const std::uint8_t* header = file.data() + pos;
-        const std::uint64_t length =
-            std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
-        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-        if (length + 12 > file.size() - pos)
-            throw PictureError(std::string(kInvalidPng) + kFileEndsEarly + " (" + type + ")",
-                               PictureFault::EndsEarly);
-        if (type == "IEND")
-            return;
-        pos += static_cast<std::size_t>(length) + 12;
-    }
-}
-
 /* libpng gives texts, not codes, so the kind of fault comes from where it
    stopped: our own reader ran out of bytes, a checksum (libpng's "CRC error"),
    a side over the limit (its warning names the user limit), the chunks before
    the image data, or the image data itself. */
 PictureFault faultOf(const PngSource& source) {
     const std::string_view error = source.error, warning = source.warning;
-    if (error == kFileEndsEarly)
+    if (error == kFileEndsEarly || source.chunkOutsideFile)
         return PictureFault::EndsEarly;
     if (error.ends_with("CRC error"))
         return PictureFault::BadChecksum;
@@ -317,28 +413,36 @@ void composeOverBlack(Bitmap& picture) {
 
 } // namespace
 
-Bitmap readPng(std::span<const std::uint8_t> file) {
-    if (file.size() < kPngSignature.size() ||
-        !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()))
+Bitmap readPng(ByteSource& file) {
+    std::array<std::uint8_t, kPngSignature.size()> signature{};
+    if (file.read(signature.data(), signature.size()) != signature.size() ||
+        signature != kPngSignature)
         throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません",
                            PictureFault::NotThisFormat);
-    checkChunksAreInFile(file);
 
-    PngSource source{};
-    source.data = file.data();
-    source.size = file.size();
+    PngSource source;
+    source.file = &file;
+    source.buffer = std::make_unique<std::uint8_t[]>(kReadBufferBytes);
+    source.at = source.nextChunk = file.position();
     PngReadStructs structs;
-    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onPngError, onPngWarning);
+    structs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, onPngError, onPngWarning,
+                                           &source, allocateForPng, freeForPng);
     if (structs.png)
         structs.info = png_create_info_struct(structs.png);
+    if (source.outOfMemory)
+        throw std::bad_alloc();
     if (!structs.info)
         throw PictureError(std::string(kInvalidPng) + "PNG デコーダを用意できません");
 
     std::optional<Bitmap> result;
     Target target = Target::Indexed;
     if (!decodePng(structs.png, structs.info, source, result, target)) {
+        if (source.readFailure)
+            std::rethrow_exception(source.readFailure);
+        if (source.outOfMemory)
+            throw std::bad_alloc();
         std::string message = std::string(kInvalidPng) + source.error;
-        if (source.warning[0] != '\0')
+        if (source.warning[0] != '\0' && !source.chunkOutsideFile)
             message += std::string(" (") + source.warning + ")";
         throw PictureError(message, faultOf(source));
     }
@@ -349,6 +453,11 @@ Bitmap readPng(std::span<const std::uint8_t> file) {
     else if (target == Target::Alpha32)
         composeOverBlack(*result);
     return std::move(*result);
+}
+
+Bitmap readPng(std::span<const std::uint8_t> file) {
+    MemorySource source(file);
+    return readPng(source);
 }
 
 /* The writer keeps one deflate stream for the whole run and resets it per

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,10 @@
 
 namespace pelvaro::picture {
 
-// Decodes a whole PNG file. Throws PictureError naming the fault.
+// Decodes a PNG file, reading it chunk by chunk up to IEND; each chunk's
+// stated length is checked against what the file still holds before it is
+// read. Throws PictureError naming the fault, std::bad_alloc when memory runs out.
+Bitmap readPng(ByteSource& file);
 Bitmap readPng(std::span<const std::uint8_t> file);
 
 // Writes PNG files: signature, IHDR, PLTE, tRNS, IDAT, IEND; Sub filter on
@@ -18,12 +22,13 @@ Bitmap readPng(std::span<const std::uint8_t> file);
 // One writer serves a whole run, so its buffers and deflate state are kept.
 class PngWriter {
 public:
-    PngWriter();
+    PngWriter(); // throws std::bad_alloc when zlib gets no memory
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    // Appends the PNG file of `picture`. Throws PictureError for an empty picture.
+    // Appends the PNG file of `picture`. Throws PictureError for an empty
+    // picture, std::bad_alloc when memory runs out.
     void write(const Bitmap& picture, std::vector<std::uint8_t>& out);
 
 private:

@@ -2,12 +2,18 @@
 
 #include "picture/PictureError.h"
 
+#include <new>
+
 namespace pelvaro::picture {
 
 PngDeflater::PngDeflater(Wrapper wrapper) {
     const int windowBits = wrapper == Wrapper::Raw ? -kPngWindowBits : kPngWindowBits;
-    if (deflateInit2(&stream_, kPngLevel, Z_DEFLATED, windowBits, kPngMemLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    const int status =
+        deflateInit2(&stream_, kPngLevel, Z_DEFLATED, windowBits, kPngMemLevel, Z_DEFAULT_STRATEGY);
+    // Out of memory is told as such wherever it happens, not as a zlib fault.
+    if (status == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (status != Z_OK)
         throw PictureError("PNG ファイルを書き込めません: zlib を初期化できません");
 }
 

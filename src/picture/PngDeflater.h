@@ -16,6 +16,7 @@ namespace pelvaro::picture {
 class PngDeflater {
 public:
     enum class Wrapper { Zlib, Raw };
+    // Throws std::bad_alloc when zlib gets no memory for its state.
     explicit PngDeflater(Wrapper wrapper);
     ~PngDeflater();
     PngDeflater(const PngDeflater&) = delete;

@@ -2,7 +2,11 @@
 #include "picture/Load.h"
 
 #include "picture/Bmp.h"
+#include "picture/Jpeg.h"
 #include "picture/PictureError.h"
+#include "picture/Png.h"
+#include "support/MemoryLimit.h"
+#include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 
@@ -187,6 +191,111 @@ TEST(Load, ABitmapLoadsAsItsDecoderTakesTheWholeFile) {
                                expected.pixels().begin(), expected.pixels().end()));
     }
 }
+
+/* Files that take a few kilobytes of disk but whose size is gigabytes: a
+   sparse file whose hole follows the picture or lies between a bitmap's
+   headers and its pixels. Only what the format's own structure points at is
+   read, so each loads, or is refused with its reason, in a child that may not
+   take 300 MB; read whole, they need gigabytes. */
+struct SparseCase {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> start; // the file's bytes before the hole
+    std::uint64_t size;                               // the file's size, the hole included
+    std::string outcome;                              // "W x H" when it loads, else the error text
+};
+
+constexpr std::uint64_t kThreeGigabytes = 3'000'000'000;
+
+std::vector<std::uint8_t> pngOf(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> file;
+    PngWriter().write(pelvaro::test::noisyPicture(width, height, 24), file);
+    return file;
+}
+
+std::vector<std::uint8_t> jpegOf(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> file;
+    JpegWriter().write(pelvaro::test::noisyPicture(width, height, 24), file);
+    return file;
+}
+
+// The signature and IHDR of a 200 x 100 PNG, then the header of a chunk
+// (the file holds it) of `length` bytes of `type`.
+std::vector<std::uint8_t> pngHeaderThen(std::uint32_t length, const char* type) {
+    std::vector<std::uint8_t> file = pngOf(200, 100);
+    file.resize(8 + 25);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(std::uint8_t(length >> shift));
+    file.insert(file.end(), type, type + 4);
+    return file;
+}
+
+// A 1 x 1 24-bit bitmap whose header puts its pixels at `offset`.
+std::vector<std::uint8_t> bitmapWithPixelsAt(std::uint32_t offset) {
+    std::vector<std::uint8_t> file;
+    Bitmap picture(1, 1, 24);
+    writeBmp(picture, file);
+    file.resize(54);
+    for (int i = 0; i < 4; ++i)
+        file[10 + std::size_t(i)] = std::uint8_t(offset >> (8 * i));
+    return file;
+}
+
+class LoadSparseFile : public testing::TestWithParam<SparseCase> {};
+
+TEST_P(LoadSparseFile, ReadsOnlyWhatItsStructurePointsAt) {
+    const SparseCase& row = GetParam();
+    const TempDir dir;
+    const std::string ext = row.name[0] == 'P' ? ".png" : row.name[0] == 'J' ? ".jpg" : ".bmp";
+    const std::filesystem::path path = dir / ("sparse" + ext);
+    pelvaro::test::writeBytes(path, row.start());
+    std::filesystem::resize_file(path, row.size);
+    const std::string outcome = pelvaro::test::inChildWithMemory(300u << 20, [&] {
+        const Bitmap picture = loadPicture(path.string());
+        return std::to_string(picture.width()) + " x " + std::to_string(picture.height());
+    });
+    EXPECT_EQ(outcome, row.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, LoadSparseFile,
+    testing::ValuesIn(std::vector<SparseCase>{
+        {"PNG of 200 x 100 followed by a 3 GB hole", [] { return pngOf(200, 100); },
+         kThreeGigabytes, "200 x 100"},
+        {"JPEG of 200 x 100 followed by a 3 GB hole", [] { return jpegOf(200, 100); },
+         kThreeGigabytes, "200 x 100"},
+        {"bitmap of 1 x 1 whose pixels are 3 GB into the file",
+         [] { return bitmapWithPixelsAt(3'000'000'000); }, 3'000'000'004, "1 x 1"},
+        {"PNG signature and IHDR followed by a 3 GB hole",
+         [] {
+             std::vector<std::uint8_t> file = pngOf(200, 100);
+             file.resize(8 + 25);
+             return file;
+         },
+         kThreeGigabytes, "PNG 画像が不正です: [00][00][00][00]: invalid chunk type"},
+        {"JPEG header followed by a 3 GB hole",
+         [] {
+             std::vector<std::uint8_t> file = jpegOf(200, 100);
+             const std::uint8_t sos[] = {0xFF, 0xDA};
+             file.erase(std::search(file.begin(), file.end(), sos, sos + 2), file.end());
+             return file;
+         },
+         kThreeGigabytes, "JPEG エラー #59"}, // JERR_SOF_NO_SOS: a frame without its scan
+        // Loads as a file cut short does, the rest gray.
+        {"JPEG of 200 x 100 cut short within its data, followed by a 3 GB hole",
+         [] {
+             std::vector<std::uint8_t> file = jpegOf(200, 100);
+             file.resize(file.size() * 6 / 10);
+             return file;
+         },
+         kThreeGigabytes, "200 x 100"},
+        // The text is passed over, not kept: the chunk after it (in the hole) is
+        // what is refused.
+        {"PNG with a text chunk of 2 GB inside the file",
+         [] { return pngHeaderThen(2'000'000'000, "tEXt"); }, kThreeGigabytes,
+         "PNG 画像が不正です: [00][00][00][00]: invalid chunk type (tEXt: chunk data is too "
+         "large)"},
+    }),
+    pelvaro::test::RowName());
 
 TEST(Load, ZeroLengthFileGivesAnEmptyPicture) {
     const Bitmap picture = loadPicture(dataPath("bmp/empty.bmp").string());

@@ -1,0 +1,115 @@
+// Runs a piece of code in a forked child whose memory is capped, to see what
+// it says when memory runs out, or that it needs no more than the cap.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <functional>
+#include <new>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelvaro::test {
+
+// What inChildWithMemory gives for a std::bad_alloc.
+inline const std::string kBadAlloc = "std::bad_alloc";
+
+namespace memory_limit {
+
+// The address space the process holds now; reads without allocating.
+inline std::uint64_t addressSpace() {
+    char text[128] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    return std::strtoull(text, nullptr, 10) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+inline bool capAddressSpace(std::uint64_t bytes) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(bytes);
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+} // namespace memory_limit
+
+/* Runs `body` in a forked child that may take at most `room` bytes of new
+   address space. The free memory the child's heap already holds is taken
+   first (blocks down to 1 KiB, a couple of them given back for small
+   strings), so whatever `body` allocates beyond small pieces needs new space
+   and fails past `room`. Returns what `body` returned, kBadAlloc for a
+   std::bad_alloc, another exception's what(), or a note of how the child
+   ended otherwise. */
+inline std::string inChildWithMemory(std::uint64_t room, const std::function<std::string()>& body) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string said = "no limit";
+        if (memory_limit::capAddressSpace(memory_limit::addressSpace())) {
+            struct Block {
+                Block* next;
+            };
+            Block* taken = nullptr;
+            for (const std::size_t size : {std::size_t{1} << 20, std::size_t{1} << 16,
+                                           std::size_t{1} << 12, std::size_t{1} << 10})
+                while (void* block = std::malloc(size))
+                    taken = new (block) Block{taken};
+            for (int i = 0; i < 2 && taken; ++i) {
+                Block* next = taken->next;
+                std::free(taken);
+                taken = next;
+            }
+            if (memory_limit::capAddressSpace(memory_limit::addressSpace() + room)) {
+                try {
+                    said = body();
+                } catch (const std::bad_alloc&) {
+                    said = kBadAlloc;
+                } catch (const std::exception& e) {
+                    said = e.what();
+                }
+            }
+        }
+        const char* p = said.data();
+        for (std::size_t left = said.size(); left > 0;) {
+            const ssize_t n = ::write(channel[1], p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    if (child < 0) {
+        ::close(channel[0]);
+        return "no child";
+    }
+    std::string said;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(channel[0], piece, sizeof piece)) != 0;) {
+        if (n < 0)
+            break;
+        said.append(piece, std::size_t(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status))
+        return "child ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + said;
+    return said;
+}
+
+} // namespace pelvaro::test

@@ -6,10 +6,12 @@
 #include "picture/Bitmap.h"
 #include "save/OutputFile.h"
 #include "stamp/TextFont.h"
+#include "system/Files.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,7 +25,7 @@ using WrittenFn = std::function<void(int line, const QString& name, const std::s
                                      save::FilePieces pieces)>;
 
 struct BatchRequest {
-    QString outFolder;
+    std::string outFolder; // as the file system takes it (bytes; nativePath() of a text)
     const picture::Bitmap* base = nullptr; // null while no picture is loaded
     QStringList names;                     // already split; empty names are skipped
     OutputFormat format = OutputFormat::Bmp;
@@ -58,11 +60,21 @@ public:
     // earlier names stay and no later name is processed.
     BatchOutcome run(const ProgressFn& progress = {}) const;
 
+    // The 1-based line (in the request's list) of the first name whose file is
+    // `leaf` in the folder `folder`, compared as the file system sees it from
+    // the run's folder; 0 when none.
+    int lineWriting(const system::FileIdentity& folder, const std::string& leaf) const;
+
 private:
     friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
-    PreparedBatch(const BatchRequest& request);
+    PreparedBatch(const BatchRequest& request, std::shared_ptr<const system::Folder> opened);
+    // The name's file relative to the output folder.
+    std::string relativeFile(std::size_t index) const;
 
-    QString folder_;
+    std::string folder_;
+    // The output folder, opened once when the batch was prepared: every file is
+    // written relative to it, so moving its path meanwhile moves nothing.
+    std::shared_ptr<const system::Folder> opened_;
     const picture::Bitmap* base_;
     OutputFormat format_;
     stamp::TextFont font_;
@@ -70,12 +82,13 @@ private:
     WrittenFn written_;
     bool shareBlocks_;
     std::vector<QString> names_;
-    std::vector<int> lines_;      // per name: its 1-based line in the request's list
-    std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
+    std::vector<int> lines_; // per name: its 1-based line in the request's list
+    std::vector<system::SystemError> impossible_; // per name: the error its path must fail with
 };
 
-// The checks, in this order: the folder (FolderNotFound), then the picture
-// (NoPicture). Otherwise the batch, ready to run.
+// The checks, in this order: the folder (FolderNotFound; it is opened here,
+// once, for the whole run), then the picture (NoPicture). Otherwise the batch,
+// ready to run.
 std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
 
 // Both steps at once, for callers that need neither the total nor the set-up.

@@ -84,7 +84,7 @@ protected:
 
     BatchRequest request(const std::filesystem::path& folder) const {
         BatchRequest r;
-        r.outFolder = QString::fromStdString(folder.string());
+        r.outFolder = folder.string();
         r.base = &base;
         r.format = format;
         r.jobs = GetParam().jobs;
@@ -203,7 +203,7 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
             SCOPED_TRACE(std::string(row.what) + ", jobs " + std::to_string(jobs));
             TempDir dir;
             BatchRequest r;
-            r.outFolder = QString::fromStdString(dir.path().string());
+            r.outFolder = dir.path().string();
             r.base = &base;
             r.jobs = jobs;
             r.names = {QStringLiteral("first"), longest, row.failing, QStringLiteral("later")};
@@ -277,7 +277,7 @@ TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
 
     const picture::Bitmap base = flatPicture(64, 48);
     BatchRequest r;
-    r.outFolder = QString::fromStdString(folder.string());
+    r.outFolder = folder.string();
     r.base = &base;
     r.jobs = 2;
     for (const QString& name : row.names)

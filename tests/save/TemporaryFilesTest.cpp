@@ -56,21 +56,34 @@ bool lockable(const std::filesystem::path& path) {
 
 // An open temporary file of ours, closed and forgotten at the end.
 struct Created {
-    explicit Created(const std::string& folder) {
-        fd = createTemporary(folder, O_WRONLY, path, handle);
+    explicit Created(const std::string& folderPath) {
+        pelvaro::system::SystemError error;
+        folder = pelvaro::system::openFolder(pelvaro::system::currentFolder(), folderPath, error);
+        std::string name;
+        file = createTemporary(folder, false, name, handle, error);
+        errno = error.code;
+        path = folderPath + name;
+        fd = file.isOpen() ? file.native() : -1;
     }
-    ~Created() {
-        if (fd >= 0)
-            ::close(fd);
-        unregisterTemporary(handle);
-    }
+    ~Created() { unregisterTemporary(handle); }
     Created(const Created&) = delete;
     Created& operator=(const Created&) = delete;
 
+    pelvaro::system::Folder folder;
+    pelvaro::system::File file;
     std::string path;
     int handle = -1;
     int fd = -1;
 };
+
+// The sweep of the folder at `path`.
+void removeStaleTemporaries(const std::string& path) {
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder folder =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), path, error);
+    ASSERT_FALSE(error) << path;
+    pelvaro::save::removeStaleTemporaries(folder);
+}
 
 std::string hostName() {
     char host[256] = {};

@@ -27,11 +27,39 @@ save::FileError withShownPath(const save::FileError& error) {
 
 } // namespace
 
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path) {
+    system::EntryInfo info;
+    if (system::entryInfo(system::currentFolder(), path, info, true))
+        return std::nullopt;
+    return InputFile{role, path, info.identity};
+}
+
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path,
+                                   system::Stream stream) {
+    system::EntryInfo info;
+    if (system::streamInfo(stream, info))
+        return std::nullopt;
+    return InputFile{role, path, info.identity};
+}
+
+const InputFile* sameFileAs(const system::FileIdentity& identity,
+                            const std::vector<InputFile>& inputs) {
+    for (const InputFile& input : inputs)
+        if (input.identity == identity)
+            return &input;
+    return nullptr;
+}
+
+std::string sameAsInputReason(const InputFile& input) {
+    return (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
+           " と同じファイルです。";
+}
+
 PreparedBatch::PreparedBatch(const BatchRequest& request,
                              std::shared_ptr<const system::Folder> opened)
     : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),
       format_(request.format), font_(request.font), jobs_(std::max(1, request.jobs)),
-      written_(request.written), shareBlocks_(request.shareBlocks) {
+      written_(request.written), shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
     const long nameLimit = system::nameLimit(*opened_);
     for (qsizetype i = 0; i < request.names.size(); ++i) {
         const QString& name = request.names[i];
@@ -96,10 +124,25 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         return outputFile(folder_, names_[index], format_);
     };
 
+    // Whatever way the file would be written (renamed over, or in place), an
+    // input at its name is refused: the outcome does not hang on the folder's rights.
+    const auto refuseInput = [this](std::size_t index) {
+        system::EntryInfo info;
+        if (inputs_.empty() || system::entryInfo(*opened_, relativeFile(index), info, false))
+            return;
+        if (const InputFile* input = sameFileAs(info.identity, inputs_)) {
+            const std::string path = outputFile(folder_, names_[index], format_);
+            throw save::FileError(save::FileStep::Create, path,
+                                  system::errorOfKind(system::ErrorKind::Busy), shownPath(path),
+                                  sameAsInputReason(*input));
+        }
+    };
+
     // A first file that cannot be made stops the run before the set-up, with
     // the message and the files (none) its write would have left.
     if (impossible_[0])
         throw impossible(0);
+    refuseInput(0);
     try {
         save::probeNewFile(*opened_, relativeFile(0), pathOf(0));
     } catch (const save::FileError& error) {
@@ -142,6 +185,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         if (impossible_[index])
             throw impossible(index);
         const std::string path = pathOf(index);
+        refuseInput(index);
         try {
             save::writeFileAtomically(*opened_, relativeFile(index), path, pieces,
                                       shared ? &*shared : nullptr, &swept);

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,6 +25,29 @@ namespace pelvaro::batch {
 using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
                                      save::FilePieces pieces)>;
 
+// A file the run reads, which no output may be: writing in place (where the
+// folder refuses new files) would overwrite it, and a rename would take its name.
+struct InputFile {
+    enum class Role { Picture, NamesList };
+    Role role;
+    std::string path; // as messages show it
+    system::FileIdentity identity;
+};
+
+// The file at `path` (links followed), or open as `stream`; nullopt where it
+// cannot be looked at, which then protects nothing.
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path);
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path,
+                                   system::Stream stream);
+
+// The input that the file `identity` is, or nullptr.
+const InputFile* sameFileAs(const system::FileIdentity& identity,
+                            const std::vector<InputFile>& inputs);
+
+// Why an output that is `input` is refused: "画像 <picture> と同じファイルです。", or
+// the names list's; the message is then "ファイル <path> を作成できません。 <why> ".
+std::string sameAsInputReason(const InputFile& input);
+
 struct BatchRequest {
     std::string outFolder; // as the file system takes it (bytes; nativePath() of a text)
     const picture::Bitmap* base = nullptr; // null while no picture is loaded
@@ -33,6 +57,7 @@ struct BatchRequest {
     int jobs = 1;            // names prepared at once; files are still written in list order
     WrittenFn written;       // may be empty
     bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
+    std::vector<InputFile> inputs; // no output may be one of these; each is refused
 };
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
@@ -81,6 +106,7 @@ private:
     int jobs_;
     WrittenFn written_;
     bool shareBlocks_;
+    std::vector<InputFile> inputs_;
     std::vector<QString> names_;
     std::vector<int> lines_; // per name: its 1-based line in the request's list
     std::vector<system::SystemError> impossible_; // per name: the error its path must fail with

@@ -374,6 +374,20 @@ struct ManifestRefused {
     std::string text;
 };
 
+// The picture and the names list (standard input for "-"), which neither an
+// output nor the manifest may be.
+std::vector<batch::InputFile> runInputs(const Options& options) {
+    std::vector<batch::InputFile> inputs;
+    if (auto picture = batch::inputFile(batch::InputFile::Role::Picture, *options.image))
+        inputs.push_back(std::move(*picture));
+    if (auto names = *options.names == "-"
+                         ? batch::inputFile(batch::InputFile::Role::NamesList, *options.names,
+                                            system::Stream::Input)
+                         : batch::inputFile(batch::InputFile::Role::NamesList, *options.names))
+        inputs.push_back(std::move(*names));
+    return inputs;
+}
+
 // What can be told from the manifest's path alone. A symbolic link is judged
 // by what it points at: writing would replace the link, but a link to a
 // device or to one of our own inputs or outputs says the path is a mistake.
@@ -395,13 +409,12 @@ void refuseManifestPath(const Options& options) {
     }
     if (info.type != system::EntryType::Regular)
         throw ManifestRefused{path + " is not a regular file"};
+    const std::vector<batch::InputFile> inputs = runInputs(options);
+    if (const batch::InputFile* input = batch::sameFileAs(info.identity, inputs))
+        throw ManifestRefused{path + (input->role == batch::InputFile::Role::Picture
+                                          ? " is the picture (--image)"
+                                          : " is the names list (--names)")};
     system::EntryInfo other;
-    if (!system::entryInfo(here, *options.image, other, true) && other.identity == info.identity)
-        throw ManifestRefused{path + " is the picture (--image)"};
-    if (!(*options.names == "-" ? system::streamInfo(system::Stream::Input, other)
-                                : system::entryInfo(here, *options.names, other, true)) &&
-        other.identity == info.identity)
-        throw ManifestRefused{path + " is the names list (--names)"};
     for (const auto& [stream, what] : {std::pair{system::Stream::Output, "standard output"},
                                        std::pair{system::Stream::Error, "standard error"}})
         if (!system::streamInfo(stream, other) && other.identity == info.identity)
@@ -449,6 +462,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     request.font = options.font;
     request.jobs = options.jobs > 0 ? options.jobs : batch::defaultJobs();
     request.shareBlocks = options.shareBlocks;
+    request.inputs = runInputs(options);
     if (options.manifest)
         request.written = [&](int line, const QString& name, const std::string& path,
                               save::FilePieces pieces) {

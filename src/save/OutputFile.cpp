@@ -13,7 +13,10 @@ using system::ErrorKind;
 using system::SystemError;
 
 std::string fileErrorText(FileStep step, const std::string& shown, const SystemError& error) {
-    const std::string reason = system::reasonText(error);
+    return fileErrorText(step, shown, system::reasonText(error));
+}
+
+std::string fileErrorText(FileStep step, const std::string& shown, const std::string& reason) {
     switch (step) {
     case FileStep::Create:
         return "ファイル " + shown + " を作成できません。 " + reason + " ";
@@ -47,7 +50,14 @@ FileError::FileError(FileStep step, std::string path, SystemError error, std::st
     : std::runtime_error(fileErrorText(step, shown.empty() ? withNulShown(path) : shown, error)),
       step_(step), path_(std::move(path)), error_(error) {}
 
+FileError::FileError(FileStep step, std::string path, SystemError error, std::string shown,
+                     std::string reason)
+    : std::runtime_error(fileErrorText(step, shown.empty() ? withNulShown(path) : shown, reason)),
+      step_(step), path_(std::move(path)), error_(error), reason_(std::move(reason)) {}
+
 FileError FileError::shownAs(const std::string& shown) const {
+    if (!reason_.empty())
+        return FileError(step_, path_, error_, shown, reason_);
     return FileError(step_, path_, error_, shown);
 }
 
@@ -93,6 +103,9 @@ void overwriteInPlace(const Place& place, const std::string& path, FilePieces pi
     system::EntryInfo opened;
     if ((error = system::fileInfo(file, opened)))
         throw FileError(FileStep::Create, path, error);
+    // Root opens a read-only file for writing all the same; its bits still refuse.
+    if ((opened.mode & 0222) == 0)
+        throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::Denied));
     std::uint64_t total = 0;
     for (const auto& piece : pieces)
         total += piece.size();
@@ -183,10 +196,17 @@ void writeFileAtomically(const system::Folder& folder, const std::string& name,
         if (info.type == system::EntryType::Folder)
             throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::IsFolder));
         if (info.type == system::EntryType::Regular) {
+            // A read-only file is kept, unless every file made here is read-only
+            // (umask 0222): then it is an earlier line's or another shard's, and
+            // the rename needs no write permission on it.
+            const bool unmarked =
+                (info.mode & 0222) == 0 && system::createdFilesAreReadOnly(*place.folder);
             // Root may write anything; the write bits still say the file is read-only.
-            if (const SystemError denied = system::checkWritable(*place.folder, place.leaf))
-                throw FileError(FileStep::Create, path, denied);
-            if ((info.mode & 0222) == 0)
+            if (!unmarked) {
+                if (const SystemError denied = system::checkWritable(*place.folder, place.leaf))
+                    throw FileError(FileStep::Create, path, denied);
+            }
+            if (!unmarked && (info.mode & 0222) == 0)
                 throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::Denied));
             existing = info;
         }

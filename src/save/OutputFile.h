@@ -27,6 +27,9 @@ enum class FileStep {
 class FileError : public std::runtime_error {
 public:
     FileError(FileStep step, std::string path, system::SystemError error, std::string shown = {});
+    // The same with our own `reason` in place of the system's text.
+    FileError(FileStep step, std::string path, system::SystemError error, std::string shown,
+              std::string reason);
 
     FileStep step() const { return step_; }
     const std::string& path() const { return path_; }
@@ -39,11 +42,13 @@ private:
     FileStep step_;
     std::string path_;
     system::SystemError error_;
+    std::string reason_;
 };
 
 // The message for each step, naming the path as `shown`.
 std::string fileErrorText(FileStep step, const std::string& shown,
                           const system::SystemError& error);
+std::string fileErrorText(FileStep step, const std::string& shown, const std::string& reason);
 // The same with the system's own error code (errno on POSIX).
 std::string createErrorText(const std::string& shown, int code);
 std::string writeErrorText(const std::string& shown, int code);
@@ -63,17 +68,17 @@ std::string folderOf(const std::string& path);
 // where `folder` is now, whatever happens to its path. `path` names the file
 // in messages. On any failure the temporary file is removed, an older file of
 // that name is left as it was, and FileError is thrown. An existing file that
-// is read-only is refused. A replaced file keeps its owner, group, permission
-// bits and extended attributes (ACLs included), but never set-uid, set-gid,
-// sticky or file capabilities; a new file gets what a plain create (mode 0666)
-// would give it: the folder's default ACL, or 0666 less the umask. A symbolic
-// link at the name is replaced, not followed. Where the folder refuses new
-// files, or the owner or group could not be kept, an existing writable file is
-// overwritten in place instead: not atomic, a fault part-way is reported with
-// the path and the reason, and the file is written plainly. With `shared`, the
-// new file's unchanged blocks are cloned from the run's template where the file
-// system can (the same bytes). Leftovers of earlier runs in the file's folder
-// are swept first: once per folder in `swept` (a run's), or every time without.
+// is read-only is refused, except where every new file is
+// (system::createdFilesAreReadOnly), and is never written in place. A replaced file keeps its
+// owner, group, permission bits and extended attributes (ACLs included), but never set-uid,
+// set-gid, sticky or file capabilities; a new file gets what a plain create (mode 0666) would give
+// it: the folder's default ACL, or 0666 less the umask. A symbolic link at the name is replaced,
+// not followed. Where the folder refuses new files, or the owner or group could not be kept, an
+// existing writable file is overwritten in place instead: not atomic, a fault part-way is reported
+// with the path and the reason, and the file is written plainly. With `shared`, the new file's
+// unchanged blocks are cloned from the run's template where the file system can (the same bytes).
+// Leftovers of earlier runs in the file's folder are swept first: once per folder in `swept` (a
+// run's), or every time without.
 void writeFileAtomically(const system::Folder& folder, const std::string& name,
                          const std::string& path, FilePieces pieces,
                          SharedTemplate* shared = nullptr, SweptFolders* swept = nullptr);

@@ -191,7 +191,6 @@ system::SystemError holdTemporary(const system::File& file, std::uint64_t byte) 
 
 void removeStaleTemporaries(const system::Folder& folder) {
     const std::string prefix = std::string(kTemporaryPrefix) + hostPart() + "-";
-    const std::int64_t self = system::processId();
     system::forEachEntry(folder, [&](std::string_view name) {
         if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix) ||
             name.size() < prefix.size() + kTemporarySuffix.size())
@@ -203,11 +202,10 @@ void removeStaleTemporaries(const system::Folder& folder) {
         std::int64_t pid = 0;
         unsigned counter = 0;
         if (dash == std::string_view::npos || !decimalAsWritten(middle.substr(0, dash), pid) ||
-            !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0 || pid == self)
+            !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0)
             return;
-        // A process of that number here may be a run that takes no locks.
-        if (system::processMayRun(pid))
-            return;
+        // The number proves nothing: PID 1 runs in every namespace, and other
+        // namespaces reuse ours. The lock is the proof of life.
         const std::string entry(name);
         system::EntryInfo info;
         if (system::entryInfo(folder, entry, info, false) ||

@@ -47,10 +47,10 @@ system::SystemError holdTemporary(const system::File& file, std::uint64_t byte);
 void unregisterTemporary(int handle);
 
 // Removes from `folder` the leftovers of this host: files named exactly as
-// temporaryFileName() names them, of a process that does not run here, that no
-// one holds locked. A file still held (by a run in another PID namespace, or on
-// another machine of the same name), files of other hosts, of running
-// processes, and names that we never make are kept; errors are ignored.
+// temporaryFileName() names them that no one holds locked, whatever process
+// number they name. A file still held (by this process, a run in another PID
+// namespace, or on another machine of the same name), files of other hosts, and
+// names that we never make are kept; errors are ignored.
 void removeStaleTemporaries(const system::Folder& folder);
 
 // The folders a run has swept, known by what they are (their identity), not by

@@ -199,7 +199,7 @@ void removeStaleTemporaries(const system::Folder& folder) {
         const std::string_view middle =
             name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size());
         const std::size_t dash = middle.find('-');
-        std::int64_t pid = 0;
+        std::int32_t pid = 0; // as a POSIX pid_t holds it
         unsigned counter = 0;
         if (dash == std::string_view::npos || !decimalAsWritten(middle.substr(0, dash), pid) ||
             !decimalAsWritten(middle.substr(dash + 1), counter) || pid <= 0)

@@ -532,7 +532,7 @@ void TfrmMain::btnOutFolderSelectClick() {
 
 void TfrmMain::btnImageMakeClick() {
     batch::BatchRequest request;
-    request.outFolder = edtOutFolder->text();
+    request.outFolder = batch::nativePath(edtOutFolder->text());
     request.base = FIsImageLoaded ? FOriginalImage.get() : nullptr;
     request.names = names::splitNames(namesText());
     request.format = outputFormat();

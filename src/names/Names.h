@@ -2,6 +2,8 @@
 // bytes. The window and pelvaro-batch read names files through this one rule.
 #pragma once
 
+#include "system/Files.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -134,12 +136,12 @@ public:
 NamesFile readNamesFile(const std::string& path,
                         NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
 
-// Reads the names from the open descriptor `fd` (standard input) to its end.
+// Reads the names from the open handle `stream` (standard input) to its end.
 // Throws NamesReadError with the open error for `shownName` when reading fails.
-NamesFile readNamesStream(int fd, const std::string& shownName,
+NamesFile readNamesStream(system::NativeHandle stream, const std::string& shownName,
                           NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
 
-// The error for `shownName` that cannot be read for `reason` (a strerror text).
+// The error for `shownName` that cannot be read for `reason` (the system's text).
 NamesReadError namesOpenError(const std::string& shownName, const std::string& reason);
 
 // The message for a refused names file, naming it by `shownPath` and the line,

@@ -6,11 +6,6 @@
 #include "picture/Png.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace pelvaro::picture {
@@ -51,25 +46,23 @@ Decoder decoderFor(std::string_view path) {
 namespace {
 
 // Appends to `bytes` what the file holds, up to `limit` bytes in all.
-void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
+void readUpTo(const std::string& path, const system::File& file, std::vector<std::uint8_t>& bytes,
               std::uint64_t limit) {
     std::uint8_t chunk[1 << 16];
+    system::SystemError error;
     while (bytes.size() < limit) {
         const std::size_t wanted =
             std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
-        const ssize_t n = ::read(fd, chunk, wanted);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::size_t n = system::readSome(file, chunk, wanted, error);
+        if (error)
             throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-        }
         if (n == 0)
             return;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     // A file that grows while it is read is still held to the bound.
     std::uint8_t more;
-    if (limit == kMaxInputFileBytes && ::read(fd, &more, 1) == 1)
+    if (limit == kMaxInputFileBytes && system::readSome(file, &more, 1, error) == 1)
         throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
 }
 
@@ -83,79 +76,57 @@ public:
     std::uint64_t size() const override { return size_; }
     std::uint64_t position() const override { return at_; }
     std::size_t read(std::uint8_t* to, std::size_t count) override {
-        std::size_t done = 0;
         count = std::size_t(std::min<std::uint64_t>(count, size_ - at_));
+        std::size_t done = 0;
         while (done < count) {
-            // Pieces of at most 1 GiB: what one read takes everywhere.
-            const ssize_t n =
-                ::pread(file_.fd, to + done, std::min<std::size_t>(count - done, 1u << 30),
-                        off_t(at_ + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+            system::SystemError error;
+            const std::size_t n = system::readSomeAt(file_, to + done, count - done, at_ + done, error);
+            if (error)
                 throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-            }
             if (n == 0)
                 break; // the file shrank: it ends here
-            done += std::size_t(n);
+            done += n;
         }
         at_ += done;
         return done;
     }
     void seek(std::uint64_t offset) override { at_ = std::min(offset, size_); }
     std::uint64_t dataFrom(std::uint64_t offset) override {
-        if (offset >= size_)
-            return size_;
-        const off_t data = ::lseek(file_.fd, off_t(offset), SEEK_DATA);
-        if (data >= 0)
-            return std::min(std::uint64_t(data), size_);
-        // Nothing but a hole from there on; a file system that cannot tell says EINVAL.
-        return errno == ENXIO ? size_ : offset;
+        return offset >= size_ ? size_ : std::min(system::dataFrom(file_, offset), size_);
     }
 
 private:
     std::uint64_t size_ = 0;
-    FileDescriptor file_;
+    system::File file_;
     std::uint64_t at_ = 0;
 };
 
 } // namespace
 
-FileDescriptor::~FileDescriptor() {
-    if (fd >= 0)
-        ::close(fd);
-}
-
-FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
-    auto fail = [&path](const std::string& reason) -> FileDescriptor {
-        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
-    };
-    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return fail(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        return fail(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        return fail(std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return fail(kNotARegularFile);
-    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
-        return fail(kFileTooLarge);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(std::strerror(errno));
-    size = std::uint64_t(info.st_size);
+system::File openInput(const std::string& path, std::uint64_t& size) {
+    system::SystemError error;
+    system::File file = system::openForReading(system::currentFolder(), path, error);
+    if (error)
+        throw PictureError(openErrorText(path, error.kind == system::ErrorKind::NotRegular
+                                                   ? kNotARegularFile
+                                                   : system::reasonText(error)),
+                           PictureFault::CannotOpen);
+    system::EntryInfo info;
+    if ((error = system::fileInfo(file, info)))
+        throw PictureError(openErrorText(path, system::reasonText(error)),
+                           PictureFault::CannotOpen);
+    if (info.size > kMaxInputFileBytes)
+        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
+    size = info.size;
     return file;
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     std::uint64_t size = 0;
-    const FileDescriptor file = openInput(path, size);
+    const system::File file = openInput(path, size);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
-    readUpTo(path, file.fd, bytes, kMaxInputFileBytes);
+    readUpTo(path, file, bytes, kMaxInputFileBytes);
     return bytes;
 }
 

@@ -149,7 +149,7 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
         ClickedWhilePolled progress(&window, 3);
         bool clicked = false;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(out.path().string());
+        request.outFolder = out.path().string();
         request.base = &base;
         request.names = {"a", "b", "c"};
         request.jobs = 1;

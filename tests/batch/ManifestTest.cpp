@@ -147,7 +147,7 @@ TEST(Manifest, OneRowPerFileWrittenAndItsHashIsTheFiles) {
     std::filesystem::create_directory(dir / "sub");
     picture::Bitmap base(40, 24, 24);
     BatchRequest request;
-    request.outFolder = QString::fromStdString(dir.path().string());
+    request.outFolder = dir.path().string();
     request.base = &base;
     request.names = {"A", "./A", "X", "sub/../X", "Y", ".//Y", "", "Z"};
     Manifest manifest;

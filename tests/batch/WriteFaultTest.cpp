@@ -84,7 +84,7 @@ protected:
 
     BatchRequest request(const std::filesystem::path& folder) const {
         BatchRequest r;
-        r.outFolder = QString::fromStdString(folder.string());
+        r.outFolder = folder.string();
         r.base = &base;
         r.format = format;
         r.jobs = GetParam().jobs;
@@ -205,7 +205,7 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
             SCOPED_TRACE(std::string(row.what) + ", jobs " + std::to_string(jobs));
             TempDir dir;
             BatchRequest r;
-            r.outFolder = QString::fromStdString(dir.path().string());
+            r.outFolder = dir.path().string();
             r.base = &base;
             r.jobs = jobs;
             r.names = {QStringLiteral("first"), longest, row.failing, QStringLiteral("later")};
@@ -279,7 +279,7 @@ TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
 
     const picture::Bitmap base = flatPicture(64, 48);
     BatchRequest r;
-    r.outFolder = QString::fromStdString(folder.string());
+    r.outFolder = folder.string();
     r.base = &base;
     r.jobs = 2;
     r.names = QStringList(row.names.begin(), row.names.end());
@@ -403,7 +403,7 @@ TEST_P(OutputIsAnInput, StopsTheRunAtThatFile) {
 
     const picture::Bitmap base = flatPicture(32, 16);
     BatchRequest r;
-    r.outFolder = QString::fromStdString(folder.string());
+    r.outFolder = folder.string();
     r.base = &base;
     r.jobs = 2;
     r.names = QStringList(row.list.begin(), row.list.end());

@@ -30,20 +30,20 @@
 namespace {
 std::atomic<bool> watchingRenames{false};
 std::vector<std::pair<std::string, bool>> renamesSeen; // source, lockable then
-bool lockable(const std::filesystem::path& path);
-void noteRename(const char* from) {
+bool lockableAt(int folder, const char* name);
+void noteRename(int folder, const char* from) {
     if (watchingRenames.load())
-        renamesSeen.emplace_back(from, lockable(from));
+        renamesSeen.emplace_back(from, lockableAt(folder, from));
 }
 } // namespace
 
 extern "C" int rename(const char* from, const char* to) noexcept {
-    noteRename(from);
+    noteRename(AT_FDCWD, from);
     return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
-    noteRename(from);
+    noteRename(fromFolder, from);
     return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
 }
 
@@ -70,8 +70,13 @@ pid_t endedProcess() {
 // Whether another open file description of `path` can take a lock on it, as
 // the sweep of another run would try.
 bool lockable(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
+    return lockableAt(AT_FDCWD, path.c_str());
+}
+
+// The same for `name` in the open folder `folder`.
+bool lockableAt(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
@@ -82,21 +87,34 @@ bool lockable(const std::filesystem::path& path) {
 
 // An open temporary file of ours, closed and forgotten at the end.
 struct Created {
-    explicit Created(const std::string& folder) {
-        fd = createTemporary(folder, O_WRONLY, path, handle);
+    explicit Created(const std::string& folderPath) {
+        pelvaro::system::SystemError error;
+        folder = pelvaro::system::openFolder(pelvaro::system::currentFolder(), folderPath, error);
+        std::string name;
+        file = createTemporary(folder, false, name, handle, error);
+        errno = error.code;
+        path = folderPath + name;
+        fd = file.isOpen() ? file.native() : -1;
     }
-    ~Created() {
-        if (fd >= 0)
-            ::close(fd);
-        unregisterTemporary(handle);
-    }
+    ~Created() { unregisterTemporary(handle); }
     Created(const Created&) = delete;
     Created& operator=(const Created&) = delete;
 
+    pelvaro::system::Folder folder;
+    pelvaro::system::File file;
     std::string path;
     int handle = -1;
     int fd = -1;
 };
+
+// The sweep of the folder at `path`.
+void removeStaleTemporaries(const std::string& path) {
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder folder =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), path, error);
+    ASSERT_FALSE(error) << path;
+    pelvaro::save::removeStaleTemporaries(folder);
+}
 
 std::string hostName() {
     char host[256] = {};

@@ -1,4 +1,6 @@
-#include "save/FileRights.h"
+#include "system/Rights.h"
+
+#include "system/ErrorPosix.h"
 
 #include <acl/libacl.h>
 #include <cerrno>
@@ -6,12 +8,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
-namespace pelvaro::save {
+namespace pelvaro::system {
 
 namespace {
 
@@ -80,6 +84,14 @@ void maskForCreate(acl_t acl, mode_t mode) {
         keepOnly(mask ? mask : group, (mode >> 3) & 7);
 }
 
+// A path to `name` in `folder` that goes through the folder's handle (its
+// /proc link), for the calls that take only paths.
+std::string pathIn(const Folder& folder, const std::string& name) {
+    if (folder.isCurrent())
+        return name;
+    return "/proc/self/fd/" + std::to_string(folder.handle().native()) + "/" + name;
+}
+
 // Copies the extended attributes (ACLs among them) of `from` onto `to`, where
 // the file system and the runner's rights allow; the others are dropped.
 void copyExtendedAttributes(const std::string& from, int to) {
@@ -108,19 +120,19 @@ void copyExtendedAttributes(const std::string& from, int to) {
 
 } // namespace
 
-int giveCreatedRights(int fd, const std::string& folder) {
-    const Acl inherited(acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT));
+SystemError giveCreatedRights(const File& file, const Folder& folder) {
+    const Acl inherited(acl_get_file(pathIn(folder, ".").c_str(), ACL_TYPE_DEFAULT));
     if (!inherited && errno != ENOTSUP && errno != ENOSYS)
-        return errno;
+        return lastError();
     if (inherited && acl_entries(inherited.get()) > 0) {
         maskForCreate(inherited.get(), 0666);
-        return acl_set_fd(fd, inherited.get()) == 0 ? 0 : errno;
+        return acl_set_fd(file.native(), inherited.get()) == 0 ? SystemError{} : lastError();
     }
-    return ::fchmod(fd, 0666 & ~currentUmask()) == 0 ? 0 : errno;
+    return ::fchmod(file.native(), 0666 & ~currentUmask()) == 0 ? SystemError{} : lastError();
 }
 
-bool createdFilesAreReadOnly(const std::string& folder) {
-    const Acl inherited(acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT));
+bool createdFilesAreReadOnly(const Folder& folder) {
+    const Acl inherited(acl_get_file(pathIn(folder, ".").c_str(), ACL_TYPE_DEFAULT));
     if (!inherited || acl_entries(inherited.get()) <= 0)
         return (0666 & ~currentUmask() & 0222) == 0;
     maskForCreate(inherited.get(), 0666);
@@ -146,17 +158,33 @@ bool createdFilesAreReadOnly(const std::string& folder) {
     return !owner && !(hasMask ? mask : group) && !other;
 }
 
-int giveReplacedRights(int fd, const std::string& path, const struct stat& existing) {
-    const mode_t mode = existing.st_mode & 0777;
-    copyExtendedAttributes(path, fd);
+SystemError giveReplacedRights(const File& file, const Folder& folder, const std::string& name,
+                               const EntryInfo& existing) {
+    const mode_t mode = existing.mode & 0777;
+    const std::string path = pathIn(folder, name);
+    copyExtendedAttributes(path, file.native());
     // The folder's default ACL gave the new file an ACL the old one lacks.
-    if (acl_extended_file_nofollow(path.c_str()) == 0 && acl_extended_fd(fd) == 1) {
+    if (acl_extended_file_nofollow(path.c_str()) == 0 && acl_extended_fd(file.native()) == 1) {
         const Acl plain(acl_from_mode(mode));
-        if (!plain || acl_set_fd(fd, plain.get()) != 0)
-            return errno;
+        if (!plain || acl_set_fd(file.native(), plain.get()) != 0)
+            return lastError();
     }
     // Set-uid, set-gid and sticky bits stay behind with the old contents.
-    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+    return ::fchmod(file.native(), mode) == 0 ? SystemError{} : lastError();
 }
 
-} // namespace pelvaro::save
+SystemError keepOwner(const File& file, const EntryInfo& existing) {
+    struct stat made {};
+    if (::fstat(file.native(), &made) != 0)
+        return lastError();
+    if (made.st_uid == existing.owner && made.st_gid == existing.group)
+        return {};
+    return ::fchown(file.native(), existing.owner, existing.group) == 0 ? SystemError{}
+                                                                        : lastError();
+}
+
+SystemError setPermissions(const File& file, std::uint32_t mode) {
+    return ::fchmod(file.native(), mode & 0777) == 0 ? SystemError{} : lastError();
+}
+
+} // namespace pelvaro::system

@@ -1,0 +1,356 @@
+#include "system/Files.h"
+
+#include "system/ErrorPosix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace pelvaro::system {
+
+namespace {
+
+int fdOf(const Folder& folder) {
+    return folder.isCurrent() ? AT_FDCWD : folder.handle().native();
+}
+
+// A NUL would cut the name short: such a name is never used.
+bool hasNul(const std::string& name) {
+    return name.find('\0') != std::string::npos;
+}
+
+EntryInfo infoFrom(const struct stat& st) {
+    EntryInfo info;
+    info.type = S_ISREG(st.st_mode)   ? EntryType::Regular
+                : S_ISDIR(st.st_mode) ? EntryType::Folder
+                : S_ISLNK(st.st_mode) ? EntryType::Link
+                                      : EntryType::Other;
+    info.identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    info.size = std::uint64_t(st.st_size);
+    info.mode = std::uint32_t(st.st_mode & 07777);
+    info.owner = std::uint32_t(st.st_uid);
+    info.group = std::uint32_t(st.st_gid);
+    return info;
+}
+
+File openAt(const Folder& folder, const std::string& name, int flags, SystemError& error) {
+    if (hasNul(name)) {
+        error = errnoError(EINVAL);
+        return File();
+    }
+    const int fd = ::openat(fdOf(folder), name.c_str(), flags | O_CLOEXEC, 0600);
+    error = fd < 0 ? lastError() : SystemError{};
+    return File(fd);
+}
+
+// Writes every byte `vectors` point to, at `offset`, or at the position where
+// `offset` is -1.
+SystemError writeVectors(int fd, std::span<iovec> vectors, off_t offset) {
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = int(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+        const ssize_t written = offset < 0 ? ::writev(fd, vectors.data() + next, count)
+                                           : ::pwritev(fd, vectors.data() + next, count, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (written == 0)
+            return errnoError(EIO);
+        if (offset >= 0)
+            offset += written;
+        std::size_t left = std::size_t(written);
+        while (next < vectors.size() && left >= vectors[next].iov_len)
+            left -= vectors[next++].iov_len;
+        if (left > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+            vectors[next].iov_len -= left;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+File::File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = std::exchange(other.native_, kClosed);
+    }
+    return *this;
+}
+
+File::~File() {
+    close();
+}
+
+bool File::isOpen() const {
+    return native_ >= 0;
+}
+
+SystemError File::close() {
+    if (native_ < 0)
+        return {};
+    const int result = ::close(std::exchange(native_, kClosed));
+    return result == 0 ? SystemError{} : lastError();
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::move(other.handle_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    handle_ = std::move(other.handle_);
+    return *this;
+}
+
+Folder::~Folder() = default;
+
+const Folder& currentFolder() {
+    static const Folder current;
+    return current;
+}
+
+Folder openFolder(const Folder& from, const std::string& path, SystemError& error) {
+    Folder folder;
+    // Opened to be looked in and written in, not read: a folder we may not list
+    // still takes files.
+    folder.handle_ = openAt(from, path, O_PATH | O_DIRECTORY, error);
+    if (!error && !folder.handle_.isOpen())
+        error = errnoError(EBADF);
+    return folder;
+}
+
+SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
+                      bool followLinks) {
+    if (hasNul(name))
+        return errnoError(EINVAL);
+    struct stat st {};
+    if (::fstatat(fdOf(folder), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    info = infoFrom(st);
+    return {};
+}
+
+SystemError fileInfo(const File& file, EntryInfo& info) {
+    struct stat st {};
+    if (::fstat(file.native(), &st) != 0)
+        return lastError();
+    info = infoFrom(st);
+    return {};
+}
+
+SystemError folderInfo(const Folder& folder, EntryInfo& info) {
+    return entryInfo(folder, ".", info, true);
+}
+
+long nameLimit(const Folder& folder) {
+    const long limit = folder.isCurrent() ? ::pathconf(".", _PC_NAME_MAX)
+                                          : ::fpathconf(folder.handle().native(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+std::size_t pathLimit() {
+    return PATH_MAX;
+}
+
+File openForReading(const Folder& folder, const std::string& name, SystemError& error) {
+    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
+    File file = openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (error)
+        return file;
+    EntryInfo info;
+    if ((error = fileInfo(file, info)))
+        return File();
+    if (info.type == EntryType::Folder) {
+        error = errnoError(EISDIR);
+        return File();
+    }
+    if (info.type != EntryType::Regular) {
+        error = {ErrorKind::Other, 0};
+        return File();
+    }
+    const int flags = ::fcntl(file.native(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = lastError();
+        return File();
+    }
+    return file;
+}
+
+File createNew(const Folder& folder, const std::string& name, bool alsoRead, SystemError& error) {
+    return openAt(folder, name, (alsoRead ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error);
+}
+
+File openForWriting(const Folder& folder, const std::string& name, SystemError& error) {
+    File file = openAt(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
+    if (error)
+        return file;
+    EntryInfo info;
+    if ((error = fileInfo(file, info)))
+        return File();
+    if (info.type != EntryType::Regular) {
+        error = errnoError(EINVAL);
+        return File();
+    }
+    return file;
+}
+
+File openToLook(const Folder& folder, const std::string& name, SystemError& error) {
+    return openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
+}
+
+File duplicate(const File& file, SystemError& error) {
+    const int fd = ::fcntl(file.native(), F_DUPFD_CLOEXEC, 0);
+    error = fd < 0 ? lastError() : SystemError{};
+    return File(fd);
+}
+
+std::size_t readSome(const File& file, void* into, std::size_t size, SystemError& error) {
+    for (;;) {
+        const ssize_t n = ::read(file.native(), into, size);
+        if (n >= 0) {
+            error = {};
+            return std::size_t(n);
+        }
+        if (errno != EINTR) {
+            error = lastError();
+            return 0;
+        }
+    }
+}
+
+SystemError seekTo(const File& file, std::uint64_t offset) {
+    return ::lseek(file.native(), off_t(offset), SEEK_SET) < 0 ? lastError() : SystemError{};
+}
+
+SystemError positionOf(const File& file, std::uint64_t& offset) {
+    const off_t at = ::lseek(file.native(), 0, SEEK_CUR);
+    if (at < 0)
+        return lastError();
+    offset = std::uint64_t(at);
+    return {};
+}
+
+SystemError writeAll(const File& file, FilePieces pieces) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (!piece.empty())
+            vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    return writeVectors(file.native(), vectors, -1);
+}
+
+SystemError writeAllAt(const File& file, std::span<const std::uint8_t> bytes,
+                       std::uint64_t offset) {
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    return writeVectors(file.native(), std::span(&vector, 1), off_t(offset));
+}
+
+SystemError truncateTo(const File& file, std::uint64_t size) {
+    return ::ftruncate(file.native(), off_t(size)) == 0 ? SystemError{} : lastError();
+}
+
+SystemError renameEntry(const Folder& fromFolder, const std::string& from, const Folder& toFolder,
+                        const std::string& to) {
+    if (hasNul(from) || hasNul(to))
+        return errnoError(EINVAL);
+    return ::renameat(fdOf(fromFolder), from.c_str(), fdOf(toFolder), to.c_str()) == 0
+               ? SystemError{}
+               : lastError();
+}
+
+SystemError removeEntry(const Folder& folder, const std::string& name) {
+    if (hasNul(name))
+        return errnoError(EINVAL);
+    return ::unlinkat(fdOf(folder), name.c_str(), 0) == 0 ? SystemError{} : lastError();
+}
+
+void removeEntryNow(NativeHandle folder, const char* name) noexcept {
+    ::unlinkat(folder < 0 ? AT_FDCWD : folder, name, 0);
+}
+
+SystemError checkWritable(const Folder& folder, const std::string& name) {
+    if (hasNul(name))
+        return errnoError(EINVAL);
+    return ::faccessat(fdOf(folder), name.c_str(), W_OK, AT_EACCESS) == 0 ? SystemError{}
+                                                                          : lastError();
+}
+
+SystemError forEachEntry(const Folder& folder, const std::function<void(std::string_view)>& each) {
+    // The folder handle may not read: a listing needs its own.
+    const int fd = ::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const SystemError error = lastError();
+        ::close(fd);
+        return error;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            each(name);
+    }
+    ::closedir(dir);
+    return {};
+}
+
+NativeHandle streamHandle(Stream stream) {
+    return stream == Stream::Input    ? STDIN_FILENO
+           : stream == Stream::Output ? STDOUT_FILENO
+                                      : STDERR_FILENO;
+}
+
+SystemError streamInfo(Stream stream, EntryInfo& info) {
+    struct stat st {};
+    if (::fstat(streamHandle(stream), &st) != 0)
+        return lastError();
+    info = infoFrom(st);
+    return {};
+}
+
+bool isTerminal(Stream stream) {
+    return ::isatty(streamHandle(stream)) == 1;
+}
+
+std::size_t readStream(Stream stream, void* into, std::size_t size, SystemError& error) {
+    for (;;) {
+        const ssize_t n = ::read(streamHandle(stream), into, size);
+        if (n >= 0) {
+            error = {};
+            return std::size_t(n);
+        }
+        if (errno != EINTR) {
+            error = lastError();
+            return 0;
+        }
+    }
+}
+
+bool openClosedStreams() {
+    bool inputWasClosed = false;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == STDIN_FILENO)
+            inputWasClosed = true;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return inputWasClosed;
+}
+
+} // namespace pelvaro::system

@@ -27,9 +27,11 @@ jobs="${PELVARO_JOBS:-2}"
 PELVARO_SETUP_EXTRA="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev" \
   bash scripts/setup.sh
 
-# What the prefix was built from: this script, the toolchain file, the compiler
-# and GoogleTest. Any change rebuilds the three libraries.
-recipe="$(cat "$0" "$toolchain"; "$triple-g++-posix" --version | head -1
+# What the prefix was built from: the recipe's number (raise it when the
+# libraries' build below changes), the toolchain file, the compiler and the
+# Debian versions of the sources. Any change rebuilds the three libraries.
+libraries_recipe=1
+recipe="$(echo "$libraries_recipe"; cat "$toolchain"; "$triple-g++-posix" --version | head -1
   dpkg-query -W -f='${Version}\n' libgtest-dev libz-mingw-w64-dev libpng-dev libjpeg62-turbo-dev)"
 recipe_hash="$(printf '%s' "$recipe" | sha256sum | cut -c1-16)"
 
@@ -75,40 +77,53 @@ cross_cmake() { # cross_cmake SOURCE BUILD [cmake arguments...]
   shift 2
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DPELVARO_WINDOWS_PREFIX="$prefix" \
-    "$@" >/dev/null
+    -Wno-dev "$@" >/dev/null
 }
 
+# Each library once per recipe; a library already built is kept.
+built() { [ -e "$prefix/.built-$1-$recipe_hash" ]; }
+mark_built() { touch "$prefix/.built-$1-$recipe_hash"; }
+
 build_libraries() {
-  rm -rf "$prefix" "$deps/build"
+  if ! ls "$prefix"/.built-*-"$recipe_hash" >/dev/null 2>&1; then
+    rm -rf "$prefix" "$deps/build"
+  fi
   mkdir -p "$prefix/include" "$prefix/lib"
-  fetch_sources
+  if ! built jpeg || ! built png; then
+    fetch_sources
+  fi
   local jpeg png
-  jpeg="$(find "$deps/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -1)"
-  png="$(find "$deps/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -1)"
+  jpeg="$(find "$deps/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' 2>/dev/null | head -1)"
+  png="$(find "$deps/src" -maxdepth 1 -type d -name 'libpng1.6-*' 2>/dev/null | head -1)"
 
   # Only the static libraries: the command-line tools and test programs of the
   # two are not needed and would double the time. No SIMD (no nasm): the
   # integer DCT gives the same bytes with or without it.
-  cross_cmake "$jpeg" "$deps/build/jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-    -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
-  ninja -C "$deps/build/jpeg" -j"$jobs" jpeg-static >/dev/null
-  cp "$deps/build/jpeg/libjpeg.a" "$prefix/lib/"
-  cp "$jpeg"/{jpeglib.h,jmorecfg.h,jerror.h} "$deps/build/jpeg/jconfig.h" "$prefix/include/"
-
-  cross_cmake "$png" "$deps/build/png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF "${zlib[@]}"
-  ninja -C "$deps/build/png" -j"$jobs" png_static >/dev/null
-  cp "$(find "$deps/build/png" -maxdepth 1 -name 'libpng*.a' | head -1)" "$prefix/lib/libpng.a"
-  cp "$png"/{png.h,pngconf.h} "$deps/build/png/pnglibconf.h" "$prefix/include/"
-
-  cross_cmake /usr/src/googletest/googletest "$deps/build/gtest"
-  ninja -C "$deps/build/gtest" -j"$jobs" install >/dev/null
-
-  echo "$recipe_hash" >"$prefix/.recipe"
+  if ! built jpeg; then
+    cross_cmake "$jpeg" "$deps/build/jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+      -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    ninja -C "$deps/build/jpeg" -j"$jobs" jpeg-static >/dev/null
+    cp "$deps/build/jpeg/libjpeg.a" "$prefix/lib/"
+    cp "$jpeg"/{jpeglib.h,jmorecfg.h,jerror.h} "$deps/build/jpeg/jconfig.h" "$prefix/include/"
+    mark_built jpeg
+  fi
+  if ! built png; then
+    cross_cmake "$png" "$deps/build/png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+      -DPNG_EXECUTABLES=OFF "${zlib[@]}"
+    ninja -C "$deps/build/png" -j"$jobs" png_static >/dev/null
+    cp "$(find "$deps/build/png" -maxdepth 1 -name 'libpng*.a' | head -1)" "$prefix/lib/libpng.a"
+    cp "$png"/{png.h,pngconf.h} "$deps/build/png/pnglibconf.h" "$prefix/include/"
+    mark_built png
+  fi
+  if ! built gtest; then
+    cross_cmake /usr/src/googletest "$deps/build/gtest" -DBUILD_GMOCK=OFF
+    ninja -C "$deps/build/gtest" -j"$jobs" install >/dev/null
+    mark_built gtest
+  fi
 }
 
 start=$SECONDS
-if [ "$(cat "$prefix/.recipe" 2>/dev/null)" != "$recipe_hash" ]; then
+if ! built jpeg || ! built png || ! built gtest; then
   echo "windows-core: building libpng, libjpeg-turbo and GoogleTest for Windows"
   build_libraries
   echo "windows-core: libraries built in $((SECONDS - start)) s"
@@ -137,6 +152,6 @@ status=0
 while read -r program; do
   echo "== $(basename "$program") under Wine"
   # From the source tree, so the fixtures' path (a Unix path, drive Z: under Wine) resolves.
-  (cd "$root" && "$wine" "$program" --gtest_brief=0 "$@") || status=1
+  (cd "$root" && "$wine" "$program" --gtest_brief=1 "$@") || status=1
 done <"$core/windows-core-tests.txt"
 exit $status

@@ -10,8 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
+#ifdef _WIN32
+#include <filesystem>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace pelvaro::picture {
 
@@ -57,7 +62,11 @@ void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
     while (bytes.size() < limit) {
         const std::size_t wanted =
             std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
+#ifdef _WIN32
+        const int n = ::_read(fd, chunk, unsigned(wanted));
+#else
         const ssize_t n = ::read(fd, chunk, wanted);
+#endif
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -69,7 +78,11 @@ void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
     }
     // A file that grows while it is read is still held to the bound.
     std::uint8_t more;
+#ifdef _WIN32
+    if (limit == kMaxInputFileBytes && ::_read(fd, &more, 1) == 1)
+#else
     if (limit == kMaxInputFileBytes && ::read(fd, &more, 1) == 1)
+#endif
         throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
 }
 
@@ -112,9 +125,44 @@ std::vector<std::uint8_t> readPictureBytes(const std::string& path, Decoder deco
 } // namespace
 
 FileDescriptor::~FileDescriptor() {
+#ifdef _WIN32
+    if (fd >= 0)
+        ::_close(fd);
+#else
     if (fd >= 0)
         ::close(fd);
+#endif
 }
+
+#ifdef _WIN32
+// The C runtime's own open: binary (text mode would turn CR LF into LF and stop
+// at the first 0x1A), the path as UTF-8 through the wide call, and a folder
+// refused as on POSIX (the system says only "access denied").
+FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
+    auto fail = [&path](const std::string& reason) -> FileDescriptor {
+        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
+    };
+    const std::filesystem::path wide(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    FileDescriptor file{::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)};
+    if (file.fd < 0) {
+        const int error = errno;
+        std::error_code ignored;
+        if (error == EACCES && std::filesystem::is_directory(wide, ignored))
+            return fail(std::strerror(EISDIR));
+        return fail(std::strerror(error));
+    }
+    struct _stat64 info {};
+    if (::_fstat64(file.fd, &info) != 0)
+        return fail(std::strerror(errno));
+    if ((info.st_mode & _S_IFMT) != _S_IFREG)
+        return fail(kNotARegularFile);
+    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
+        return fail(kFileTooLarge);
+    size = std::uint64_t(info.st_size);
+    return file;
+}
+#else
 
 FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
     auto fail = [&path](const std::string& reason) -> FileDescriptor {
@@ -139,6 +187,7 @@ FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
     size = std::uint64_t(info.st_size);
     return file;
 }
+#endif
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     std::uint64_t size = 0;

@@ -12,8 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -212,6 +216,19 @@ struct NotAFileCase {
 // Only regular files are read: anything else is refused at once with the
 // open error, without reading from it or waiting on it.
 const NotAFileCase kNotFiles[] = {
+#ifdef _WIN32
+    // Windows has no FIFOs: a named pipe whose server waits for a client is the nearest.
+    {"pipe_with_no_writer",
+     [](const TempDir&) {
+         static const std::wstring name =
+             L"\\\\.\\pipe\\pelvaro-load-test-" + std::to_wstring(::GetCurrentProcessId());
+         static const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                                         PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+         EXPECT_NE(server, INVALID_HANDLE_VALUE);
+         return pelvaro::test::utf8Path(name);
+     }},
+    {"endless_device", [](const TempDir&) { return std::string("NUL"); }},
+#else
     {"FIFO_with_no_writer",
      [](const TempDir& dir) {
          const std::string path = (dir / "fifo").string();
@@ -219,6 +236,7 @@ const NotAFileCase kNotFiles[] = {
          return path;
      }},
     {"endless_device", [](const TempDir&) { return std::string("/dev/zero"); }},
+#endif
     {"folder", [](const TempDir& dir) { return dir.path().string(); }},
 };
 

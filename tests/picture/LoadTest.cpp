@@ -3,6 +3,8 @@
 
 #include "picture/Bmp.h"
 #include "picture/PictureError.h"
+#include "picture/Png.h"
+#include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 
@@ -266,6 +268,37 @@ TEST(Load, ReadWholeFileReadsARegularFile) {
     pelvaro::test::writeBytes(dir / "names.txt", {'a', '\n', 'b'});
     EXPECT_EQ(readWholeFile((dir / "names.txt").string()),
               (std::vector<std::uint8_t>{'a', '\n', 'b'}));
+}
+
+// Files are read as bytes: a C runtime's text mode would stop at the first
+// 0x1A and turn CR LF into LF.
+TEST(Load, ReadWholeFileKeepsEveryByte) {
+    const TempDir dir;
+    const std::vector<std::uint8_t> bytes = {'B', 'M', '\r', '\n', 0x1A, '\n', 0x00, '\r', 'x'};
+    pelvaro::test::writeBytes(dir / "bytes.bmp", bytes);
+    EXPECT_EQ(readWholeFile((dir / "bytes.bmp").string()), bytes);
+}
+
+// Paths are UTF-8 everywhere; on Windows they reach the system through its
+// wide calls, so a name outside the ANSI code page is found.
+TEST(Load, PictureUnderAJapaneseName) {
+    const TempDir dir;
+    const Bitmap picture = pelvaro::test::noisyPicture(3, 2, 24);
+    std::vector<std::uint8_t> png, bmp;
+    PngWriter().write(picture, png);
+    writeBmp(picture, bmp);
+    const struct {
+        const char8_t* name;
+        const std::vector<std::uint8_t>& bytes;
+    } files[] = {{u8"画像.png", png}, {u8"写真フォルダ/名前.bmp", bmp}};
+    for (const auto& file : files) {
+        const std::filesystem::path path = dir.path() / file.name;
+        std::filesystem::create_directories(path.parent_path());
+        pelvaro::test::writeBytes(path, file.bytes);
+        const Bitmap loaded = loadPicture(pelvaro::test::utf8Path(path));
+        EXPECT_EQ(loaded.width(), 3u) << pelvaro::test::utf8Path(path);
+        EXPECT_EQ(loaded.height(), 2u) << pelvaro::test::utf8Path(path);
+    }
 }
 
 // A sparse file: no disk space, and refused before a byte is read.

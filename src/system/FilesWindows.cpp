@@ -24,6 +24,9 @@ HANDLE handleOf(const File& file) {
     return static_cast<HANDLE>(file.native());
 }
 
+// FileDispositionInfoEx, which MinGW-w64 declares only for a later _WIN32_WINNT.
+constexpr auto kDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The folder's path without the \\?\ prefix GetFinalPathNameByHandleW adds
@@ -405,15 +408,36 @@ SystemError removeEntry(const Folder& folder, const std::string& name) {
     std::wstring path;
     if (SystemError error = pathIn(folder, name, path))
         return error;
-    if (::DeleteFileW(path.c_str()))
+    // POSIX semantics (Windows 10 1709 and later): the name goes at once, even
+    // while the file is open, and a read-only file goes too, as unlink does.
+    // Elsewhere the name stays until the last handle closes.
+    SystemError error;
+    const File file = openPath(path, DELETE, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, error);
+    if (error)
+        return error;
+    EntryInfo info;
+    if ((error = infoOf(handleOf(file), info, true)))
+        return error;
+    if (info.type == EntryType::Folder)
+        return errorOfKind(ErrorKind::IsFolder);
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                        FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (::SetFileInformationByHandle(handleOf(file), kDispositionInfoEx, &disposition,
+                                     sizeof disposition))
+        return {};
+    FILE_DISPOSITION_INFO plain{};
+    plain.DeleteFile = TRUE;
+    if (::SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &plain, sizeof plain))
         return {};
     const DWORD code = ::GetLastError();
     DWORD attributes = 0;
     if (code != ERROR_ACCESS_DENIED || !clearReadOnly(path, attributes))
         return windowsError(code);
-    if (::DeleteFileW(path.c_str()))
+    if (::SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &plain, sizeof plain))
         return {};
-    const SystemError error = lastError();
+    error = lastError();
     ::SetFileAttributesW(path.c_str(), attributes);
     return error;
 }

@@ -31,6 +31,9 @@ uid_t nobody();
 gid_t nogroup();
 #endif
 
+// Whether the program runs under Wine rather than on Windows itself (false on Linux).
+bool underWine();
+
 // A path as the library's calls take it: UTF-8 on every platform (on Windows,
 // path::string() would give the ANSI code page).
 std::string utf8Path(const std::filesystem::path& path);

@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A temporary file we still hold is removed (on Windows, DeleteFileW fails
 // on a file opened without delete sharing).
 TEST(Files, RemoveAFileStillOpen) {
+    if (pelvaro::test::underWine())
+        GTEST_SKIP() << "Wine keeps the name of a removed file until its last handle closes; "
+                        "Windows 10 1709 and later remove it at once (POSIX semantics)";
     const TempDir dir;
     const Folder folder = open(dir);
     const File held = make(folder, "held.tmp", "x");

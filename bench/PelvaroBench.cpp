@@ -370,7 +370,7 @@ CaseReport runCase(const char* program, PictureSize size, encode::OutputFormat f
     std::set<QString> keptNames(names.begin(), names.begin() + std::ptrdiff_t(kept));
 
     batch::BatchRequest request;
-    request.outFolder = QString::fromLocal8Bit(dir.c_str());
+    request.outFolder = dir;
     request.base = &base;
     request.names = QStringList(names.begin(), names.end());
     request.format = format;

@@ -100,10 +100,9 @@ Figures measure(const std::string& folder, const std::vector<std::uint8_t>& base
                 std::span(base).first(base.size() - band), std::span(bands[file])};
             const int fd =
                 ::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const pelvaro::system::File file(fd);
             const int error =
-                fd < 0 ? errno : writePiecesSharing(fd, pieces, share ? &shared : nullptr);
-            if (fd >= 0)
-                ::close(fd);
+                fd < 0 ? errno : writePiecesSharing(file, pieces, share ? &shared : nullptr).code;
             if (error != 0) {
                 std::fprintf(stderr, "%s: %s\n", paths.back().c_str(), std::strerror(error));
                 std::exit(1);
@@ -140,7 +139,7 @@ RunFigures runOnce(const std::string& folder, const picture::Bitmap& base, const
     const std::string out = folder + "run";
     ::mkdir(out.c_str(), 0755);
     BatchRequest request;
-    request.outFolder = QString::fromStdString(out);
+    request.outFolder = out;
     request.base = &base;
     request.names = names;
     request.format = format;
@@ -163,7 +162,7 @@ RunFigures runOnce(const std::string& folder, const picture::Bitmap& base, const
     figures.syncMs = std::chrono::duration<double, std::milli>(synced - written).count() / n;
     figures.diskKb = (double(after) - double(before)) / 1024 / n;
     for (const QString& name : names) {
-        const std::string path = nativePath(outputPath(request.outFolder, name, format));
+        const std::string path = outputFile(request.outFolder, name, format);
         if (figures.firstFile.empty()) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat info {};

@@ -340,6 +340,7 @@ void TfrmMain::loadBaseFile(const QString& path) {
 
     *FOriginalImage = std::move(loaded);
     FIsImageLoaded = true;
+    pictureFile_ = batch::inputFile(batch::InputFile::Role::Picture, batch::nativePath(path));
     preview_.setBase(*FOriginalImage, std::move(shown));
     sizePaintBox();
     ScrollBox1->horizontalScrollBar()->setValue(0);
@@ -493,12 +494,14 @@ void TfrmMain::btnOutFolderSelectClick() {
 
 void TfrmMain::btnImageMakeClick() {
     batch::BatchRequest request;
-    request.outFolder = edtOutFolder->text();
+    request.outFolder = batch::nativePath(edtOutFolder->text());
     request.base = FIsImageLoaded ? FOriginalImage.get() : nullptr;
     request.names = names::splitNames(namesText());
     request.format = outputFormat();
     request.font = textFont_;
     request.jobs = batch::defaultJobs();
+    if (pictureFile_)
+        request.inputs.push_back(*pictureFile_);
 
     const auto prepared = batch::prepareBatch(request);
     batch::BatchOutcome outcome;

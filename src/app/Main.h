@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QGroupBox;
@@ -109,6 +110,7 @@ private:
 
     bool FIsImageLoaded = false;
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;
+    std::optional<pelvaro::batch::InputFile> pictureFile_; // the file it was loaded from
     pelvaro::stamp::TextFont textFont_;
     pelvaro::app::PreviewImage preview_;
     pelvaro::app::NameMarks* nameMarks_ = nullptr;

@@ -6,6 +6,7 @@
 #include "encode/Encoder.h"
 #include "save/OutputFile.h"
 #include "save/SharedBlocks.h"
+#include "save/TemporaryFiles.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,24 +18,49 @@ namespace {
 // More workers than this only hold more pictures in memory.
 constexpr int kMostWorkers = 64;
 
-// The same error with a very long path shown shortened.
-save::FileError withShownPath(const save::FileError& error, const std::string& path) {
-    std::string text = error.what();
-    const std::string shown = shownPath(path);
-    if (shown != path)
-        for (std::size_t at = text.find(path); at != std::string::npos;
-             at = text.find(path, at + shown.size()))
-            text.replace(at, path.size(), shown);
-    return save::FileError(text);
+// The same error with a very long file path shown shortened.
+save::FileError withShownPath(const save::FileError& error) {
+    if (error.step() == save::FileStep::Folder)
+        return error;
+    return error.shownAs(shownPath(error.path()));
 }
 
 } // namespace
 
-PreparedBatch::PreparedBatch(const BatchRequest& request)
-    : folder_(request.outFolder), base_(request.base), format_(request.format), font_(request.font),
-      jobs_(std::max(1, request.jobs)), written_(request.written),
-      shareBlocks_(request.shareBlocks) {
-    const long nameLimit = fileNameLimit(folder_);
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path) {
+    system::EntryInfo info;
+    if (system::entryInfo(system::currentFolder(), path, info, true))
+        return std::nullopt;
+    return InputFile{role, path, info.identity};
+}
+
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path,
+                                   system::Stream stream) {
+    system::EntryInfo info;
+    if (system::streamInfo(stream, info))
+        return std::nullopt;
+    return InputFile{role, path, info.identity};
+}
+
+const InputFile* sameFileAs(const system::FileIdentity& identity,
+                            const std::vector<InputFile>& inputs) {
+    for (const InputFile& input : inputs)
+        if (input.identity == identity)
+            return &input;
+    return nullptr;
+}
+
+std::string sameAsInputReason(const InputFile& input) {
+    return (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
+           " と同じファイルです。";
+}
+
+PreparedBatch::PreparedBatch(const BatchRequest& request,
+                             std::shared_ptr<const system::Folder> opened)
+    : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),
+      format_(request.format), font_(request.font), jobs_(std::max(1, request.jobs)),
+      written_(request.written), shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
+    const long nameLimit = system::nameLimit(*opened_);
     for (qsizetype i = 0; i < request.names.size(); ++i) {
         const QString& name = request.names[i];
         if (name.isEmpty())
@@ -45,12 +71,41 @@ PreparedBatch::PreparedBatch(const BatchRequest& request)
     }
 }
 
+std::string PreparedBatch::relativeFile(std::size_t index) const {
+    return relativeOutputFile(names_[index], format_);
+}
+
 std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request) {
-    if (!isExistingFolder(request.outFolder))
+    if (request.outFolder.empty())
+        return BatchOutcome::FolderNotFound;
+    system::SystemError error;
+    auto opened = std::make_shared<system::Folder>(
+        system::openFolder(system::currentFolder(), request.outFolder, error));
+    if (error)
         return BatchOutcome::FolderNotFound;
     if (request.base == nullptr)
         return BatchOutcome::NoPicture;
-    return PreparedBatch(request);
+    return PreparedBatch(request, std::move(opened));
+}
+
+int PreparedBatch::lineWriting(const system::FileIdentity& folder, const std::string& leaf) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (impossible_[i])
+            continue;
+        const std::string file = relativeFile(i);
+        const std::size_t slash = file.rfind('/');
+        // Only a name whose file ends like `leaf` is worth a look at its folder.
+        if (file.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, leaf) != 0)
+            continue;
+        system::EntryInfo info;
+        if (slash == std::string::npos
+                ? system::folderInfo(*opened_, info)
+                : system::entryInfo(*opened_, slash == 0 ? "/" : file.substr(0, slash), info, true))
+            continue;
+        if (info.type == system::EntryType::Folder && info.identity == folder)
+            return lines_[i];
+    }
+    return 0;
 }
 
 BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
@@ -61,21 +116,37 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         return !progress || progress(stage, written, total());
     };
     const auto impossible = [this](std::size_t index) {
-        return save::FileError(save::createErrorText(
-            shownOutputPath(folder_, names_[index], format_), impossible_[index]));
+        return save::FileError(save::FileStep::Create, outputFile(folder_, names_[index], format_),
+                               impossible_[index],
+                               shownOutputPath(folder_, names_[index], format_));
     };
     const auto pathOf = [this](std::size_t index) {
-        return nativePath(outputPath(folder_, names_[index], format_));
+        return outputFile(folder_, names_[index], format_);
+    };
+
+    // Whatever way the file would be written (renamed over, or in place), an
+    // input at its name is refused: the outcome does not hang on the folder's rights.
+    const auto refuseInput = [this](std::size_t index) {
+        system::EntryInfo info;
+        if (inputs_.empty() || system::entryInfo(*opened_, relativeFile(index), info, false))
+            return;
+        if (const InputFile* input = sameFileAs(info.identity, inputs_)) {
+            const std::string path = outputFile(folder_, names_[index], format_);
+            throw save::FileError(save::FileStep::Create, path,
+                                  system::errorOfKind(system::ErrorKind::Busy), shownPath(path),
+                                  sameAsInputReason(*input));
+        }
     };
 
     // A first file that cannot be made stops the run before the set-up, with
     // the message and the files (none) its write would have left.
-    if (impossible_[0] != 0)
+    if (impossible_[0])
         throw impossible(0);
+    refuseInput(0);
     try {
-        save::probeNewFile(pathOf(0));
+        save::probeNewFile(*opened_, relativeFile(0), pathOf(0));
     } catch (const save::FileError& error) {
-        throw withShownPath(error, pathOf(0));
+        throw withShownPath(error);
     }
 
     if (!report(BatchStage::Preparing, 0))
@@ -95,25 +166,31 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     // its file goes with this scope, however the run ends.
     std::optional<save::SharedTemplate> shared;
     if (shareBlocks_ && !encoders->templateBytes().empty()) {
-        std::string folder = nativePath(folder_);
+        std::string folder = folder_;
         if (!folder.empty() && !folder.ends_with('/'))
             folder += '/';
-        shared.emplace(std::move(folder), encoders->templateBytes());
+        shared.emplace(*opened_, std::move(folder), encoders->templateBytes());
     }
+
+    // Leftovers of earlier runs go once per folder of the run, however its
+    // names spell it.
+    save::SweptFolders swept;
 
     // A name whose path can never be created is not even drawn.
     const auto encode = [this](encode::EncoderWorker& encoder, std::size_t index) {
-        return impossible_[index] != 0 ? save::FilePieces{} : encoder.encode(names_[index]);
+        return impossible_[index] ? save::FilePieces{} : encoder.encode(names_[index]);
     };
     bool cancelled = false;
     const auto write = [&](std::size_t index, save::FilePieces pieces) {
-        if (impossible_[index] != 0)
+        if (impossible_[index])
             throw impossible(index);
         const std::string path = pathOf(index);
+        refuseInput(index);
         try {
-            save::writeFileAtomically(path, pieces, shared ? &*shared : nullptr);
+            save::writeFileAtomically(*opened_, relativeFile(index), path, pieces,
+                                      shared ? &*shared : nullptr, &swept);
         } catch (const save::FileError& error) {
-            throw withShownPath(error, path);
+            throw withShownPath(error);
         }
         if (written_)
             written_(lines_[index], names_[index], path, pieces);

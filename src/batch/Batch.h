@@ -6,10 +6,13 @@
 #include "picture/Bitmap.h"
 #include "save/OutputFile.h"
 #include "stamp/TextFont.h"
+#include "system/Files.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,8 +25,31 @@ namespace pelvaro::batch {
 using WrittenFn = std::function<void(int line, const QString& name, const std::string& path,
                                      save::FilePieces pieces)>;
 
+// A file the run reads, which no output may be: writing in place (where the
+// folder refuses new files) would overwrite it, and a rename would take its name.
+struct InputFile {
+    enum class Role { Picture, NamesList };
+    Role role;
+    std::string path; // as messages show it
+    system::FileIdentity identity;
+};
+
+// The file at `path` (links followed), or open as `stream`; nullopt where it
+// cannot be looked at, which then protects nothing.
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path);
+std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path,
+                                   system::Stream stream);
+
+// The input that the file `identity` is, or nullptr.
+const InputFile* sameFileAs(const system::FileIdentity& identity,
+                            const std::vector<InputFile>& inputs);
+
+// Why an output that is `input` is refused: "画像 <picture> と同じファイルです。", or
+// the names list's; the message is then "ファイル <path> を作成できません。 <why> ".
+std::string sameAsInputReason(const InputFile& input);
+
 struct BatchRequest {
-    QString outFolder;
+    std::string outFolder; // as the file system takes it (bytes; nativePath() of a text)
     const picture::Bitmap* base = nullptr; // null while no picture is loaded
     QStringList names;                     // already split; empty names are skipped
     OutputFormat format = OutputFormat::Bmp;
@@ -31,6 +57,7 @@ struct BatchRequest {
     int jobs = 1;            // names prepared at once; files are still written in list order
     WrittenFn written;       // may be empty
     bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
+    std::vector<InputFile> inputs; // no output may be one of these; each is refused
 };
 
 enum class BatchOutcome { Done, FolderNotFound, NoPicture, Cancelled };
@@ -58,24 +85,36 @@ public:
     // earlier names stay and no later name is processed.
     BatchOutcome run(const ProgressFn& progress = {}) const;
 
+    // The 1-based line (in the request's list) of the first name whose file is
+    // `leaf` in the folder `folder`, compared as the file system sees it from
+    // the run's folder; 0 when none.
+    int lineWriting(const system::FileIdentity& folder, const std::string& leaf) const;
+
 private:
     friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
-    PreparedBatch(const BatchRequest& request);
+    PreparedBatch(const BatchRequest& request, std::shared_ptr<const system::Folder> opened);
+    // The name's file relative to the output folder.
+    std::string relativeFile(std::size_t index) const;
 
-    QString folder_;
+    std::string folder_;
+    // The output folder, opened once when the batch was prepared: every file is
+    // written relative to it, so moving its path meanwhile moves nothing.
+    std::shared_ptr<const system::Folder> opened_;
     const picture::Bitmap* base_;
     OutputFormat format_;
     stamp::TextFont font_;
     int jobs_;
     WrittenFn written_;
     bool shareBlocks_;
+    std::vector<InputFile> inputs_;
     std::vector<QString> names_;
-    std::vector<int> lines_;      // per name: its 1-based line in the request's list
-    std::vector<int> impossible_; // per name: the errno its path must fail with, or 0
+    std::vector<int> lines_; // per name: its 1-based line in the request's list
+    std::vector<system::SystemError> impossible_; // per name: the error its path must fail with
 };
 
-// The checks, in this order: the folder (FolderNotFound), then the picture
-// (NoPicture). Otherwise the batch, ready to run.
+// The checks, in this order: the folder (FolderNotFound; it is opened here,
+// once, for the whole run), then the picture (NoPicture). Otherwise the batch,
+// ready to run.
 std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
 
 // Both steps at once, for callers that need neither the total nor the set-up.

@@ -83,12 +83,9 @@ void Manifest::write(const std::string& path) const {
     } catch (const save::FileError& error) {
         // A folder that takes no new file is told by its folder; the manifest is
         // one file the user named, so it is told by its name, with the same reason.
-        const std::string told = error.what();
-        const std::size_t reason = told.find("。 ");
-        if (!told.starts_with("フォルダ ") || reason == std::string::npos)
+        if (error.step() != save::FileStep::Folder)
             throw;
-        const std::string named = save::createErrorText(shownPath(path), 0);
-        throw save::FileError(named.substr(0, named.find("。 ")) + told.substr(reason));
+        throw save::FileError(save::FileStep::Create, path, error.error(), shownPath(path));
     }
 }
 

@@ -1,14 +1,16 @@
 #include "batch/OutputPath.h"
 
 #include "names/Shown.h"
+#include "save/OutputFile.h"
+#include "system/Files.h"
 
 #include <QDir>
 #include <QFile>
-#include <climits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelvaro::batch {
+
+using system::ErrorKind;
+using system::errorOfKind;
 
 QString outputPath(const QString& folder, const QString& name, OutputFormat format) {
     return folder + QDir::separator() + name + extensionFor(format);
@@ -19,45 +21,41 @@ std::string nativePath(const QString& path) {
     return std::string(native.constData(), std::size_t(native.size()));
 }
 
-bool isExistingFolder(const QString& folder) {
-    if (folder.isEmpty())
-        return false;
-    const std::string native = nativePath(folder);
-    if (native.find('\0') != std::string::npos)
-        return false;
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+std::string outputFile(const std::string& folder, const QString& name, OutputFormat format) {
+    return folder + "/" + nativePath(name + extensionFor(format));
 }
 
-long fileNameLimit(const QString& folder) {
-    const long limit = ::pathconf(nativePath(folder).c_str(), _PC_NAME_MAX);
-    return limit > 0 ? limit : NAME_MAX;
+std::string relativeOutputFile(const QString& name, OutputFormat format) {
+    std::string file = nativePath(name + extensionFor(format));
+    file.erase(0, file.find_first_not_of('/'));
+    return file;
 }
 
-int impossiblePathError(const std::string& path, std::size_t fromByte, long nameLimit) {
+system::SystemError impossiblePathError(const std::string& path, std::size_t fromByte,
+                                        long nameLimit) {
     if (path.find('\0') != std::string::npos)
-        return EINVAL;
-    if (path.size() >= PATH_MAX)
-        return ENAMETOOLONG;
+        return errorOfKind(ErrorKind::InvalidName);
+    if (path.size() >= system::pathLimit())
+        return errorOfKind(ErrorKind::NameTooLong);
     std::size_t start = std::min(fromByte, path.size());
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos)
             end = path.size();
         if (long(end - start) > nameLimit)
-            return ENAMETOOLONG;
+            return errorOfKind(ErrorKind::NameTooLong);
         start = end + 1;
     }
-    return 0;
+    return {};
 }
 
-int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
-                        long nameLimit) {
+system::SystemError impossibleNameError(const std::string& folder, const QString& name,
+                                        OutputFormat format, long nameLimit) {
     // Every UTF-16 unit takes a byte at least.
-    if (name.size() >= PATH_MAX)
-        return name.contains(QChar(0)) ? EINVAL : ENAMETOOLONG;
-    return impossiblePathError(nativePath(outputPath(folder, name, format)),
-                               nativePath(folder).size() + 1, nameLimit);
+    if (std::size_t(name.size()) >= system::pathLimit())
+        return errorOfKind(name.contains(QChar(0)) ? ErrorKind::InvalidName
+                                                   : ErrorKind::NameTooLong);
+    return impossiblePathError(outputFile(folder, name, format), folder.size() + 1, nameLimit);
 }
 
 namespace {
@@ -74,17 +72,15 @@ std::string shownPath(const std::string& path) {
             names::shortenedText(QString::fromUtf8(path.data(), qsizetype(path.size()))).toUtf8();
         shown.assign(cut.constData(), std::size_t(cut.size()));
     }
-    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
-        shown.replace(at, 1, "\\0");
-    return shown;
+    return save::withNulShown(std::move(shown));
 }
 
-std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format) {
+std::string shownOutputPath(const std::string& folder, const QString& name, OutputFormat format) {
     // Both ends of the name are shown, so its middle need not be in the path.
     constexpr qsizetype kEnds = kShownLongest;
     if (name.size() <= 2 * kEnds)
-        return shownPath(nativePath(outputPath(folder, name, format)));
-    return shownPath(nativePath(outputPath(folder, name.left(kEnds) + name.right(kEnds), format)));
+        return shownPath(outputFile(folder, name, format));
+    return shownPath(outputFile(folder, name.left(kEnds) + name.right(kEnds), format));
 }
 
 } // namespace pelvaro::batch

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encode/Formats.h"
+#include "system/Error.h"
 
 #include <QString>
 #include <string>
@@ -17,28 +18,31 @@ QString outputPath(const QString& folder, const QString& name, OutputFormat form
 // The path as the file system takes it.
 std::string nativePath(const QString& path);
 
-// Whether `folder` names an existing folder (an empty text does not).
-bool isExistingFolder(const QString& folder);
+// The file of `name` in `folder` (bytes as the file system takes them): the
+// folder, '/', the name, the extension; outputPath() as bytes.
+std::string outputFile(const std::string& folder, const QString& name, OutputFormat format);
 
-// The longest file name, in bytes, that `folder` accepts.
-long fileNameLimit(const QString& folder);
+// The file of `name` relative to its output folder: the name and the extension,
+// without the slashes it may start with (the folder's separator swallows them).
+std::string relativeOutputFile(const QString& name, OutputFormat format);
 
-// The errno that creating `path` must fail with whatever the disk holds: EINVAL
-// for a NUL, ENAMETOOLONG for a part longer than `nameLimit` bytes or a path of
-// PATH_MAX bytes or more; 0 when the path may work. `fromByte` is where the
+// The error that creating `path` must fail with whatever the disk holds:
+// InvalidName for a NUL, NameTooLong for a part longer than `nameLimit` bytes or
+// a path of system::pathLimit() bytes or more; none when the path may work. `fromByte` is where the
 // parts to check begin (the folder's own parts exist already).
-int impossiblePathError(const std::string& path, std::size_t fromByte, long nameLimit);
+system::SystemError impossiblePathError(const std::string& path, std::size_t fromByte,
+                                        long nameLimit);
 
 // impossiblePathError() for the output path of `name`; a name too long for any
 // path is refused without building its path.
-int impossibleNameError(const QString& folder, const QString& name, OutputFormat format,
-                        long nameLimit);
+system::SystemError impossibleNameError(const std::string& folder, const QString& name,
+                                        OutputFormat format, long nameLimit);
 
 // The path as a message shows it: a NUL as "\0", and a path of more than 512
 // characters cut to its first 100 and last 40 with "…" between.
 std::string shownPath(const std::string& path);
 
 // shownPath() of the output path of `name`, without building a huge path.
-std::string shownOutputPath(const QString& folder, const QString& name, OutputFormat format);
+std::string shownOutputPath(const std::string& folder, const QString& name, OutputFormat format);
 
 } // namespace pelvaro::batch

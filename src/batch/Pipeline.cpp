@@ -1,11 +1,11 @@
 #include "batch/Pipeline.h"
 
+#include "system/Memory.h"
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -23,17 +23,7 @@ constexpr std::size_t kWorkerRoom = std::size_t(192) << 20;
 // (fontconfig) crash instead of failing when memory runs out, so a worker is
 // only started with room to spare.
 bool roomForWorkers(std::size_t workers) {
-    rlimit stack{};
-    std::size_t stackBytes = std::size_t(8) << 20;
-    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
-        stackBytes = std::size_t(stack.rlim_cur);
-    const std::size_t wanted = (stackBytes + kWorkerRoom) * workers;
-    void* probe =
-        ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED)
-        return false;
-    ::munmap(probe, wanted);
-    return true;
+    return system::addressSpaceFree((system::threadStackBytes() + kWorkerRoom) * workers);
 }
 
 // Workers take the next name in list order, one at a time; a worker's pieces

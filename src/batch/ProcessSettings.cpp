@@ -1,15 +1,14 @@
 #include "batch/ProcessSettings.h"
 
+#include "system/Signals.h"
+
 #include <QThread>
 #include <algorithm>
-#include <csignal>
-#include <mutex>
 
 namespace pelvaro::batch {
 
 void applyProcessSettings() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+    system::ignoreFileSizeSignal();
 }
 
 int defaultJobs() {

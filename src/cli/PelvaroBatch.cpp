@@ -10,19 +10,17 @@
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "save/TemporaryFiles.h"
+#include "system/Files.h"
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace pelvaro;
@@ -265,7 +263,7 @@ void dropQtNotices(QtMsgType type, const QMessageLogContext&, const QString& mes
 // The count on a terminal, on one line that is ended before anything else is printed.
 class ProgressLine {
 public:
-    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    ProgressLine() : shown_(system::isTerminal(system::Stream::Error)) {}
 
     bool update(batch::BatchStage stage, qsizetype written, qsizetype total) {
         if (!shown_ || stage != batch::BatchStage::Writing)
@@ -298,8 +296,10 @@ void printLine(std::FILE* stream, const QString& text) {
 // A file read as CP932 because it is not UTF-8 says so first.
 std::optional<QStringList> readNames(const std::string& source,
                                      names::NamesEncodingChoice encoding) {
-    names::NamesFile file = source == "-" ? names::readNamesStream(STDIN_FILENO, source, encoding)
-                                          : names::readNamesFile(source, encoding);
+    names::NamesFile file =
+        source == "-"
+            ? names::readNamesStream(system::streamHandle(system::Stream::Input), source, encoding)
+            : names::readNamesFile(source, encoding);
     const QString shown = QString::fromLocal8Bit(source.c_str());
     if (file.refused()) {
         printLine(stderr, names::namesRefusalText(shown, file));
@@ -338,22 +338,6 @@ QString shownReportLine(names::LineFindings line) {
 // Whether descriptor 0 was closed when we started (it is /dev/null now).
 bool standardInputWasClosed = false;
 
-// Descriptors 0 to 2 that are closed at start get /dev/null, so that no file we
-// open lands on them and receives our messages; first thing in main.
-void openClosedStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        if (fd == 0)
-            standardInputWasClosed = true;
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
-
 // "--names -" with no standard input is a file that cannot be opened, not an
 // empty list.
 void refuseClosedInput(const Options& options) {
@@ -390,8 +374,18 @@ struct ManifestRefused {
     std::string text;
 };
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The picture and the names list (standard input for "-"), which neither an
+// output nor the manifest may be.
+std::vector<batch::InputFile> runInputs(const Options& options) {
+    std::vector<batch::InputFile> inputs;
+    if (auto picture = batch::inputFile(batch::InputFile::Role::Picture, *options.image))
+        inputs.push_back(std::move(*picture));
+    if (auto names = *options.names == "-"
+                         ? batch::inputFile(batch::InputFile::Role::NamesList, *options.names,
+                                            system::Stream::Input)
+                         : batch::inputFile(batch::InputFile::Role::NamesList, *options.names))
+        inputs.push_back(std::move(*names));
+    return inputs;
 }
 
 // What can be told from the manifest's path alone. A symbolic link is judged
@@ -399,58 +393,48 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // device or to one of our own inputs or outputs says the path is a mistake.
 void refuseManifestPath(const Options& options) {
     const std::string& path = *options.manifest;
+    const system::Folder& here = system::currentFolder();
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    system::EntryInfo info;
+    if (system::entryInfo(here, folder, info, true) || info.type != system::EntryType::Folder)
         throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
-    if (::stat(path.c_str(), &info) != 0) {
-        struct stat link {};
+    if (const system::SystemError error = system::entryInfo(here, path, info, true)) {
+        system::EntryInfo link;
         // Missing, or a link to nothing: the manifest is a new file.
-        if (errno == ENOENT && (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)))
+        if (error.kind == system::ErrorKind::NotFound &&
+            (system::entryInfo(here, path, link, false) || link.type == system::EntryType::Link))
             return;
-        throw ManifestRefused{path + ": " + std::strerror(errno)};
+        throw ManifestRefused{path + ": " + system::reasonText(error)};
     }
-    if (!S_ISREG(info.st_mode))
+    if (info.type != system::EntryType::Regular)
         throw ManifestRefused{path + " is not a regular file"};
-    struct stat other {};
-    if (::stat(options.image->c_str(), &other) == 0 && sameFile(info, other))
-        throw ManifestRefused{path + " is the picture (--image)"};
-    if ((*options.names == "-" ? ::fstat(STDIN_FILENO, &other)
-                               : ::stat(options.names->c_str(), &other)) == 0 &&
-        sameFile(info, other))
-        throw ManifestRefused{path + " is the names list (--names)"};
-    for (const auto& [fd, what] :
-         {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}})
-        if (::fstat(fd, &other) == 0 && sameFile(info, other))
+    const std::vector<batch::InputFile> inputs = runInputs(options);
+    if (const batch::InputFile* input = batch::sameFileAs(info.identity, inputs))
+        throw ManifestRefused{path + (input->role == batch::InputFile::Role::Picture
+                                          ? " is the picture (--image)"
+                                          : " is the names list (--names)")};
+    system::EntryInfo other;
+    for (const auto& [stream, what] : {std::pair{system::Stream::Output, "standard output"},
+                                       std::pair{system::Stream::Error, "standard error"}})
+        if (!system::streamInfo(stream, other) && other.identity == info.identity)
             throw ManifestRefused{path + " is " + what};
 }
 
-// The manifest must not be one of the files the run writes. Paths are compared
-// by their folder (as a file, so "..", "./" and links count) and their last
-// part, as the run builds them.
-void refuseManifestAmongOutputs(const Options& options, const batch::BatchRequest& request) {
+// The manifest must not be one of the files the run writes. Files are compared
+// by their folder (as the file system sees it from the run's folder, so "..",
+// "./" and links count) and their last part, as the run builds them.
+void refuseManifestAmongOutputs(const Options& options, const batch::PreparedBatch& prepared) {
     const std::string& path = *options.manifest;
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat folder {};
-    if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &folder) != 0)
+    system::EntryInfo folder;
+    if (system::entryInfo(system::currentFolder(),
+                          slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
+                          true))
         return;
-    const QString extension = encode::extensionFor(request.format);
-    for (qsizetype i = 0; i < request.names.size(); ++i) {
-        const QString& name = request.names[i];
-        // Only a name whose file ends like the manifest is worth a look at its folder.
-        if (name.isEmpty() || !QString(name + extension).endsWith(QString::fromLocal8Bit(base)))
-            continue;
-        const std::string output =
-            batch::nativePath(batch::outputPath(request.outFolder, name, request.format));
-        const std::size_t cut = output.rfind('/');
-        struct stat outputFolder {};
-        if (output.substr(cut + 1) == base &&
-            ::stat(output.substr(0, cut + 1).c_str(), &outputFolder) == 0 &&
-            sameFile(folder, outputFolder))
-            throw ManifestRefused{path + " is the file of line " + std::to_string(i + 1)};
-    }
+    if (const int line = prepared.lineWriting(folder.identity, base))
+        throw ManifestRefused{path + " is the file of line " + std::to_string(line)};
 }
 
 // The run up to its end: 0 when every file is written, otherwise 1 once the
@@ -470,15 +454,15 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
         return 1;
 
     batch::BatchRequest request;
-    request.outFolder = QString::fromLocal8Bit(options.out->c_str());
+    // The folder as the bytes given, whatever the locale makes of them.
+    request.outFolder = *options.out;
     request.base = &loaded.picture;
     request.names = options.shard ? names::shardNames(*names, *options.shard) : *names;
     request.format = options.format;
     request.font = options.font;
     request.jobs = options.jobs > 0 ? options.jobs : batch::defaultJobs();
     request.shareBlocks = options.shareBlocks;
-    if (options.manifest)
-        refuseManifestAmongOutputs(options, request);
+    request.inputs = runInputs(options);
     if (options.manifest)
         request.written = [&](int line, const QString& name, const std::string& path,
                               save::FilePieces pieces) {
@@ -490,6 +474,8 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
         outcome = *checked;
     } else {
+        if (options.manifest)
+            refuseManifestAmongOutputs(options, std::get<batch::PreparedBatch>(prepared));
         warnAboutNames(namesReport(options, *names));
         outcome = std::get<batch::PreparedBatch>(prepared).run(
             [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
@@ -589,6 +575,8 @@ int main(int argc, char** argv) {
     // Before anything that can wait (a names list on a silent pipe): a signal
     // must end us even as PID 1, where its default action is void.
     save::installInterruptCleanup();
-    openClosedStandardStreams();
+    // Closed standard streams get a null device, so that no file we open lands
+    // on them and receives our messages.
+    standardInputWasClosed = system::openClosedStreams();
     return withOutputDelivered(start(argc, argv));
 }

@@ -11,8 +11,7 @@ std::unique_ptr<EncoderRun> makeBmpSpliceEncoders(const picture::Bitmap& base,
     // A picture with no pixels has no rows to copy; the plain path writes its header.
     if (base.empty())
         return nullptr;
-    if (stillWanted && !stillWanted())
-        throw SetupStopped();
+    picture::checkStillWanted(stillWanted);
     using Run = SpliceEncoderRun<picture::BmpSpliceRun, picture::BmpSpliceWorker>;
     return std::make_unique<Run>(base, font, BandStamper::rowsFor(base, font));
 }

@@ -26,8 +26,7 @@ std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
             // A file laid out otherwise than expected: encode it whole.
         }
     }
-    if (stillWanted && !stillWanted())
-        throw SetupStopped();
+    picture::checkStillWanted(stillWanted);
     return makeJpegRewriteEncoders(base, font, bandRows);
 }
 

@@ -5,14 +5,9 @@
 
 #include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelvaro::names {
 
@@ -236,18 +231,16 @@ namespace {
 // Feeds `decoder` from `fd` until the end, a refusal, or `limit` bytes are passed.
 // `failed` throws the error for a failed read, `tooLarge` the one for a passed limit.
 template <typename Failed, typename TooLarge>
-NamesFile readAll(int fd, NamesDecoder& decoder, std::uint64_t limit, Failed failed,
-                  TooLarge tooLarge) {
+NamesFile readAll(system::NativeHandle handle, NamesDecoder& decoder, std::uint64_t limit,
+                  Failed failed, TooLarge tooLarge) {
     static constexpr std::size_t kChunk = std::size_t{1} << 16;
     std::unique_ptr<char[]> chunk(new char[kChunk]);
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed(errno);
-        }
+        system::SystemError error;
+        const std::size_t n = system::readHandle(handle, chunk.get(), kChunk, error);
+        if (error)
+            failed(error);
         if (n == 0)
             break;
         total += std::uint64_t(n);
@@ -263,13 +256,13 @@ NamesFile readAll(int fd, NamesDecoder& decoder, std::uint64_t limit, Failed fai
 
 NamesFile readNamesFile(const std::string& path, NamesEncodingChoice choice) {
     std::uint64_t size = 0;
-    const picture::FileDescriptor file = picture::openInput(path, size);
+    const system::File file = picture::openInput(path, size);
 
     NamesDecoder decoder(choice);
     // A file that grows while it is read is still held to the bound.
     return readAll(
-        file.fd, decoder, picture::kMaxInputFileBytes,
-        [](int) {
+        file.native(), decoder, picture::kMaxInputFileBytes,
+        [](const system::SystemError&) {
             throw picture::PictureError(picture::kStreamReadError,
                                         picture::PictureFault::ReadFailed);
         },
@@ -279,12 +272,14 @@ NamesFile readNamesFile(const std::string& path, NamesEncodingChoice choice) {
         });
 }
 
-NamesFile readNamesStream(int fd, const std::string& shownName, NamesEncodingChoice choice) {
+NamesFile readNamesStream(system::NativeHandle stream, const std::string& shownName,
+                          NamesEncodingChoice choice) {
     NamesDecoder decoder(choice);
     return readAll(
-        fd, decoder, UINT64_MAX,
-        [&](int error) {
-            throw picture::PictureError(picture::openErrorText(shownName, std::strerror(error)));
+        stream, decoder, UINT64_MAX,
+        [&](const system::SystemError& error) {
+            throw picture::PictureError(
+                picture::openErrorText(shownName, system::reasonText(error)));
         },
         [] {});
 }

@@ -2,6 +2,8 @@
 // bytes. The window and pelvaro-batch read names files through this one rule.
 #pragma once
 
+#include "system/Files.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -77,9 +79,9 @@ NamesFile decodeNames(QByteArrayView bytes,
 NamesFile readNamesFile(const std::string& path,
                         NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
 
-// Reads the names from the open descriptor `fd` (standard input) to its end.
+// Reads the names from the open handle `stream` (standard input) to its end.
 // Throws picture::PictureError with the open error for `shownName` when reading fails.
-NamesFile readNamesStream(int fd, const std::string& shownName,
+NamesFile readNamesStream(system::NativeHandle stream, const std::string& shownName,
                           NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
 
 // The message for a refused names file, naming it by `shownPath` and the line,

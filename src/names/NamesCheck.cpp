@@ -1,5 +1,7 @@
 #include "names/NamesCheck.h"
 
+#include "names/Shown.h"
+
 #include <utility>
 
 namespace pelvaro::names {
@@ -292,9 +294,8 @@ QString findingText(const NameFinding& finding) {
 }
 
 QString reportLineText(const LineFindings& line) {
-    QString name;
-    for (const QChar c : line.name)
-        name += c.unicode() < 0x20 || c.unicode() == 0x7F ? unicodeLabel(c.unicode()) : QString(c);
+    // The one rule of every message for control characters.
+    const QString name = shownMessage(line.name);
     QString text = QStringLiteral("%1 行目「%2」: ").arg(QString::number(line.line), name);
     for (std::size_t i = 0; i < line.findings.size(); ++i) {
         if (i > 0)

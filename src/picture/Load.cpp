@@ -6,17 +6,7 @@
 #include "picture/Png.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <utility>
-#ifdef _WIN32
-#include <filesystem>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace pelvaro::picture {
 
@@ -56,33 +46,23 @@ Decoder decoderFor(std::string_view path) {
 namespace {
 
 // Appends to `bytes` what the file holds, up to `limit` bytes in all.
-void readUpTo(const std::string& path, int fd, std::vector<std::uint8_t>& bytes,
+void readUpTo(const std::string& path, const system::File& file, std::vector<std::uint8_t>& bytes,
               std::uint64_t limit) {
     std::uint8_t chunk[1 << 16];
+    system::SystemError error;
     while (bytes.size() < limit) {
         const std::size_t wanted =
             std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
-#ifdef _WIN32
-        const int n = ::_read(fd, chunk, unsigned(wanted));
-#else
-        const ssize_t n = ::read(fd, chunk, wanted);
-#endif
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::size_t n = system::readSome(file, chunk, wanted, error);
+        if (error)
             throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-        }
         if (n == 0)
             return;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     // A file that grows while it is read is still held to the bound.
     std::uint8_t more;
-#ifdef _WIN32
-    if (limit == kMaxInputFileBytes && ::_read(fd, &more, 1) == 1)
-#else
-    if (limit == kMaxInputFileBytes && ::read(fd, &more, 1) == 1)
-#endif
+    if (limit == kMaxInputFileBytes && system::readSome(file, &more, 1, error) == 1)
         throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
 }
 
@@ -109,92 +89,45 @@ bool hasSignature(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
 // what is read by where its pixels end.
 std::vector<std::uint8_t> readPictureBytes(const std::string& path, Decoder decoder) {
     std::uint64_t size = 0;
-    const FileDescriptor file = openInput(path, size);
+    const system::File file = openInput(path, size);
     std::vector<std::uint8_t> bytes;
-    readUpTo(path, file.fd, bytes, std::min<std::uint64_t>(size, kFirstBytes));
+    readUpTo(path, file, bytes, std::min<std::uint64_t>(size, kFirstBytes));
     if (bytes.size() < kFirstBytes || !hasSignature(decoder, bytes))
         return bytes;
     const std::uint64_t limit =
         decoder == Decoder::Bmp ? bmpBytesUsed(bytes, size) : kMaxInputFileBytes;
     if (limit < kMaxInputFileBytes)
         bytes.reserve(std::size_t(limit));
-    readUpTo(path, file.fd, bytes, limit);
+    readUpTo(path, file, bytes, limit);
     return bytes;
 }
 
 } // namespace
 
-FileDescriptor::~FileDescriptor() {
-#ifdef _WIN32
-    if (fd >= 0)
-        ::_close(fd);
-#else
-    if (fd >= 0)
-        ::close(fd);
-#endif
-}
-
-#ifdef _WIN32
-// The C runtime's own open: binary (text mode would turn CR LF into LF and stop
-// at the first 0x1A), the path as UTF-8 through the wide call, and a folder
-// refused as on POSIX (the system says only "access denied").
-FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
-    auto fail = [&path](const std::string& reason) -> FileDescriptor {
-        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
-    };
-    const std::filesystem::path wide(
-        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-    FileDescriptor file{::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)};
-    if (file.fd < 0) {
-        const int error = errno;
-        std::error_code ignored;
-        if (error == EACCES && std::filesystem::is_directory(wide, ignored))
-            return fail(std::strerror(EISDIR));
-        return fail(std::strerror(error));
-    }
-    struct _stat64 info {};
-    if (::_fstat64(file.fd, &info) != 0)
-        return fail(std::strerror(errno));
-    if ((info.st_mode & _S_IFMT) != _S_IFREG)
-        return fail(kNotARegularFile);
-    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
-        return fail(kFileTooLarge);
-    size = std::uint64_t(info.st_size);
+system::File openInput(const std::string& path, std::uint64_t& size) {
+    system::SystemError error;
+    system::File file = system::openForReading(system::currentFolder(), path, error);
+    if (error)
+        throw PictureError(openErrorText(path, error.kind == system::ErrorKind::NotRegular
+                                                   ? kNotARegularFile
+                                                   : system::reasonText(error)),
+                           PictureFault::CannotOpen);
+    system::EntryInfo info;
+    if ((error = system::fileInfo(file, info)))
+        throw PictureError(openErrorText(path, system::reasonText(error)),
+                           PictureFault::CannotOpen);
+    if (info.size > kMaxInputFileBytes)
+        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
+    size = info.size;
     return file;
 }
-#else
-
-FileDescriptor openInput(const std::string& path, std::uint64_t& size) {
-    auto fail = [&path](const std::string& reason) -> FileDescriptor {
-        throw PictureError(openErrorText(path, reason), PictureFault::CannotOpen);
-    };
-    // Non-blocking, so a FIFO with no writer or a device cannot hang the open.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return fail(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        return fail(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        return fail(std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return fail(kNotARegularFile);
-    if (std::uint64_t(info.st_size) > kMaxInputFileBytes)
-        return fail(kFileTooLarge);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(std::strerror(errno));
-    size = std::uint64_t(info.st_size);
-    return file;
-}
-#endif
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     std::uint64_t size = 0;
-    const FileDescriptor file = openInput(path, size);
+    const system::File file = openInput(path, size);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
-    readUpTo(path, file.fd, bytes, kMaxInputFileBytes);
+    readUpTo(path, file, bytes, kMaxInputFileBytes);
     return bytes;
 }
 

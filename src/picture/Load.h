@@ -2,11 +2,11 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "system/Files.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace pelvaro::picture {
@@ -25,21 +25,11 @@ inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{4} << 30;
 // The reason given for a file over that bound.
 inline constexpr const char* kFileTooLarge = "ファイルが大きすぎます";
 
-// An open file, closed however the reading ends.
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int opened) : fd(opened) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-};
-
 // `path` opened for reading, once it is known to be a regular file of at most
 // kMaxInputFileBytes (a folder, a device, a FIFO: refused without waiting on
 // it); its size then goes to `size`. Throws PictureError (CannotOpen) with
 // openErrorText. The one rule for every file we read: pictures and names lists.
-FileDescriptor openInput(const std::string& path, std::uint64_t& size);
+system::File openInput(const std::string& path, std::uint64_t& size);
 
 // The whole file. Throws PictureError (PictureFault::CannotOpen) with
 // openErrorText when it cannot be opened, is not a regular file (a folder, a

@@ -3,6 +3,8 @@
 // and columns a name's ink touches are encoded again.
 #pragma once
 
+#include "system/Files.h"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -31,7 +33,8 @@ inline void checkStillWanted(const StillWanted& stillWanted) {
 }
 
 // A spliced file: its pieces, to be written one after the other. They stay
-// valid until the worker that made them makes the next file.
-using FilePieces = std::span<const std::span<const std::uint8_t>>;
+// valid until the worker that made them makes the next file. The one
+// declaration is the seam's, which writes them.
+using system::FilePieces;
 
 } // namespace pelvaro::picture

@@ -1,29 +1,65 @@
 #include "save/OutputFile.h"
 
-#include "save/FileRights.h"
 #include "save/SharedBlocks.h"
 #include "save/TemporaryFiles.h"
+#include "system/Rights.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace pelvaro::save {
 
-std::string createErrorText(const std::string& path, int error) {
-    return "ファイル " + path + " を作成できません。 " + std::strerror(error) + " ";
+using system::ErrorKind;
+using system::SystemError;
+
+std::string fileErrorText(FileStep step, const std::string& shown, const SystemError& error) {
+    return fileErrorText(step, shown, system::reasonText(error));
 }
 
-std::string writeErrorText(const std::string& path, int error) {
-    return "ファイル " + path + " に書き込めません。 " + std::strerror(error) + " ";
+std::string fileErrorText(FileStep step, const std::string& shown, const std::string& reason) {
+    switch (step) {
+    case FileStep::Create:
+        return "ファイル " + shown + " を作成できません。 " + reason + " ";
+    case FileStep::Write:
+        return "ファイル " + shown + " に書き込めません。 " + reason + " ";
+    case FileStep::Folder:
+        break;
+    }
+    return "フォルダ " + shown + " にファイルを作成できません。 " + reason + " ";
 }
 
-namespace {
+std::string createErrorText(const std::string& shown, int code) {
+    return fileErrorText(FileStep::Create, shown, {ErrorKind::Other, code});
+}
+
+std::string writeErrorText(const std::string& shown, int code) {
+    return fileErrorText(FileStep::Write, shown, {ErrorKind::Other, code});
+}
+
+std::string folderErrorText(const std::string& shown, int code) {
+    return fileErrorText(FileStep::Folder, shown, {ErrorKind::Other, code});
+}
+
+std::string withNulShown(std::string path) {
+    for (std::size_t at = path.find('\0'); at != std::string::npos; at = path.find('\0', at))
+        path.replace(at, 1, "\\0");
+    return path;
+}
+
+FileError::FileError(FileStep step, std::string path, SystemError error, std::string shown)
+    : std::runtime_error(fileErrorText(step, shown.empty() ? withNulShown(path) : shown, error)),
+      step_(step), path_(std::move(path)), error_(error) {}
+
+FileError::FileError(FileStep step, std::string path, SystemError error, std::string shown,
+                     std::string reason)
+    : std::runtime_error(fileErrorText(step, shown.empty() ? withNulShown(path) : shown, reason)),
+      step_(step), path_(std::move(path)), error_(error), reason_(std::move(reason)) {}
+
+FileError FileError::shownAs(const std::string& shown) const {
+    if (!reason_.empty())
+        return FileError(step_, path_, error_, shown, reason_);
+    return FileError(step_, path_, error_, shown);
+}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -32,181 +68,209 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Leftovers are looked for once per folder and process.
-void removeStaleTemporariesOnce(const std::string& folder) {
-    static std::mutex mutex;
-    static std::set<std::string> seen;
-    {
-        std::lock_guard lock(mutex);
-        if (!seen.insert(folder).second)
-            return;
+namespace {
+
+// The folder a name writes into, opened from the run's folder, and the name's
+// last part. A name without folders writes into `base` itself.
+struct Place {
+    const system::Folder* folder = nullptr;
+    system::Folder opened;
+    std::string leaf;
+};
+
+SystemError placeOf(const system::Folder& base, const std::string& name, Place& place) {
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) {
+        place.folder = &base;
+        place.leaf = name;
+        return {};
     }
-    removeStaleTemporaries(folder);
+    place.leaf = name.substr(slash + 1);
+    SystemError error;
+    place.opened = system::openFolder(base, slash == 0 ? "/" : name.substr(0, slash), error);
+    place.folder = &place.opened;
+    return error;
 }
 
 // Writes over the existing file itself, for when the folder refuses new files
 // or a new file could not keep the old one's owner. Not atomic: a fault
 // part-way leaves the file damaged, and is reported.
-void overwriteInPlace(const std::string& path, FilePieces pieces) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(createErrorText(path, errno));
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        const int error = S_ISREG(opened.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        throw FileError(createErrorText(path, error));
-    }
-    off_t total = 0;
+void overwriteInPlace(const Place& place, const std::string& path, FilePieces pieces) {
+    SystemError error;
+    system::File file = system::openForWriting(*place.folder, place.leaf, false, error);
+    if (error)
+        throw FileError(FileStep::Create, path, error);
+    system::EntryInfo opened;
+    if ((error = system::fileInfo(file, opened)))
+        throw FileError(FileStep::Create, path, error);
+    // Root opens a read-only file for writing all the same; its bits still refuse.
+    if ((opened.mode & 0222) == 0)
+        throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::Denied));
+    std::uint64_t total = 0;
     for (const auto& piece : pieces)
-        total += off_t(piece.size());
+        total += piece.size();
     // Written over the old bytes, then cut: rewriting blocks the file already
     // has needs no free space.
-    int error = writePiecesSharing(fd, pieces, nullptr);
-    if (error == 0 && ::ftruncate(fd, total) != 0)
-        error = errno;
+    error = writePiecesSharing(file, pieces, nullptr);
+    if (!error)
+        error = system::truncateTo(file, total);
     // Root's writes keep set-uid and set-gid bits; new contents never get them.
-    if (error == 0 && (opened.st_mode & 07000) != 0)
-        ::fchmod(fd, opened.st_mode & 0777);
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        throw FileError(writeErrorText(path, error));
+    if (!error && (opened.mode & 07000) != 0)
+        system::setPermissions(file, opened.mode & 0777);
+    if (const SystemError closed = file.close(); closed && !error)
+        error = closed;
+    if (error)
+        throw FileError(FileStep::Write, path, error);
 }
 
 // The temporary file on every way out of the safe write: removed unless it was
 // renamed into place, and held under its lock until then.
 class Temporary {
 public:
-    explicit Temporary(const std::string& folder) : folder_(folder == "/" ? "/" : folder + "/") {}
+    explicit Temporary(const system::Folder& folder) : folder_(folder) {}
     ~Temporary() {
         if (created_ && !renamed_)
-            ::unlink(path_.c_str());
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (held_ >= 0)
-            ::close(held_);
+            system::removeEntry(folder_, name_);
+        file_.close();
+        held_.close();
         unregisterTemporary(handle_);
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
     // Creates the file, readable and writable by its owner only until it is
-    // complete. Returns false with errno set.
-    bool create() {
-        fd_ = createTemporary(folder_, O_WRONLY, path_, handle_);
-        return created_ = fd_ >= 0;
+    // complete.
+    SystemError create() {
+        SystemError error;
+        file_ = createTemporary(folder_, false, name_, handle_, error);
+        created_ = !error;
+        return error;
     }
-    int fd() const { return fd_; }
-    // Closes the descriptor and returns its result (where a network file
+    const system::File& file() const { return file_; }
+    // Closes the file and returns what the close said (where a network file
     // system reports a failed write), while a copy of it keeps the lock, which
     // lives as long as the open file, up to the rename.
-    int close() {
-        held_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
+    SystemError close() {
+        SystemError ignored;
+        held_ = system::duplicate(file_, ignored);
+        return file_.close();
     }
-    const std::string& path() const { return path_; }
+    const std::string& name() const { return name_; }
     void renamed() { renamed_ = true; }
 
 private:
-    std::string folder_;
-    std::string path_;
+    const system::Folder& folder_;
+    std::string name_;
     int handle_ = -1;
-    int fd_ = -1;
-    int held_ = -1;
+    system::File file_;
+    system::File held_;
     bool created_ = false;
     bool renamed_ = false;
 };
 
-} // namespace
-
-std::string folderErrorText(const std::string& folder, int error) {
-    return "フォルダ " + folder + " にファイルを作成できません。 " + std::strerror(error) + " ";
+bool refusesNewFiles(const SystemError& error) {
+    return error.kind == ErrorKind::Denied;
 }
 
-void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTemplate* shared) {
-    if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
-        // Shown, not used: a NUL would cut the message short.
-        std::string shown = path;
-        for (std::size_t at = nul; at != std::string::npos; at = shown.find('\0', at))
-            shown.replace(at, 1, "\\0");
-        throw FileError(createErrorText(shown, EINVAL));
-    }
-    installInterruptCleanup();
-    const std::string folder = folderOf(path);
-    removeStaleTemporariesOnce(folder);
+} // namespace
 
-    // A symbolic link at `path` is replaced by the file, never followed.
-    std::optional<struct stat> existing;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            throw FileError(createErrorText(path, EISDIR));
-        if (S_ISREG(info.st_mode)) {
+void writeFileAtomically(const system::Folder& folder, const std::string& name,
+                         const std::string& path, FilePieces pieces, SharedTemplate* shared,
+                         SweptFolders* swept) {
+    if (path.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
+        throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::InvalidName));
+    installInterruptCleanup();
+    Place place;
+    if (const SystemError error = placeOf(folder, name, place))
+        throw FileError(FileStep::Create, path, error);
+    if (swept)
+        swept->sweepOnce(*place.folder);
+    else
+        removeStaleTemporaries(*place.folder);
+
+    // A symbolic link at the name is replaced by the file, never followed.
+    std::optional<system::EntryInfo> existing;
+    system::EntryInfo info;
+    if (const SystemError error = system::entryInfo(*place.folder, place.leaf, info, false);
+        !error) {
+        if (info.type == system::EntryType::Folder)
+            throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::IsFolder));
+        if (info.type == system::EntryType::Regular) {
+            // A read-only file is kept, unless every file made here is read-only
+            // (umask 0222): then it is an earlier line's or another shard's, and
+            // the rename needs no write permission on it.
+            const bool unmarked =
+                (info.mode & 0222) == 0 && system::createdFilesAreReadOnly(*place.folder);
             // Root may write anything; the write bits still say the file is read-only.
-            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-                throw FileError(createErrorText(path, errno));
-            if ((info.st_mode & 0222) == 0)
-                throw FileError(createErrorText(path, EACCES));
+            if (!unmarked) {
+                if (const SystemError denied = system::checkWritable(*place.folder, place.leaf))
+                    throw FileError(FileStep::Create, path, denied);
+            }
+            if (!unmarked && (info.mode & 0222) == 0)
+                throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::Denied));
             existing = info;
         }
-    } else if (errno != ENOENT) {
-        throw FileError(createErrorText(path, errno));
+    } else if (error.kind != ErrorKind::NotFound) {
+        throw FileError(FileStep::Create, path, error);
     }
 
-    Temporary temporary(folder);
-    if (!temporary.create()) {
-        const int error = errno;
-        if (error != EACCES && error != EPERM)
-            throw FileError(createErrorText(path, error));
+    Temporary temporary(*place.folder);
+    if (const SystemError error = temporary.create()) {
+        if (!refusesNewFiles(error))
+            throw FileError(FileStep::Create, path, error);
         if (!existing)
-            throw FileError(folderErrorText(folder, error));
-        overwriteInPlace(path, pieces);
+            throw FileError(FileStep::Folder, folderOf(path), error);
+        overwriteInPlace(place, path, pieces);
         return;
     }
-    const int fd = temporary.fd();
+    const system::File& file = temporary.file();
 
-    if (existing) {
-        struct stat made {};
-        if (::fstat(fd, &made) != 0)
-            throw FileError(createErrorText(path, errno));
-        // A replacement with another owner or group would hand the file to
-        // someone else; where we may not keep them, the file is written in place.
-        if ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
-            ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-            overwriteInPlace(path, pieces);
-            return;
-        }
+    // A replacement with another owner or group would hand the file to
+    // someone else; where we may not keep them, the file is written in place.
+    if (existing && system::keepOwner(file, *existing)) {
+        overwriteInPlace(place, path, pieces);
+        return;
     }
 
-    int error = writePiecesSharing(fd, pieces, shared);
-    if (error == 0)
-        error = existing ? giveReplacedRights(fd, path, *existing) : giveCreatedRights(fd, folder);
-    if (temporary.close() != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        throw FileError(writeErrorText(path, error));
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0)
-        throw FileError(createErrorText(path, errno));
+    SystemError error = writePiecesSharing(file, pieces, shared);
+    if (!error)
+        error = existing ? system::giveReplacedRights(file, *place.folder, place.leaf, *existing)
+                         : system::giveCreatedRights(file, *place.folder);
+    if (const SystemError closed = temporary.close(); closed && !error)
+        error = closed;
+    if (error)
+        throw FileError(FileStep::Write, path, error);
+    if (const SystemError renamed =
+            system::renameEntry(*place.folder, temporary.name(), *place.folder, place.leaf))
+        throw FileError(FileStep::Create, path, renamed);
     temporary.renamed();
 }
 
-void probeNewFile(const std::string& path) {
+void writeFileAtomically(const std::string& path, FilePieces pieces, SharedTemplate* shared) {
+    writeFileAtomically(system::currentFolder(), path, path, pieces, shared);
+}
+
+void probeNewFile(const system::Folder& folder, const std::string& name, const std::string& path) {
     installInterruptCleanup();
-    const std::string folder = folderOf(path);
-    Temporary temporary(folder);
-    if (temporary.create())
+    Place place;
+    // A missing folder fails the write as a missing file.
+    if (const SystemError error = placeOf(folder, name, place)) {
+        if (error.kind == ErrorKind::NotFound)
+            throw FileError(FileStep::Create, path, error);
         return;
-    const int error = errno;
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
+    }
+    Temporary temporary(*place.folder);
+    const SystemError error = temporary.create();
+    if (!error)
+        return;
+    system::EntryInfo existing;
+    const SystemError looked = system::entryInfo(*place.folder, place.leaf, existing, false);
+    if (!looked || looked.kind != ErrorKind::NotFound)
         return;
     // The write's own texts: the folder's refusal, or the file's with the reason.
-    if (error == EACCES || error == EPERM)
-        throw FileError(folderErrorText(folder, error));
-    throw FileError(createErrorText(path, error));
+    if (refusesNewFiles(error))
+        throw FileError(FileStep::Folder, folderOf(path), error);
+    throw FileError(FileStep::Create, path, error);
 }
 
 } // namespace pelvaro::save

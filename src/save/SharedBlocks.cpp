@@ -1,137 +1,71 @@
 #include "save/SharedBlocks.h"
 
 #include "save/TemporaryFiles.h"
+#include "system/BlockSharing.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <vector>
-
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace pelvaro::save {
 
-namespace {
+using system::SystemError;
 
-// Writes every byte that `vectors` point to, resuming after short writes and
-// EINTR: at `offset`, or at the descriptor's position where `offset` is -1.
-// Returns 0 or the errno.
-int writeFully(int fd, std::span<iovec> vectors, off_t offset) {
-    std::size_t next = 0;
-    while (next < vectors.size()) {
-        const int count = int(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
-        const ssize_t written = offset < 0 ? ::writev(fd, vectors.data() + next, count)
-                                           : ::pwritev(fd, vectors.data() + next, count, offset);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        if (offset >= 0)
-            offset += written;
-        std::size_t left = std::size_t(written);
-        while (next < vectors.size() && left >= vectors[next].iov_len)
-            left -= vectors[next++].iov_len;
-        if (left > 0) {
-            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
-            vectors[next].iov_len -= left;
-        }
-    }
-    return 0;
-}
+namespace {
 
 // Collects bytes to write and writes them with as few calls as it can.
 class PlainWriter {
 public:
-    explicit PlainWriter(int fd) : fd_(fd) {}
+    explicit PlainWriter(const system::File& file) : file_(file) {}
 
     void add(const std::uint8_t* data, std::size_t size) {
         if (size > 0)
-            vectors_.push_back({const_cast<std::uint8_t*>(data), size});
+            pieces_.emplace_back(data, size);
     }
 
-    // Writes everything collected. Returns 0 or the errno.
-    int flush() {
-        const int error = writeFully(fd_, vectors_, -1);
-        vectors_.clear();
+    SystemError flush() {
+        const SystemError error = system::writeAll(file_, pieces_);
+        pieces_.clear();
         return error;
     }
 
 private:
-    int fd_;
-    std::vector<iovec> vectors_;
+    const system::File& file_;
+    std::vector<std::span<const std::uint8_t>> pieces_;
 };
 
-#ifdef __linux__
-// Errors that say this file system (or this pair of files) does not clone, as
-// opposed to a failure that writing would meet as well.
-bool cloneRefused(int error) {
-    switch (error) {
-    case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
-#endif
-    case EXDEV:
-    case EINVAL:
-    case ENOTTY:
-    case ENOSYS:
-    case EPERM:
-    case EBADF:
-    case ETXTBSY:
-        return true;
-    default:
-        return false;
-    }
+system::Folder openedFolder(const std::string& folderPath) {
+    SystemError ignored; // a folder that cannot be opened refuses cloning at first use
+    return system::openFolder(system::currentFolder(), folderPath.empty() ? "." : folderPath,
+                              ignored);
 }
-
-// Clones `length` bytes; offsets and length are whole blocks. Returns 0 or the errno.
-int cloneRange(int source, std::uint64_t from, std::uint64_t length, int target, std::uint64_t to) {
-    file_clone_range range{};
-    range.src_fd = source;
-    range.src_offset = from;
-    range.src_length = length;
-    range.dest_offset = to;
-    while (::ioctl(target, FICLONERANGE, &range) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
-int writeAllAt(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
-    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    return writeFully(fd, std::span(&vector, 1), offset);
-}
-#endif
 
 } // namespace
 
-SharedTemplate::SharedTemplate(std::string folder, std::span<const std::uint8_t> bytes)
-    : folder_(std::move(folder)), bytes_(bytes) {
-    // Nothing to share below one whole block.
-    if (bytes_.size() < kShareBlock)
+SharedTemplate::SharedTemplate(const system::Folder& folder, std::string folderPath,
+                               std::span<const std::uint8_t> bytes)
+    : folder_(folder), folderPath_(std::move(folderPath)), bytes_(bytes) {
+    // Nothing to share below one whole block, nor where the build cannot clone.
+    if (bytes_.size() < kShareBlock || !system::blockSharingBuilt())
+        refuse();
+}
+
+SharedTemplate::SharedTemplate(std::string folderPath, std::span<const std::uint8_t> bytes)
+    : owned_(openedFolder(folderPath)), folder_(owned_), folderPath_(std::move(folderPath)),
+      bytes_(bytes) {
+    if (bytes_.size() < kShareBlock || !system::blockSharingBuilt() || owned_.isCurrent())
         refuse();
 }
 
 SharedTemplate::~SharedTemplate() {
-    if (const int fd = fd_.exchange(-1); fd >= 0)
-        ::close(fd);
+    ready_.store(false);
+    source_.close();
     removeFile();
 }
 
 void SharedTemplate::removeFile() noexcept {
-    if (const char* path = created_.exchange(nullptr))
-        ::unlink(path);
+    if (created_.exchange(nullptr))
+        system::removeEntry(folder_, name_);
     unregisterTemporary(handle_);
     handle_ = -1;
 }
@@ -141,71 +75,64 @@ void SharedTemplate::counted(std::uint64_t bytes) noexcept {
     clonedBytes_.fetch_add(bytes);
 }
 
-int SharedTemplate::sourceFd() {
+const system::File* SharedTemplate::source() {
     if (refused_.load())
-        return -1;
-    if (const int fd = fd_.load(); fd >= 0)
-        return fd;
+        return nullptr;
+    if (ready_.load())
+        return &source_;
     std::lock_guard lock(mutex_);
     if (refused_.load())
-        return -1;
-    if (const int fd = fd_.load(); fd >= 0)
-        return fd;
-#ifdef __linux__
+        return nullptr;
+    if (ready_.load())
+        return &source_;
     // A temporary file like every other, so an interrupt removes it too and a
     // later run's sweep removes one left by a killed process.
     installInterruptCleanup();
-    const int fd = createTemporary(folder_, O_RDWR, path_, handle_);
-    if (fd < 0) {
+    SystemError error;
+    system::File file = createTemporary(folder_, true, name_, handle_, error);
+    if (error) {
         refuse();
-        return -1;
+        return nullptr;
     }
+    path_ = folderPath_ + name_;
     created_.store(path_.c_str());
     // The probe clones the first block onto the second of the template itself,
     // so a file system that cannot clone costs one block, not a whole file.
     // Any failure here only turns sharing off: the files are written in full,
     // and a real write fault shows there.
-    const bool ready = writeAllAt(fd, bytes_.first(kShareBlock), 0) == 0 &&
-                       cloneRange(fd, 0, kShareBlock, fd, kShareBlock) == 0 &&
-                       ::ftruncate(fd, off_t(kShareBlock)) == 0 &&
-                       writeAllAt(fd, bytes_.subspan(kShareBlock), kShareBlock) == 0;
+    const bool ready = !system::writeAllAt(file, bytes_.first(kShareBlock), 0) &&
+                       !system::cloneRange(file, 0, kShareBlock, file, kShareBlock) &&
+                       !system::truncateTo(file, kShareBlock) &&
+                       !system::writeAllAt(file, bytes_.subspan(kShareBlock), kShareBlock);
     // Reopened, and the writer closed: the close lets XFS trim the blocks it
     // reserved past the end while the file grew, which would otherwise stay for
-    // the run. The same file, or none; the new descriptor takes up the lock
-    // before the writer lets go of its own.
-    int source = ready ? ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat written {
-    }, reopened{};
-    if (source >= 0 && (::fstat(fd, &written) != 0 || ::fstat(source, &reopened) != 0 ||
-                        written.st_dev != reopened.st_dev || written.st_ino != reopened.st_ino ||
-                        holdTemporary(source, 1) != 0)) {
-        ::close(source);
-        source = -1;
-    }
-    ::close(fd);
-    if (source < 0) {
+    // the run. The same file, or none; the new handle takes up the lock before
+    // the writer lets go of its own.
+    system::File source;
+    if (ready)
+        source = system::openForWriting(folder_, name_, true, error);
+    system::EntryInfo written, reopened;
+    if (source.isOpen() && (system::fileInfo(file, written) || system::fileInfo(source, reopened) ||
+                            written.identity != reopened.identity || holdTemporary(source, 1)))
+        source.close();
+    file.close();
+    if (!source.isOpen()) {
         removeFile();
         refuse();
-        return -1;
+        return nullptr;
     }
-    fd_.store(source);
-    return source;
-#else
-    refuse();
-    return -1;
-#endif
+    source_ = std::move(source);
+    ready_.store(true);
+    return &source_;
 }
 
-int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared) {
-    PlainWriter out(fd);
-#ifdef __linux__
+SystemError writePiecesSharing(const system::File& file, FilePieces pieces,
+                               SharedTemplate* shared) {
+    PlainWriter out(file);
     std::uint64_t offset = 0;
     if (shared && shared->cloning()) {
-        const off_t start = ::lseek(fd, 0, SEEK_CUR);
-        if (start < 0)
+        if (system::positionOf(file, offset))
             shared = nullptr;
-        else
-            offset = std::uint64_t(start);
     } else {
         shared = nullptr;
     }
@@ -244,18 +171,18 @@ int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared) {
         if (aligned && cloneBegin < cloneEnd && shared->cloning()) {
             out.add(bytes, std::size_t(cloneBegin - offset));
             written = cloneBegin;
-            if (const int error = out.flush())
+            if (const SystemError error = out.flush())
                 return error;
-            if (const int source = shared->sourceFd(); source >= 0) {
+            if (const system::File* source = shared->source()) {
                 const std::uint64_t cloneLength = cloneEnd - cloneBegin;
-                const int error =
-                    cloneRange(source, from + (cloneBegin - offset), cloneLength, fd, cloneBegin);
-                if (error == 0) {
-                    if (::lseek(fd, off_t(cloneEnd), SEEK_SET) < 0)
-                        return errno;
+                const SystemError error = system::cloneRange(*source, from + (cloneBegin - offset),
+                                                             cloneLength, file, cloneBegin);
+                if (!error) {
+                    if (const SystemError moved = system::seekTo(file, cloneEnd))
+                        return moved;
                     shared->counted(cloneLength);
                     written = cloneEnd;
-                } else if (cloneRefused(error)) {
+                } else if (system::cloneRefused(error)) {
                     shared->refuse();
                 } else {
                     return error;
@@ -265,11 +192,6 @@ int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared) {
         out.add(bytes + (written - offset), std::size_t(end - written));
         offset = end;
     }
-#else
-    (void)shared;
-    for (const auto& piece : pieces)
-        out.add(piece.data(), piece.size());
-#endif
     return out.flush();
 }
 

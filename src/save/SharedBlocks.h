@@ -5,6 +5,7 @@
 #pragma once
 
 #include "save/OutputFile.h"
+#include "system/Files.h"
 
 #include <atomic>
 #include <cstddef>
@@ -43,17 +44,20 @@ struct SharingCounts {
 // writePiecesSharing with it at the same time.
 class SharedTemplate {
 public:
-    // `folder` is "" or ends in '/'. `bytes` must stay alive and unchanged for
-    // the life of this object.
-    SharedTemplate(std::string folder, std::span<const std::uint8_t> bytes);
+    // The template goes into `folder`, which must stay open for the life of
+    // this object; `folderPath` is "" or ends in '/', and names it for
+    // createdPath(). `bytes` must stay alive and unchanged as long.
+    SharedTemplate(const system::Folder& folder, std::string folderPath,
+                   std::span<const std::uint8_t> bytes);
+    // The same for the folder at `folderPath` from the current folder.
+    SharedTemplate(std::string folderPath, std::span<const std::uint8_t> bytes);
     ~SharedTemplate();
     SharedTemplate(const SharedTemplate&) = delete;
     SharedTemplate& operator=(const SharedTemplate&) = delete;
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
-    // The template file's path while it exists, else nullptr. Safe to call from
-    // a signal handler, which may unlink() it.
+    // The template file's path while it exists, else nullptr.
     const char* createdPath() const noexcept { return created_.load(); }
 
     // False once the file system refused to clone (or the template could not be
@@ -63,35 +67,39 @@ public:
     SharingCounts counts() const noexcept { return {clones_.load(), clonedBytes_.load()}; }
 
 private:
-    friend int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared);
+    friend system::SystemError writePiecesSharing(const system::File& file, FilePieces pieces,
+                                                  SharedTemplate* shared);
 
-    // The template file's descriptor, writing the file on first use; -1 when
-    // cloning is refused.
-    int sourceFd();
+    // The template file, written on first use; nullptr when cloning is refused.
+    const system::File* source();
     void refuse() noexcept { refused_.store(true); }
     void counted(std::uint64_t bytes) noexcept;
     void removeFile() noexcept;
 
-    const std::string folder_;
+    system::Folder owned_; // when made from a path
+    const system::Folder& folder_;
+    const std::string folderPath_;
     const std::span<const std::uint8_t> bytes_;
     std::mutex mutex_;
+    std::string name_;
     std::string path_;
     int handle_ = -1; // in the registry of temporary files; under mutex_
-    std::atomic<int> fd_{-1};
+    system::File source_;
+    std::atomic<bool> ready_{false};
     std::atomic<const char*> created_{nullptr};
     std::atomic<bool> refused_{false};
     std::atomic<std::uint64_t> clones_{0};
     std::atomic<std::uint64_t> clonedBytes_{0};
 };
 
-// Writes `pieces` in order at the descriptor's position, resuming after short
-// writes and EINTR. With `shared`, pieces (or runs of pieces adjacent in both
-// the file and the template) that lie in shared->bytes() at a file offset equal
-// to their template offset modulo kShareBlock have their whole blocks cloned
-// (one clone per run); the edges and all other pieces are written. A clone the
-// file system refuses is written instead, and cloning stays off for the run.
-// With `shared == nullptr` it is a plain writer. Returns 0 or the errno of the
-// failed write, for the caller to report with writeErrorText.
-int writePiecesSharing(int fd, FilePieces pieces, SharedTemplate* shared);
+// Writes `pieces` in order at the file's position. With `shared`, pieces (or
+// runs of pieces adjacent in both the file and the template) that lie in
+// shared->bytes() at a file offset equal to their template offset modulo
+// kShareBlock have their whole blocks cloned (one clone per run); the edges and
+// all other pieces are written. A clone the file system refuses is written
+// instead, and cloning stays off for the run. With `shared == nullptr` it is a
+// plain writer. Returns the error of the failed write, for the caller to report.
+system::SystemError writePiecesSharing(const system::File& file, FilePieces pieces,
+                                       SharedTemplate* shared);
 
 } // namespace pelvaro::save

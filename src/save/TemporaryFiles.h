@@ -3,9 +3,13 @@
 // and removed when the process is told to quit.
 #pragma once
 
+#include "system/Files.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace pelvaro::save {
 
@@ -13,11 +17,9 @@ namespace pelvaro::save {
 inline constexpr std::string_view kTemporaryPrefix = ".pelvaro-";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the registered temporary
-// files and then end the process by that signal; where the process survives it
-// (as PID 1 of a PID namespace) it exits with 128 + the signal. A signal that is
-// already ignored or handled is left as it is (nohup keeps working). Safe to
-// call more than once and from any thread.
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP and SIGQUIT; the console's events
+// on Windows) remove the registered temporary files and then end the process
+// by that interrupt. Safe to call more than once and from any thread.
 void installInterruptCleanup();
 
 // A fresh name, without folder, for a temporary file of this process:
@@ -25,31 +27,43 @@ void installInterruptCleanup();
 // bytes written as %XX.
 std::string temporaryFileName();
 
-// Creates a temporary file of this process in `folder` ("" or ending in '/'),
-// open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600) under a fresh name,
-// trying further names while a name is taken. The file is registered, so that
-// an interrupt removes it, and held under an open-file-description write lock,
-// which a sweep in another PID namespace or on another machine sharing the
-// folder sees as well (where the file system has no locks, the file is made
-// all the same). `flags` must open it for writing. Returns the descriptor and
-// sets `path` and `handle` (for unregisterTemporary), or returns -1 with errno
-// set.
-int createTemporary(const std::string& folder, int flags, std::string& path, int& handle);
+// Creates a temporary file of this process in `folder` under a fresh name,
+// private to its owner (system::createNew), trying further names while a name
+// is taken. The file is registered, so that an interrupt removes it, and held
+// under a lock of its open file, which a sweep in another PID namespace or on
+// another machine sharing the folder sees as well (where the file system has no
+// locks, the file is made all the same). Sets `name` (in `folder`) and `handle`
+// (for unregisterTemporary); on failure returns a closed file with `error` set.
+// `folder` must stay open until the file is unregistered.
+system::File createTemporary(const system::Folder& folder, bool alsoRead, std::string& name,
+                             int& handle, system::SystemError& error);
 
-// Holds the lock of a temporary file also through `fd`, another open file
-// description of it opened for writing, on a byte of its own (`byte` > 0), so
-// that the first one can be closed without the file ever being free. Returns 0
-// or the errno.
-int holdTemporary(int fd, off_t byte);
+// Holds the lock of a temporary file also through `file`, another open file of
+// it opened for writing, on a byte of its own (`byte` > 0), so that the first
+// one can be closed without the file ever being free.
+system::SystemError holdTemporary(const system::File& file, std::uint64_t byte);
 
-// Forgets the path; call once it has been renamed or removed.
+// Forgets the file; call once it has been renamed or removed.
 void unregisterTemporary(int handle);
 
 // Removes from `folder` the leftovers of this host: files named exactly as
-// temporaryFileName() names them, of a process that does not run here, that no
-// one holds locked. A file still held (by a run in another PID namespace, or on
-// another machine of the same name), files of other hosts, of running
-// processes, and names that we never make are kept; errors are ignored.
-void removeStaleTemporaries(const std::string& folder);
+// temporaryFileName() names them that no one holds locked, whatever process
+// number they name. A file still held (by this process, a run in another PID
+// namespace, or on another machine of the same name), files of other hosts, and
+// names that we never make are kept; errors are ignored.
+void removeStaleTemporaries(const system::Folder& folder);
+
+// The folders a run has swept, known by what they are (their identity), not by
+// how a name spelled or reached them: each is swept at most once per run.
+// Threads: any.
+class SweptFolders {
+public:
+    // removeStaleTemporaries() unless this folder was swept already.
+    void sweepOnce(const system::Folder& folder);
+
+private:
+    std::mutex mutex_;
+    std::set<system::FileIdentity> swept_;
+};
 
 } // namespace pelvaro::save

@@ -10,9 +10,11 @@ enum class ErrorKind {
     None,
     NotFound,     // no such file or folder
     Exists,       // the name is taken
-    Denied,       // no permission, or the file system is read-only
+    Denied,       // no permission
+    ReadOnly,     // the file system is mounted read-only
     IsFolder,     // a folder where a file was wanted
     NotFolder,    // a file where a folder was wanted
+    NotRegular,   // a device, a FIFO or a socket where a regular file was wanted
     NameTooLong,  // a part or the whole path is too long
     InvalidName,  // the name can never be a file name here (a NUL)
     Busy,         // held by a lock, or in use

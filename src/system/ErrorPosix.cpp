@@ -17,8 +17,9 @@ SystemError errnoError(int code) {
         return {ErrorKind::Exists, code};
     case EACCES:
     case EPERM:
-    case EROFS:
         return {ErrorKind::Denied, code};
+    case EROFS:
+        return {ErrorKind::ReadOnly, code};
     case EISDIR:
         return {ErrorKind::IsFolder, code};
     case ENOTDIR:
@@ -67,8 +68,12 @@ SystemError errorOfKind(ErrorKind kind) {
         return errnoError(EACCES);
     case ErrorKind::IsFolder:
         return errnoError(EISDIR);
+    case ErrorKind::ReadOnly:
+        return errnoError(EROFS);
     case ErrorKind::NotFolder:
         return errnoError(ENOTDIR);
+    case ErrorKind::NotRegular:
+        return {ErrorKind::NotRegular, EINVAL};
     case ErrorKind::NameTooLong:
         return errnoError(ENAMETOOLONG);
     case ErrorKind::InvalidName:

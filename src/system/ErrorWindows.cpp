@@ -26,8 +26,9 @@ SystemError windowsError(unsigned long code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return {ErrorKind::Exists, int(code)};
-    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
+        return {ErrorKind::ReadOnly, int(code)};
+    case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_CANNOT_MAKE:
         return {ErrorKind::Denied, int(code)};
@@ -81,8 +82,12 @@ SystemError errorOfKind(ErrorKind kind) {
         return windowsError(ERROR_ACCESS_DENIED);
     case ErrorKind::IsFolder:
         return windowsError(kDirectoryNotSupported);
+    case ErrorKind::ReadOnly:
+        return windowsError(ERROR_WRITE_PROTECT);
     case ErrorKind::NotFolder:
         return windowsError(ERROR_DIRECTORY);
+    case ErrorKind::NotRegular:
+        return {ErrorKind::NotRegular, ERROR_BAD_FILE_TYPE};
     case ErrorKind::NameTooLong:
         return windowsError(ERROR_FILENAME_EXCED_RANGE);
     case ErrorKind::InvalidName:

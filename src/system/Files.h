@@ -119,9 +119,10 @@ File openForReading(const Folder& folder, const std::string& name, SystemError& 
 // `alsoRead`).
 File createNew(const Folder& folder, const std::string& name, bool alsoRead, SystemError& error);
 
-// Opens an existing regular file for writing without following a link at
-// `name` and without waiting on a FIFO.
-File openForWriting(const Folder& folder, const std::string& name, SystemError& error);
+// Opens an existing regular file for writing (and reading with `alsoRead`)
+// without following a link at `name` and without waiting on a FIFO.
+File openForWriting(const Folder& folder, const std::string& name, bool alsoRead,
+                    SystemError& error);
 
 // Opens an existing file of any kind for reading, without following a link at
 // `name` or waiting on it, so that it can be looked at and locked.
@@ -164,8 +165,9 @@ enum class Stream { Input, Output, Error };
 NativeHandle streamHandle(Stream stream);
 SystemError streamInfo(Stream stream, EntryInfo& info);
 bool isTerminal(Stream stream);
-// Reads from a stream as readSome does from a file.
-std::size_t readStream(Stream stream, void* into, std::size_t size, SystemError& error);
+// Reads through a handle this code does not own (a stream, a pipe it was
+// given) as readSome does from a file.
+std::size_t readHandle(NativeHandle handle, void* into, std::size_t size, SystemError& error);
 // Gives every closed standard stream a null device, so that no file the
 // process opens later becomes one of them. Returns whether the input was closed.
 bool openClosedStreams();

@@ -175,7 +175,7 @@ File openForReading(const Folder& folder, const std::string& name, SystemError& 
         return File();
     }
     if (info.type != EntryType::Regular) {
-        error = {ErrorKind::Other, 0};
+        error = errorOfKind(ErrorKind::NotRegular);
         return File();
     }
     const int flags = ::fcntl(file.native(), F_GETFL);
@@ -190,15 +190,17 @@ File createNew(const Folder& folder, const std::string& name, bool alsoRead, Sys
     return openAt(folder, name, (alsoRead ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error);
 }
 
-File openForWriting(const Folder& folder, const std::string& name, SystemError& error) {
-    File file = openAt(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
+File openForWriting(const Folder& folder, const std::string& name, bool alsoRead,
+                    SystemError& error) {
+    File file = openAt(folder, name,
+                       (alsoRead ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
     if (error)
         return file;
     EntryInfo info;
     if ((error = fileInfo(file, info)))
         return File();
     if (info.type != EntryType::Regular) {
-        error = errnoError(EINVAL);
+        error = errorOfKind(ErrorKind::NotRegular);
         return File();
     }
     return file;
@@ -215,17 +217,7 @@ File duplicate(const File& file, SystemError& error) {
 }
 
 std::size_t readSome(const File& file, void* into, std::size_t size, SystemError& error) {
-    for (;;) {
-        const ssize_t n = ::read(file.native(), into, size);
-        if (n >= 0) {
-            error = {};
-            return std::size_t(n);
-        }
-        if (errno != EINTR) {
-            error = lastError();
-            return 0;
-        }
-    }
+    return readHandle(file.native(), into, size, error);
 }
 
 SystemError seekTo(const File& file, std::uint64_t offset) {
@@ -323,9 +315,9 @@ bool isTerminal(Stream stream) {
     return ::isatty(streamHandle(stream)) == 1;
 }
 
-std::size_t readStream(Stream stream, void* into, std::size_t size, SystemError& error) {
+std::size_t readHandle(NativeHandle handle, void* into, std::size_t size, SystemError& error) {
     for (;;) {
-        const ssize_t n = ::read(streamHandle(stream), into, size);
+        const ssize_t n = ::read(handle, into, size);
         if (n >= 0) {
             error = {};
             return std::size_t(n);

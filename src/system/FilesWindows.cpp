@@ -254,7 +254,7 @@ File openForReading(const Folder& folder, const std::string& name, SystemError& 
     if ((error = fileInfo(file, info)))
         return File();
     if (info.type != EntryType::Regular) {
-        error = {ErrorKind::Other, 0};
+        error = errorOfKind(ErrorKind::NotRegular);
         return File();
     }
     return file;
@@ -267,16 +267,17 @@ File createNew(const Folder& folder, const std::string& name, bool alsoRead, Sys
                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
 }
 
-File openForWriting(const Folder& folder, const std::string& name, SystemError& error) {
-    File file =
-        openIn(folder, name, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, error);
+File openForWriting(const Folder& folder, const std::string& name, bool alsoRead,
+                    SystemError& error) {
+    File file = openIn(folder, name, GENERIC_WRITE | (alsoRead ? GENERIC_READ : 0), OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, error);
     if (error)
         return file;
     EntryInfo info;
     if ((error = infoOf(handleOf(file), info, true)))
         return File();
     if (info.type != EntryType::Regular) {
-        error = windowsError(ERROR_INVALID_PARAMETER);
+        error = errorOfKind(ErrorKind::NotRegular);
         return File();
     }
     return file;
@@ -301,7 +302,7 @@ File duplicate(const File& file, SystemError& error) {
 
 namespace {
 
-std::size_t readHandle(HANDLE handle, void* into, std::size_t size, SystemError& error) {
+std::size_t readFrom(HANDLE handle, void* into, std::size_t size, SystemError& error) {
     DWORD got = 0;
     const DWORD wanted = DWORD(std::min<std::size_t>(size, 1u << 30));
     if (!::ReadFile(handle, into, wanted, &got, nullptr)) {
@@ -335,7 +336,7 @@ SystemError writeHandle(HANDLE handle, const std::uint8_t* bytes, std::size_t si
 } // namespace
 
 std::size_t readSome(const File& file, void* into, std::size_t size, SystemError& error) {
-    return readHandle(handleOf(file), into, size, error);
+    return readFrom(handleOf(file), into, size, error);
 }
 
 SystemError seekTo(const File& file, std::uint64_t offset) {
@@ -525,13 +526,12 @@ bool isTerminal(Stream stream) {
     return ::GetConsoleMode(static_cast<HANDLE>(streamHandle(stream)), &mode) != 0;
 }
 
-std::size_t readStream(Stream stream, void* into, std::size_t size, SystemError& error) {
-    const HANDLE handle = static_cast<HANDLE>(streamHandle(stream));
+std::size_t readHandle(NativeHandle handle, void* into, std::size_t size, SystemError& error) {
     if (handle == nullptr) {
         error = windowsError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return readHandle(handle, into, size, error);
+    return readFrom(static_cast<HANDLE>(handle), into, size, error);
 }
 
 bool openClosedStreams() {

@@ -11,6 +11,11 @@ namespace pelvaro::system {
 // folder has none, 0666 less the umask. Windows: the folder's inherited rights.
 SystemError giveCreatedRights(const File& file, const Folder& folder);
 
+// Whether a plain create (mode 0666) in `folder` makes a file with no write
+// bit: its default ACL, or where it has none the umask, takes every one. There a
+// read-only file is what every new file is, not a mark that someone set.
+bool createdFilesAreReadOnly(const Folder& folder);
+
 // Gives the new contents `file` the rights of the file `name` in `folder` that
 // they replace (`existing` is its entryInfo): its extended attributes, its ACL
 // or none, and its permission bits. Set-uid, set-gid and sticky bits and file

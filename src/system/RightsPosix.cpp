@@ -131,6 +131,33 @@ SystemError giveCreatedRights(const File& file, const Folder& folder) {
     return ::fchmod(file.native(), 0666 & ~currentUmask()) == 0 ? SystemError{} : lastError();
 }
 
+bool createdFilesAreReadOnly(const Folder& folder) {
+    const Acl inherited(acl_get_file(pathIn(folder, ".").c_str(), ACL_TYPE_DEFAULT));
+    if (!inherited || acl_entries(inherited.get()) <= 0)
+        return (0666 & ~currentUmask() & 0222) == 0;
+    maskForCreate(inherited.get(), 0666);
+    // The mode bits are the owner, the mask (without one, the owning group) and other.
+    bool owner = false, group = false, mask = false, hasMask = false, other = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(inherited.get(), which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0)
+            continue;
+        const bool writes = acl_get_perm(permissions, ACL_WRITE) == 1;
+        if (tag == ACL_USER_OBJ)
+            owner = writes;
+        else if (tag == ACL_GROUP_OBJ)
+            group = writes;
+        else if (tag == ACL_MASK)
+            hasMask = true, mask = writes;
+        else if (tag == ACL_OTHER)
+            other = writes;
+    }
+    return !owner && !(hasMask ? mask : group) && !other;
+}
+
 SystemError giveReplacedRights(const File& file, const Folder& folder, const std::string& name,
                                const EntryInfo& existing) {
     const mode_t mode = existing.mode & 0777;

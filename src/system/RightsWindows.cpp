@@ -39,6 +39,12 @@ SystemError giveCreatedRights(const File&, const Folder&) {
     return {};
 }
 
+bool createdFilesAreReadOnly(const Folder&) {
+    // A new file is never read-only by inheritance: the read-only flag is set
+    // on a file, not handed down by its folder.
+    return false;
+}
+
 SystemError giveReplacedRights(const File& file, const Folder& folder, const std::string& name,
                                const EntryInfo& existing) {
     // The replaced file's own access list, where it has one of its own (a

@@ -335,7 +335,7 @@ TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
     // The same run without the window, so without marks.
     TempDir plain;
     batch::BatchRequest request;
-    request.outFolder = QString::fromStdString(plain.path().string());
+    request.outFolder = plain.path().string();
     request.base = &w.t.window.originalImage();
     request.names = names::splitNames(names);
     request.font = w.t.window.textFont();

@@ -490,5 +490,35 @@ TEST(OpenDialog, ThePreviewFollowsTheSelectionAndTheFileType) {
     });
 }
 
+// The picture's own file as an output is refused as in the tool, with its path
+// and why; a copy of it under that name is written as any file.
+TEST(MakeImages, AnOutputThatIsThePictureFileIsRefused) {
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "a hard link of the picture" : "a copy of the picture");
+        TempDir dir;
+        const std::vector<std::uint8_t> bytes = patternBmp(30, 20, 24);
+        writeBytes(dir / "A.bmp", bytes);
+        std::filesystem::create_directory(dir / "out");
+        if (hardLink)
+            std::filesystem::create_hard_link(dir / "A.bmp", dir / "out" / "A.bmp");
+        else
+            writeBytes(dir / "out" / "A.bmp", bytes);
+        WindowUnderTest t;
+        t.load((dir / "A.bmp").string());
+        t.typeNames("A");
+        t.makeImages(QString::fromStdString((dir / "out").string()));
+        EXPECT_EQ(readBytes(dir / "A.bmp"), bytes);
+        if (hardLink) {
+            EXPECT_EQ(t.log.errors, std::vector<QString>{QString::fromStdString(
+                                        "ファイル " + (dir / "out" / "A.bmp").string() +
+                                        " を作成できません。 画像 " + (dir / "A.bmp").string() +
+                                        " と同じファイルです。 ")});
+        } else {
+            EXPECT_TRUE(t.log.errors.empty());
+            EXPECT_NE(readBytes(dir / "out" / "A.bmp"), bytes);
+        }
+    }
+}
+
 } // namespace
 } // namespace pelvaro::test

@@ -10,12 +10,17 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <variant>
 
 using namespace pelvaro;
@@ -44,7 +49,7 @@ class Batch : public testing::TestWithParam<int> {
 protected:
     BatchRequest request(QStringList names, OutputFormat format = OutputFormat::Bmp) {
         BatchRequest r;
-        r.outFolder = QString::fromStdString(dir.path().string());
+        r.outFolder = dir.path().string();
         r.base = &base;
         r.names = std::move(names);
         r.format = format;
@@ -69,14 +74,14 @@ protected:
 TEST_P(Batch, FolderCheckComesBeforeThePictureCheck) {
     BatchRequest r = request({"A"});
     r.base = nullptr;
-    r.outFolder = dir.path().string().c_str() + QStringLiteral("/missing");
+    r.outFolder = dir.path().string() + "/missing";
     EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
     r.outFolder.clear();
     EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
     writeBytes(dir / "file", {1});
-    r.outFolder = QString::fromStdString((dir / "file").string());
+    r.outFolder = (dir / "file").string();
     EXPECT_EQ(runBatch(r), BatchOutcome::FolderNotFound);
-    r.outFolder = QString::fromStdString(dir.path().string());
+    r.outFolder = dir.path().string();
     EXPECT_EQ(runBatch(r), BatchOutcome::NoPicture);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
 }
@@ -301,6 +306,79 @@ TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
     EXPECT_EQ(readBytes(dir / "sub" / "A.bmp"), expected("sub/A"));
 }
 
+// The output folder is trusted once, when the run opens it: exchanging its path
+// with a link to another folder between two files (as a user who owns the
+// folder above can, against a run of root's) sends no file to the other folder,
+// also not through a subfolder of the name.
+TEST_P(Batch, AFolderExchangedMidRunKeepsTheFilesInTheFolderOpened) {
+    const auto out = dir / "out";
+    const auto other = dir / "other";
+    const auto link = dir / "link";
+    std::filesystem::create_directories(out / "sub");
+    std::filesystem::create_directories(other / "sub");
+    std::filesystem::create_directory_symlink(other, link);
+    BatchRequest r = request({"A", "B", "sub/C", "./D"});
+    r.outFolder = out.string();
+    bool exchanged = false;
+    r.written = [&](int, const QString&, const std::string&, FilePieces) {
+        if (exchanged)
+            return;
+        exchanged = true;
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, out.c_str(), AT_FDCWD, link.c_str(),
+                            RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+    };
+    ASSERT_EQ(runBatch(r), BatchOutcome::Done);
+    ASSERT_TRUE(exchanged);
+    // The folder first opened is now at `link`.
+    EXPECT_EQ(pelvaro::test::entriesOf(link),
+              (std::vector<std::string>{"A.bmp", "B.bmp", "D.bmp", "sub"}));
+    EXPECT_EQ(pelvaro::test::entriesOf(link / "sub"), std::vector<std::string>{"C.bmp"});
+    EXPECT_EQ(pelvaro::test::entriesOf(other), std::vector<std::string>{"sub"});
+    EXPECT_EQ(pelvaro::test::entriesOf(other / "sub"), std::vector<std::string>{});
+}
+
+// A process that has ended, for a leftover of a run that no longer runs.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string hostNameOfThisMachine() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// Leftovers of earlier runs are swept once per folder of a run, however the
+// names spell the folder: a leftover that appears after the first file stays
+// for the next run, instead of the folder being read again for every spelling.
+TEST_P(Batch, TheFolderIsSweptOnceHoweverItsNamesSpellIt) {
+    const std::string host = hostNameOfThisMachine();
+    if (host.empty() ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789.-") != std::string::npos)
+        GTEST_SKIP() << "host name '" << host << "' is written escaped";
+    const std::string leftover =
+        ".pelvaro-" + host + "-" + std::to_string(endedProcess()) + "-0.tmp";
+    BatchRequest r = request({"A", "./B", ".//C", "sub/../D"});
+    std::filesystem::create_directory(dir / "sub");
+    r.written = [&](int line, const QString&, const std::string&, FilePieces) {
+        if (line == 1)
+            writeBytes(dir / leftover, {1, 2, 3});
+    };
+    ASSERT_EQ(runBatch(r), BatchOutcome::Done);
+    EXPECT_TRUE(std::filesystem::exists(dir / leftover));
+    // The next run sweeps it.
+    r.written = {};
+    ASSERT_EQ(runBatch(r), BatchOutcome::Done);
+    EXPECT_FALSE(std::filesystem::exists(dir / leftover));
+}
+
 TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
     qsizetype lastTotal = 0;
     const auto cancelAfterTwo = [&](BatchStage stage, qsizetype written, qsizetype total) {
@@ -406,7 +484,8 @@ TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
     const auto write = [&](std::size_t index, FilePieces) {
         ++calls;
         if (index == 3)
-            throw FileError("full");
+            throw FileError(FileStep::Write, "full",
+                            system::errorOfKind(system::ErrorKind::NoSpace));
         return true;
     };
     EXPECT_THROW(encodeInOrder(encoders, 40, GetParam(), encode, write), FileError);

@@ -77,7 +77,7 @@ protected:
         const QStringList names = namesList(count);
         TempDir dir;
         BatchRequest request;
-        request.outFolder = QString::fromStdString(dir.path().string());
+        request.outFolder = dir.path().string();
         request.base = &base;
         request.names = names;
         request.format = GetParam();

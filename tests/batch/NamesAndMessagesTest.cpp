@@ -209,7 +209,7 @@ struct ImpossiblePathRow {
 class ImpossiblePath : public testing::TestWithParam<ImpossiblePathRow> {};
 
 TEST_P(ImpossiblePath, IsFoundBeforeAnythingIsCreated) {
-    EXPECT_EQ(impossiblePathError(GetParam().path, GetParam().from, 255), GetParam().error);
+    EXPECT_EQ(impossiblePathError(GetParam().path, GetParam().from, 255).code, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,7 +64,7 @@ protected:
 
     BatchRequest request(const std::string& folder, QStringList names, bool share = true) const {
         BatchRequest r;
-        r.outFolder = QString::fromStdString(folder);
+        r.outFolder = folder;
         r.base = &base_;
         r.names = std::move(names);
         r.format = format().format;

@@ -84,7 +84,7 @@ protected:
 
     BatchRequest request(const std::filesystem::path& folder) const {
         BatchRequest r;
-        r.outFolder = QString::fromStdString(folder.string());
+        r.outFolder = folder.string();
         r.base = &base;
         r.format = format;
         r.jobs = GetParam().jobs;
@@ -203,7 +203,7 @@ TEST(NameLimits, ANameOverTheFileSystemsLimitStopsTheRunThere) {
             SCOPED_TRACE(std::string(row.what) + ", jobs " + std::to_string(jobs));
             TempDir dir;
             BatchRequest r;
-            r.outFolder = QString::fromStdString(dir.path().string());
+            r.outFolder = dir.path().string();
             r.base = &base;
             r.jobs = jobs;
             r.names = {QStringLiteral("first"), longest, row.failing, QStringLiteral("later")};
@@ -277,7 +277,7 @@ TEST_P(FirstFileRefused, BeforeTheSetUpWithTheWritesOwnMessage) {
 
     const picture::Bitmap base = flatPicture(64, 48);
     BatchRequest r;
-    r.outFolder = QString::fromStdString(folder.string());
+    r.outFolder = folder.string();
     r.base = &base;
     r.jobs = 2;
     for (const QString& name : row.names)
@@ -351,5 +351,104 @@ INSTANTIATE_TEST_SUITE_P(
         FirstFileRow{
             "WritableFolder", Place::WritableFolder, {"A", "B"}, false, "", {"A.bmp", "B.bmp"}}),
     [](const testing::TestParamInfo<FirstFileRow>& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+enum class AtOutput { PictureLink, NamesListLink, SymbolicLinkToPicture, CopyOfPicture };
+
+struct InputOutputRow {
+    const char* name;
+    AtOutput at;               // what "A.bmp" in the folder is before the run
+    std::vector<QString> list; // the names
+    std::vector<std::string> entries;
+    bool refused;
+};
+
+void PrintTo(const InputOutputRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OutputIsAnInput : public testing::TestWithParam<InputOutputRow> {};
+
+// An output that is one of the run's inputs (device and inode) stops the run
+// there, first file or later, with its path and which input it is; the files
+// before it stay. A link to the input, or a copy of it, is not the input.
+TEST_P(OutputIsAnInput, StopsTheRunAtThatFile) {
+    const InputOutputRow& row = GetParam();
+    TempDir dir;
+    const auto folder = dir / "out";
+    std::filesystem::create_directory(folder);
+    const Bytes pictureBytes = {'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    const Bytes namesBytes = {'B', '\n', 'A', '\n'};
+    writeBytes(dir / "picture.bmp", pictureBytes);
+    writeBytes(dir / "names.txt", namesBytes);
+    const auto output = folder / "A.bmp";
+    switch (row.at) {
+    case AtOutput::PictureLink:
+        std::filesystem::create_hard_link(dir / "picture.bmp", output);
+        break;
+    case AtOutput::NamesListLink:
+        std::filesystem::create_hard_link(dir / "names.txt", output);
+        break;
+    case AtOutput::SymbolicLinkToPicture:
+        std::filesystem::create_symlink(dir / "picture.bmp", output);
+        break;
+    case AtOutput::CopyOfPicture:
+        writeBytes(output, pictureBytes);
+        break;
+    }
+
+    const picture::Bitmap base = flatPicture(32, 16);
+    BatchRequest r;
+    r.outFolder = folder.string();
+    r.base = &base;
+    r.jobs = 2;
+    for (const QString& name : row.list)
+        r.names << name;
+    r.inputs = {*inputFile(InputFile::Role::Picture, (dir / "picture.bmp").string()),
+                *inputFile(InputFile::Role::NamesList, (dir / "names.txt").string())};
+    std::string message;
+    try {
+        EXPECT_EQ(runBatch(r), BatchOutcome::Done);
+    } catch (const FileError& fault) {
+        message = fault.what();
+    }
+
+    const std::string input = row.at == AtOutput::NamesListLink
+                                  ? "名前リスト " + (dir / "names.txt").string()
+                                  : "画像 " + (dir / "picture.bmp").string();
+    EXPECT_EQ(message, row.refused ? "ファイル " + output.string() + " を作成できません。 " +
+                                         input + " と同じファイルです。 "
+                                   : "");
+    EXPECT_EQ(readBytes(dir / "picture.bmp"), pictureBytes);
+    EXPECT_EQ(readBytes(dir / "names.txt"), namesBytes);
+    EXPECT_EQ(entriesOf(folder), row.entries);
+    EXPECT_EQ(std::filesystem::is_symlink(output), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputIsAnInput,
+    testing::Values(
+        InputOutputRow{"PictureFirstFile", AtOutput::PictureLink, {"A", "B"}, {"A.bmp"}, true},
+        InputOutputRow{
+            "PictureLaterFile", AtOutput::PictureLink, {"B", "A", "C"}, {"A.bmp", "B.bmp"}, true},
+        InputOutputRow{"NamesListLaterFile",
+                       AtOutput::NamesListLink,
+                       {"B", "A", "C"},
+                       {"A.bmp", "B.bmp"},
+                       true},
+        InputOutputRow{"SymbolicLinkToPictureReplaced",
+                       AtOutput::SymbolicLinkToPicture,
+                       {"B", "A", "C"},
+                       {"A.bmp", "B.bmp", "C.bmp"},
+                       false},
+        InputOutputRow{"CopyOfPictureReplaced",
+                       AtOutput::CopyOfPicture,
+                       {"B", "A", "C"},
+                       {"A.bmp", "B.bmp", "C.bmp"},
+                       false}),
+    [](const testing::TestParamInfo<InputOutputRow>& row) { return std::string(row.param.name); });
 
 } // namespace

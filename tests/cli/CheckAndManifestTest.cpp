@@ -239,7 +239,7 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
 
         TempDir reference;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(reference.path().string());
+        request.outFolder = reference.path().string();
         request.base = &base;
         request.names = row.writtenNames;
         ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);

@@ -203,7 +203,7 @@ protected:
         EXPECT_LT(finished.size(), 300u) << "the run was not stopped part-way";
         TempDir reference;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(reference.path().string());
+        request.outFolder = reference.path().string();
         request.base = &picture;
         for (const std::string& name : finished) {
             ASSERT_TRUE(name.ends_with(".bmp")) << name;
@@ -320,7 +320,7 @@ protected:
     Bytes reference(const char* name) {
         TempDir folder;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(folder.path().string());
+        request.outFolder = folder.path().string();
         request.base = &picture;
         request.names = {QString::fromUtf8(name)};
         EXPECT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);

@@ -177,7 +177,7 @@ TEST_F(Tool, WritesWhatTheBatchWrites) {
 
         TempDir reference;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(reference.path().string());
+        request.outFolder = reference.path().string();
         request.base = &picture;
         request.names = {"A", "", "B "};
         request.format = std::string(format) == "bmp"   ? encode::OutputFormat::Bmp
@@ -249,6 +249,27 @@ TEST_F(Tool, FailuresExitWithOneAndTheWindowsText) {
     }
 }
 
+// A folder argument is used as the bytes given, whatever the locale makes of
+// them: "out\xFF" is that folder, not a missing one, nor a folder named with
+// U+FFFD (the text a lossy decoding would give).
+TEST_F(Tool, TheFolderArgumentIsUsedAsItsBytes) {
+    const std::string folder = (dir / "out").string() + "\xFF";
+    const std::string lookalike = (dir / "out").string() + "\xEF\xBF\xBD";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(lookalike);
+    writeBytes(dir / "names.txt", {'A'});
+    // Arguments reach the tool through a shell, which passes bytes as they are.
+    test::ToolLaunch launch;
+    launch.program = "/bin/sh";
+    launch.programArguments = {"-c", R"sh(exec "$0" "$@" --out "$OUT_PREFIX$(printf '\377')")sh"};
+    launch.environment = {{"OUT_PREFIX", (dir / "out").string()}};
+    launch.arguments = {"--image", path("base.bmp"), "--names", path("names.txt")};
+    const Result result = runTool(launch);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"A.bmp"});
+    EXPECT_EQ(entriesOf(lookalike), std::vector<std::string>{});
+}
+
 // No name, folder or argument reaches the terminal with its control
 // characters: each is shown as U+XXXX, in every message.
 TEST_F(Tool, ControlCharactersAreShownAsCodes) {
@@ -309,7 +330,7 @@ TEST_F(Tool, StandardStreamsThatAreFullOrClosed) {
         EXPECT_EQ(outputs(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
         TempDir reference;
         batch::BatchRequest request;
-        request.outFolder = QString::fromStdString(reference.path().string());
+        request.outFolder = reference.path().string();
         request.base = &picture;
         request.names = {"A", "B"};
         ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);

@@ -202,4 +202,91 @@ TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
     }
 }
 
+enum class Linked { Picture, NamesList, NoneSameName };
+
+struct InputRow {
+    const char* name;
+    Linked linked;      // what out/A.bmp is before the run
+    bool folderRefuses; // out takes no new file for the runner (the in-place fallback)
+};
+
+void PrintTo(const InputRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OutputIsAnInput : public testing::TestWithParam<InputRow> {};
+
+// An output that is the picture or the names list (one file, by device and
+// inode) is refused with its path and why, however it would be written: in
+// place it would overwrite the input, renamed over it would take its name. A
+// file of the same name that is another file is written as any other.
+TEST_P(OutputIsAnInput, IsRefusedWithItsPathAndReason) {
+    const InputRow& row = GetParam();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    picture::Bitmap base(64, 24, 24);
+    for (std::uint32_t y = 0; y < base.height(); ++y)
+        std::memset(base.row(y), 0xC8, base.stride());
+    Bytes bmp;
+    picture::writeBmp(base, bmp);
+    const auto picture = dir / "A.bmp";
+    const auto names = dir / "names.txt";
+    writeBytes(picture, bmp);
+    writeBytes(names, Bytes{'A', '\n'});
+    std::filesystem::create_directory(dir / "whole");
+    ASSERT_EQ(::chmod((dir / "whole").c_str(), 0777), 0);
+    std::filesystem::create_directory(dir / "out");
+    for (const auto& path : {picture, names})
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto output = dir / "out" / "A.bmp";
+    if (row.linked == Linked::NoneSameName) {
+        writeBytes(output, bmp);
+        ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+    } else {
+        std::filesystem::create_hard_link(row.linked == Linked::Picture ? picture : names, output);
+    }
+    if (row.folderRefuses) {
+        ASSERT_EQ(::chmod((dir / "out").c_str(), 0555), 0);
+    }
+    const auto launch = [&](const char* out) {
+        test::ToolLaunch tool;
+        tool.arguments = {"--image", QString::fromStdString(picture.string()),
+                          "--names", QString::fromStdString(names.string()),
+                          "--out",   QString::fromStdString((dir / out).string())};
+        tool.asNobody = row.folderRefuses;
+        return test::runTool(tool);
+    };
+    ASSERT_EQ(launch("whole").exitCode, 0);
+    const Bytes written = readBytes(dir / "whole" / "A.bmp");
+
+    const ToolResult result = launch("out");
+    ASSERT_NE(result.exitCode, 127) << "could not start as another user";
+
+    EXPECT_EQ(readBytes(picture), bmp);
+    EXPECT_EQ(readBytes(names), (Bytes{'A', '\n'}));
+    if (row.linked == Linked::NoneSameName) {
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(readBytes(output), written);
+    } else {
+        const std::string input = row.linked == Linked::Picture ? "画像 " + picture.string()
+                                                                : "名前リスト " + names.string();
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.contains(QString::fromStdString("ファイル " + output.string() +
+                                                               " を作成できません。 " + input +
+                                                               " と同じファイルです。")))
+            << result.err.toStdString();
+    }
+    EXPECT_EQ(entriesOf(dir / "out"), std::vector<std::string>{"A.bmp"});
+    ::chmod((dir / "out").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputIsAnInput,
+    testing::Values(InputRow{"PicturesHardLinkInPlace", Linked::Picture, true},
+                    InputRow{"NamesListsHardLinkInPlace", Linked::NamesList, true},
+                    InputRow{"OtherFileOfThePicturesNameInPlace", Linked::NoneSameName, true},
+                    InputRow{"PicturesHardLinkRenamedOver", Linked::Picture, false},
+                    InputRow{"OtherFileOfThePicturesNameRenamedOver", Linked::NoneSameName, false}),
+    [](const testing::TestParamInfo<InputRow>& row) { return std::string(row.param.name); });
+
 } // namespace

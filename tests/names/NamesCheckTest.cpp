@@ -227,4 +227,21 @@ TEST(ReportLineText, NamesTheLineAndJoinsTheFindings) {
     EXPECT_EQ(reportLineText(percent), "2 行目「%1%2」: サブフォルダに書き込みます");
 }
 
+// The name is shown by the one rule of every message: C0, DEL and C1 controls
+// as codes, the characters on either side of each range as they are.
+TEST(ReportLineText, ShowsControlsAsEveryMessageShowsThem) {
+    struct Row {
+        char16_t character;
+        QString shown;
+    };
+    const Row rows[] = {
+        {0x1F, "U+001F"}, {0x20, " "},      {0x7E, "~"},      {0x7F, "U+007F"},
+        {0x80, "U+0080"}, {0x85, "U+0085"}, {0x9F, "U+009F"}, {0xA0, QString(QChar(0xA0))},
+    };
+    for (const Row& row : rows) {
+        const LineFindings line{1, QString("a") + QChar(row.character), {}};
+        EXPECT_EQ(reportLineText(line), "1 行目「a" + row.shown + "」: ") << int(row.character);
+    }
+}
+
 } // namespace

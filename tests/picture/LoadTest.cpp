@@ -7,6 +7,7 @@
 #include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
+#include "system/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,16 @@ std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
     };
 }
 
+#ifdef _WIN32
+using pelvaro::system::ErrorKind;
+std::function<std::string(const std::string&)> cannotOpenBecause(ErrorKind kind) {
+    return [kind](const std::string& path) {
+        return "ファイル " + path + " は開けません。 " +
+               pelvaro::system::reasonText(pelvaro::system::errorOfKind(kind)) + " ";
+    };
+}
+#endif
+
 // A folder holding a folder named folder.bmp, and no missing.bmp.
 class LoadBitmapFile : public testing::TestWithParam<LoadCase> {
 protected:
@@ -103,8 +114,14 @@ TEST_P(LoadBitmapFile, LoadsOrGivesItsErrorText) {
 INSTANTIATE_TEST_SUITE_P(
     Load, LoadBitmapFile,
     testing::ValuesIn(std::vector<LoadCase>{
+#ifdef _WIN32
+        // Windows's own texts for its codes (they differ by language, and under Wine).
+        {"missing file", inTempDir("missing.bmp"), cannotOpenBecause(ErrorKind::NotFound)},
+        {"a folder", inTempDir("folder.bmp"), cannotOpenBecause(ErrorKind::IsFolder)},
+#else
         {"missing file", inTempDir("missing.bmp"), cannotOpen("No such file or directory")},
         {"a folder", inTempDir("folder.bmp"), cannotOpen("Is a directory")},
+#endif
         {"GIF named .bmp", inData("bmp/gif-signature.bmp"), text(kInvalidBitmap)},
         {"bitmap missing its last pixel byte", inData("bmp/truncated-pixel-data.bmp"),
          text(kStreamReadError)},

@@ -267,6 +267,72 @@ INSTANTIATE_TEST_SUITE_P(
         NewFileRow{"NoDefaultUmask000", nullptr, 0, "user::rw-,group::rw-,other::rw-", 0666}),
     [](const testing::TestParamInfo<NewFileRow>& row) { return std::string(row.param.name); });
 
+struct ReadOnlyRow {
+    const char* name;
+    const char* defaultAcl; // of the folder; nullptr for none
+    mode_t umask;
+    bool madeByTheRun; // else there before it, as another shard or run leaves it
+    bool replaced;     // else refused, and kept as it was
+};
+
+void PrintTo(const ReadOnlyRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReadOnlyFile : public testing::TestWithParam<ReadOnlyRow> {};
+
+// A read-only file is kept as a mark someone set, except where every new file is
+// read-only (the umask, or the folder's default ACL, takes every write bit): there
+// the later line, or the later shard, replaces it, and it stays read-only.
+TEST_P(ReadOnlyFile, IsReplacedOnlyWhereEveryNewFileIsReadOnly) {
+    const ReadOnlyRow& row = GetParam();
+    TempDir dir;
+    if (row.defaultAcl) {
+        const Acl inherited = aclFrom(row.defaultAcl);
+        ASSERT_NE(inherited, nullptr) << row.defaultAcl;
+        if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const Umask mask(row.umask);
+    const auto path = dir / "A.bmp";
+    if (row.madeByTheRun) {
+        write(path, kOlder);
+        write(dir / "B.bmp", kOlder);
+    } else {
+        writeBytes(path, kOlder);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    std::string refusal;
+    try {
+        write(path, kNewer);
+    } catch (const FileError& fault) {
+        refusal = fault.what();
+    }
+
+    EXPECT_EQ(refusal, row.replaced ? "" : createErrorText(path.string(), EACCES));
+    EXPECT_EQ(readBytes(path), row.replaced ? kNewer : kOlder);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
+    EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReadOnlyFile,
+    testing::Values(ReadOnlyRow{"Umask0222RepeatedName", nullptr, 0222, true, true},
+                    ReadOnlyRow{"Umask0222AnotherShardsFile", nullptr, 0222, false, true},
+                    // One write bit left by the umask, for other only: read-only is a mark.
+                    ReadOnlyRow{"Umask0220RepeatedNameKept", nullptr, 0220, true, false},
+                    ReadOnlyRow{"Umask0022FileKept", nullptr, 0022, false, false},
+                    // The default ACL, not the umask, decides there.
+                    ReadOnlyRow{"DefaultAclWithoutWrite", "u::r,g::r,o::r", 0022, true, true},
+                    ReadOnlyRow{"DefaultAclOwnerWritesUnderUmask0222Kept", "u::rw,g::r,o::r", 0222,
+                                false, false},
+                    ReadOnlyRow{"DefaultAclMaskWritesKept", "u::r,u:nobody:rw,g::r,m::rw,o::r",
+                                0222, false, false},
+                    ReadOnlyRow{"DefaultAclGroupWritesKept", "u::r,g::rw,o::r", 0222, false,
+                                false}),
+    [](const testing::TestParamInfo<ReadOnlyRow>& row) { return std::string(row.param.name); });
+
 // A replaced file keeps its own ACL, or its lack of one, whatever the folder's
 // default would give a new file.
 TEST(ReplaceFile, KeepsItsOwnAclInAFolderWithADefaultAcl) {

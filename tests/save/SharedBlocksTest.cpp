@@ -55,8 +55,7 @@ Bytes joined(const std::vector<Piece>& pieces) {
 void writeFile(const std::string& path, const std::vector<Piece>& pieces, SharedTemplate* shared) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
-    const int error = writePiecesSharing(fd, pieces, shared);
-    ::close(fd);
+    const int error = writePiecesSharing(pelvaro::system::File(fd), pieces, shared).code;
     ASSERT_EQ(error, 0) << path << ": " << std::strerror(error);
 }
 
@@ -343,10 +342,9 @@ TEST(SharedBlocksPlainWriter, ReportsTheWriteError) {
     ::close(pipe[0]);
     const int closed = pipe[0];
     // A descriptor that is closed, and a pipe with no reader.
-    EXPECT_EQ(writePiecesSharing(closed, pieces, nullptr), EBADF);
+    EXPECT_EQ(writePiecesSharing(pelvaro::system::File(closed), pieces, nullptr).code, EBADF);
     std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(writePiecesSharing(pipe[1], pieces, nullptr), EPIPE);
-    ::close(pipe[1]);
+    EXPECT_EQ(writePiecesSharing(pelvaro::system::File(pipe[1]), pieces, nullptr).code, EPIPE);
 }
 
 TEST(SharedBlocksPlainWriter, TemplateBelowOneBlockMakesNoFile) {

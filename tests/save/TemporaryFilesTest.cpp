@@ -7,6 +7,7 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,8 +19,33 @@
 #include <sys/acl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The moment of the rename, seen from inside it: this program defines rename()
+// and renameat(), so the save layer's call comes here first, and whether the
+// temporary file can be locked is asked while it still has its name, just
+// before the kernel renames it.
+namespace {
+std::atomic<bool> watchingRenames{false};
+std::vector<std::pair<std::string, bool>> renamesSeen; // source, lockable then
+bool lockableAt(int folder, const char* name);
+void noteRename(int folder, const char* from) {
+    if (watchingRenames.load())
+        renamesSeen.emplace_back(from, lockableAt(folder, from));
+}
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    noteRename(AT_FDCWD, from);
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    noteRename(fromFolder, from);
+    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
+}
 
 using namespace pelvaro::save;
 using pelvaro::test::readBytes;
@@ -44,8 +70,13 @@ pid_t endedProcess() {
 // Whether another open file description of `path` can take a lock on it, as
 // the sweep of another run would try.
 bool lockable(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
+    return lockableAt(AT_FDCWD, path.c_str());
+}
+
+// The same for `name` in the open folder `folder`.
+bool lockableAt(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
@@ -56,21 +87,34 @@ bool lockable(const std::filesystem::path& path) {
 
 // An open temporary file of ours, closed and forgotten at the end.
 struct Created {
-    explicit Created(const std::string& folder) {
-        fd = createTemporary(folder, O_WRONLY, path, handle);
+    explicit Created(const std::string& folderPath) {
+        pelvaro::system::SystemError error;
+        folder = pelvaro::system::openFolder(pelvaro::system::currentFolder(), folderPath, error);
+        std::string name;
+        file = createTemporary(folder, false, name, handle, error);
+        errno = error.code;
+        path = folderPath + name;
+        fd = file.isOpen() ? file.native() : -1;
     }
-    ~Created() {
-        if (fd >= 0)
-            ::close(fd);
-        unregisterTemporary(handle);
-    }
+    ~Created() { unregisterTemporary(handle); }
     Created(const Created&) = delete;
     Created& operator=(const Created&) = delete;
 
+    pelvaro::system::Folder folder;
+    pelvaro::system::File file;
     std::string path;
     int handle = -1;
     int fd = -1;
 };
+
+// The sweep of the folder at `path`.
+void removeStaleTemporaries(const std::string& path) {
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder folder =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), path, error);
+    ASSERT_FALSE(error) << path;
+    pelvaro::save::removeStaleTemporaries(folder);
+}
 
 std::string hostName() {
     char host[256] = {};
@@ -118,6 +162,29 @@ TEST(TemporaryFile, IsHeldUntilClosed) {
         EXPECT_FALSE(lockable(path));
     }
     EXPECT_TRUE(lockable(path));
+}
+
+// Still held when it is renamed into place, not only while written: a sweep at
+// that moment must not take it. Both for a new file and for a replaced one.
+TEST(TemporaryFile, IsHeldAtItsRename) {
+    TempDir dir;
+    const Bytes block(64 * 1024, 0x5A);
+    const std::span<const std::uint8_t> piece(block);
+    renamesSeen.clear();
+    watchingRenames = true;
+    writeFileAtomically((dir / "A.bmp").string(), FilePieces(&piece, 1));
+    writeFileAtomically((dir / "A.bmp").string(), FilePieces(&piece, 1));
+    watchingRenames = false;
+
+    ASSERT_EQ(renamesSeen.size(), 2u) << "the save layer renamed through neither rename() "
+                                         "nor renameat(): watch its new call";
+    for (const auto& [from, lockableThen] : renamesSeen) {
+        EXPECT_TRUE(
+            pelvaro::test::isTemporaryFileName(std::filesystem::path(from).filename().string()))
+            << from;
+        EXPECT_FALSE(lockableThen) << from << " was free at its rename";
+    }
+    EXPECT_EQ(readBytes(dir / "A.bmp"), block);
 }
 
 // A folder's default ACL gives named users and groups their rights, under the
@@ -205,7 +272,7 @@ struct LeftoverRow {
     Holder holder = Holder::None;
 };
 
-TEST(Leftovers, OnlyThisHostsUnheldFilesOfEndedProcessesAreRemoved) {
+TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
     const std::string self = hostName();
     if (!plainHostName(self))
         GTEST_SKIP() << "host name '" << self
@@ -218,8 +285,12 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesOfEndedProcessesAreRemoved) {
     const std::vector<LeftoverRow> rows = {
         {"ended process", ours + ended + "-0.tmp", false},
         {"ended process, later file", ours + ended + "-17.tmp", false},
-        {"running process", ours + running + "-0.tmp", true},
-        {"this process", ours + mine + "-900.tmp", true},
+        // A number that runs here proves nothing: PID 1 runs in every PID
+        // namespace, and a killed container run's number is reused.
+        {"running process, unheld", ours + running + "-0.tmp", false},
+        {"this process's number, unheld", ours + mine + "-900.tmp", false},
+        {"PID 1, unheld", ours + "1-0.tmp", false},
+        {"PID 1, held", ours + "1-1.tmp", true, Holder::OtherOpenFile},
         // Alive in another PID namespace or on another machine of this name:
         // the number means nothing here, the lock does.
         {"held through another open file", ours + ended + "-3.tmp", true, Holder::OtherOpenFile},
@@ -272,7 +343,7 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesOfEndedProcessesAreRemoved) {
     }
     // A folder and a link named like a leftover are not files of ours.
     std::filesystem::create_directory(dir / (ours + ended + "-1.tmp"));
-    std::filesystem::create_symlink(dir / rows[2].name, dir / (ours + ended + "-2.tmp"));
+    std::filesystem::create_symlink(dir / "A.bmp", dir / (ours + ended + "-2.tmp"));
 
     // The first write into the folder sweeps it.
     const std::span<const std::uint8_t> piece(kOlder);

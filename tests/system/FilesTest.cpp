@@ -195,7 +195,7 @@ TEST(Locks, AHeldByteIsBusyForAnotherOpenFileWhoseReadsStillWork) {
     const File holder = make(folder, "t.tmp", "data");
     EXPECT_FALSE(lockByte(holder, 0, LockKind::Exclusive));
     SystemError error;
-    const File other = openForWriting(folder, "t.tmp", error);
+    const File other = openForWriting(folder, "t.tmp", false, error);
     ASSERT_FALSE(error) << reasonText(error);
     EXPECT_EQ(lockByte(other, 0, LockKind::Exclusive).kind, ErrorKind::Busy);
     EXPECT_FALSE(lockByte(other, 1, LockKind::Exclusive)) << "another byte is free";

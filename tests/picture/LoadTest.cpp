@@ -77,7 +77,7 @@ std::function<std::string(const TempDir&)> inData(const char* name) {
 std::function<std::string(const std::string&)> text(std::string error) {
     return [error](const std::string&) { return error; };
 }
-std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
+[[maybe_unused]] std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
     return [reason](const std::string& path) {
         return "ファイル " + path + " は開けません。 " + reason + " ";
     };

@@ -132,7 +132,7 @@ fi
 core="$dir/core"
 cross_cmake "$root" "$core" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVARO_BUILD_APP=OFF "${zlib[@]}"
 ninja -C "$core" -j"$jobs" windows-core-tests
-echo "windows-core: built in $((SECONDS - start)) s"
+echo "windows-core: built after $((SECONDS - start)) s"
 
 # A fresh Wine prefix for every run, headless and quiet, removed at the end.
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
@@ -146,12 +146,12 @@ cleanup() {
 }
 trap cleanup EXIT
 "$wine" wineboot --init >/dev/null 2>&1
-echo "windows-core: Wine prefix made in $((SECONDS - start)) s"
+echo "windows-core: Wine prefix made after $((SECONDS - start)) s"
 
 status=0
 while read -r program; do
   echo "== $(basename "$program") under Wine"
   # From the source tree, so the fixtures' path (a Unix path, drive Z: under Wine) resolves.
-  (cd "$root" && "$wine" "$program" --gtest_brief=1 "$@") || status=1
+  (cd "$root" && "$wine" "$program" --gtest_brief=1 "$@" </dev/null) || status=1
 done <"$core/windows-core-tests.txt"
 exit $status

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build, then the whole test suite: in the normal build, without the
-# window, and with AddressSanitizer and UndefinedBehaviorSanitizer; then a short
-# fuzzing pass and the Debian package, installed and run. Ends with a table of
-# each stage's time.
+# window, cross-built for Windows and run under Wine, and with AddressSanitizer
+# and UndefinedBehaviorSanitizer; then a short fuzzing pass and the Debian
+# package, installed and run. Ends with a table of each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
@@ -31,6 +31,10 @@ stage "suite" bash scripts/suite.sh build
 # picture/ and its tests alone, as they build without Qt.
 stage "build without the window" bash scripts/build.sh build-noapp -DPELVARO_BUILD_APP=OFF
 stage "suite without the window" bash scripts/suite.sh build-noapp
+
+# The core and its tests built for Windows with MinGW-w64 and run under Wine;
+# the codec libraries are cross-built once and kept in build-windows/deps.
+stage "Windows core under Wine" bash scripts/windows-core.sh build-windows
 
 if [ "${PELVARO_SKIP_SANITIZE:-}" = "" ]; then
   stage "build with sanitizers" bash scripts/build.sh build-sanitize -DPELVARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

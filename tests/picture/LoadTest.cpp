@@ -9,6 +9,7 @@
 #include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
+#include "system/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -74,11 +79,21 @@ std::function<std::string(const TempDir&)> inData(const char* name) {
 std::function<std::string(const std::string&)> text(std::string error) {
     return [error](const std::string&) { return error; };
 }
-std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
+[[maybe_unused]] std::function<std::string(const std::string&)> cannotOpen(const char* reason) {
     return [reason](const std::string& path) {
         return "ファイル " + path + " は開けません。 " + reason + " ";
     };
 }
+
+#ifdef _WIN32
+using pelvaro::system::ErrorKind;
+std::function<std::string(const std::string&)> cannotOpenBecause(ErrorKind kind) {
+    return [kind](const std::string& path) {
+        return "ファイル " + path + " は開けません。 " +
+               pelvaro::system::reasonText(pelvaro::system::errorOfKind(kind)) + " ";
+    };
+}
+#endif
 
 // A folder holding a folder named folder.bmp, and no missing.bmp.
 class LoadBitmapFile : public testing::TestWithParam<LoadCase> {
@@ -101,8 +116,14 @@ TEST_P(LoadBitmapFile, LoadsOrGivesItsErrorText) {
 INSTANTIATE_TEST_SUITE_P(
     Load, LoadBitmapFile,
     testing::ValuesIn(std::vector<LoadCase>{
+#ifdef _WIN32
+        // Windows's own texts for its codes (they differ by language, and under Wine).
+        {"missing file", inTempDir("missing.bmp"), cannotOpenBecause(ErrorKind::NotFound)},
+        {"a folder", inTempDir("folder.bmp"), cannotOpenBecause(ErrorKind::IsFolder)},
+#else
         {"missing file", inTempDir("missing.bmp"), cannotOpen("No such file or directory")},
         {"a folder", inTempDir("folder.bmp"), cannotOpen("Is a directory")},
+#endif
         {"GIF named .bmp", inData("bmp/gif-signature.bmp"), text(kInvalidBitmap)},
         {"bitmap missing its last pixel byte", inData("bmp/truncated-pixel-data.bmp"),
          text(kStreamReadError)},
@@ -243,6 +264,8 @@ std::vector<std::uint8_t> bitmapWithPixelsAt(std::uint32_t offset) {
 class LoadSparseFile : public testing::TestWithParam<SparseCase> {};
 
 TEST_P(LoadSparseFile, ReadsOnlyWhatItsStructurePointsAt) {
+    if (!pelvaro::test::kMemoryCanBeCapped)
+        GTEST_SKIP() << "no child process with capped memory here";
     const SparseCase& row = GetParam();
     const TempDir dir;
     const std::string ext = row.name[0] == 'P' ? ".png" : row.name[0] == 'J' ? ".jpg" : ".bmp";
@@ -321,6 +344,19 @@ struct NotAFileCase {
 // Only regular files are read: anything else is refused at once with the
 // open error, without reading from it or waiting on it.
 const NotAFileCase kNotFiles[] = {
+#ifdef _WIN32
+    // Windows has no FIFOs: a named pipe whose server waits for a client is the nearest.
+    {"pipe_with_no_writer",
+     [](const TempDir&) {
+         static const std::wstring name =
+             L"\\\\.\\pipe\\pelvaro-load-test-" + std::to_wstring(::GetCurrentProcessId());
+         static const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                                         PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+         EXPECT_NE(server, INVALID_HANDLE_VALUE);
+         return pelvaro::test::utf8Path(name);
+     }},
+    {"endless_device", [](const TempDir&) { return std::string("NUL"); }},
+#else
     {"FIFO_with_no_writer",
      [](const TempDir& dir) {
          const std::string path = (dir / "fifo").string();
@@ -328,6 +364,7 @@ const NotAFileCase kNotFiles[] = {
          return path;
      }},
     {"endless_device", [](const TempDir&) { return std::string("/dev/zero"); }},
+#endif
     {"folder", [](const TempDir& dir) { return dir.path().string(); }},
 };
 
@@ -357,6 +394,37 @@ TEST(Load, ReadWholeFileReadsARegularFile) {
     pelvaro::test::writeBytes(dir / "names.txt", {'a', '\n', 'b'});
     EXPECT_EQ(readWholeFile((dir / "names.txt").string()),
               (std::vector<std::uint8_t>{'a', '\n', 'b'}));
+}
+
+// Files are read as bytes: a C runtime's text mode would stop at the first
+// 0x1A and turn CR LF into LF.
+TEST(Load, ReadWholeFileKeepsEveryByte) {
+    const TempDir dir;
+    const std::vector<std::uint8_t> bytes = {'B', 'M', '\r', '\n', 0x1A, '\n', 0x00, '\r', 'x'};
+    pelvaro::test::writeBytes(dir / "bytes.bmp", bytes);
+    EXPECT_EQ(readWholeFile((dir / "bytes.bmp").string()), bytes);
+}
+
+// Paths are UTF-8 everywhere; on Windows they reach the system through its
+// wide calls, so a name outside the ANSI code page is found.
+TEST(Load, PictureUnderAJapaneseName) {
+    const TempDir dir;
+    const Bitmap picture = pelvaro::test::noisyPicture(3, 2, 24);
+    std::vector<std::uint8_t> png, bmp;
+    PngWriter().write(picture, png);
+    writeBmp(picture, bmp);
+    const struct {
+        const char8_t* name;
+        const std::vector<std::uint8_t>& bytes;
+    } files[] = {{u8"画像.png", png}, {u8"写真フォルダ/名前.bmp", bmp}};
+    for (const auto& file : files) {
+        const std::filesystem::path path = dir.path() / file.name;
+        std::filesystem::create_directories(path.parent_path());
+        pelvaro::test::writeBytes(path, file.bytes);
+        const Bitmap loaded = loadPicture(pelvaro::test::utf8Path(path));
+        EXPECT_EQ(loaded.width(), 3u) << pelvaro::test::utf8Path(path);
+        EXPECT_EQ(loaded.height(), 2u) << pelvaro::test::utf8Path(path);
+    }
 }
 
 // A sparse file: no disk space, and refused before a byte is read.

@@ -79,6 +79,8 @@ struct OutOfMemoryCase {
 class CodecOutOfMemory : public testing::TestWithParam<OutOfMemoryCase> {};
 
 TEST_P(CodecOutOfMemory, ThrowsBadAlloc) {
+    if (!pelvaro::test::kMemoryCanBeCapped)
+        GTEST_SKIP() << "no child process with capped memory here";
     const Body body = GetParam().setUp();
     EXPECT_EQ(inChildWithMemory(GetParam().room, body), kBadAlloc);
     // With room to spare the same code gets through: the room is what failed.

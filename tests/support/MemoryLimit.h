@@ -5,18 +5,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace pelvaro::test {
 
 // What inChildWithMemory gives for a std::bad_alloc.
 inline const std::string kBadAlloc = "std::bad_alloc";
+
+#ifdef _WIN32
+// Windows has no fork, and a cap on a process's memory cannot be lifted again.
+inline constexpr bool kMemoryCanBeCapped = false;
+inline std::string inChildWithMemory(std::uint64_t, const std::function<std::string()>&) {
+    return "no child on Windows";
+}
+#else
+inline constexpr bool kMemoryCanBeCapped = true;
 
 namespace memory_limit {
 
@@ -111,5 +122,6 @@ inline std::string inChildWithMemory(std::uint64_t room, const std::function<std
         return "child ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + said;
     return said;
 }
+#endif
 
 } // namespace pelvaro::test

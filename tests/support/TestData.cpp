@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
-#include <pwd.h>
+#include <random>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <pwd.h>
+#endif
 
 namespace pelvaro::test {
 
@@ -30,11 +35,40 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
         throw std::runtime_error("cannot write " + path.string());
 }
 
+bool underWine() {
+#ifdef _WIN32
+    // Wine's ntdll exports its version; Windows's does not.
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+    const std::u8string bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only when it is not taken.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("pelvaro-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "pelvaro-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -62,6 +96,7 @@ std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder) {
     return names;
 }
 
+#ifndef _WIN32
 uid_t nobody() {
     const passwd* entry = ::getpwnam("nobody");
     return entry ? entry->pw_uid : 65534;
@@ -71,5 +106,7 @@ gid_t nogroup() {
     const group* entry = ::getgrnam("nogroup");
     return entry ? entry->gr_gid : 65534;
 }
+
+#endif
 
 } // namespace pelvaro::test

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace pelvaro::test {
 
@@ -23,9 +25,18 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder);
 bool isTemporaryFileName(std::string_view name);
 std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder);
 
+#ifndef _WIN32
 // The user "nobody" and the group "nogroup", for files of another owner.
 uid_t nobody();
 gid_t nogroup();
+#endif
+
+// Whether the program runs under Wine rather than on Windows itself (false on Linux).
+bool underWine();
+
+// A path as the library's calls take it: UTF-8 on every platform (on Windows,
+// path::string() would give the ANSI code page).
+std::string utf8Path(const std::filesystem::path& path);
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TempDir {

@@ -1,0 +1,205 @@
+// The file calls of the system seam, as the layers above rely on them on every
+// platform: where POSIX and Windows differ by nature (rename onto a file,
+// removing an open file, opening a folder, mandatory locks), the seam gives
+// POSIX's behaviour on both.
+#include "system/Files.h"
+#include "support/TestData.h"
+#include "system/Locks.h"
+#include "system/Rights.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pelvaro::system;
+using pelvaro::test::TempDir;
+using pelvaro::test::utf8Path;
+
+Folder open(const TempDir& dir) {
+    SystemError error;
+    Folder folder = openFolder(currentFolder(), utf8Path(dir.path()), error);
+    EXPECT_FALSE(error) << reasonText(error);
+    return folder;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Makes `name` in `folder` holding `text`; the file stays open.
+File make(const Folder& folder, const std::string& name, const std::string& text) {
+    SystemError error;
+    File file = createNew(folder, name, true, error);
+    EXPECT_FALSE(error) << name << ": " << reasonText(error);
+    const std::span<const std::uint8_t> piece = bytesOf(text);
+    EXPECT_FALSE(writeAll(file, std::span(&piece, 1)));
+    return file;
+}
+
+std::string contentOf(const Folder& folder, const std::string& name) {
+    SystemError error;
+    const File file = openForReading(folder, name, error);
+    if (error)
+        return "<" + reasonText(error) + ">";
+    std::string text;
+    char chunk[256];
+    while (const std::size_t n = readSome(file, chunk, sizeof chunk, error))
+        text.append(chunk, n);
+    return text;
+}
+
+std::vector<std::string> namesIn(const Folder& folder) {
+    std::vector<std::string> names;
+    EXPECT_FALSE(forEachEntry(folder, [&](std::string_view name) { names.emplace_back(name); }));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RenameCase {
+    const char* name;
+    bool targetExists;
+    bool targetReadOnly;
+    bool sourceStillOpen;
+};
+
+class RenameEntry : public testing::TestWithParam<RenameCase> {};
+
+// Windows's rename fails onto an existing file, and onto a read-only one even
+// with MoveFileExW's replace; the seam replaces either, as POSIX's rename does.
+TEST_P(RenameEntry, ReplacesWhateverIsThere) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    if (GetParam().targetExists) {
+        File old = make(folder, "out.png", "old");
+        if (GetParam().targetReadOnly) {
+            EXPECT_FALSE(setPermissions(old, 0444));
+        }
+    }
+    File made = make(folder, "new.tmp", "new");
+    if (!GetParam().sourceStillOpen) {
+        EXPECT_FALSE(made.close());
+    }
+    const SystemError error = renameEntry(folder, "new.tmp", folder, "out.png");
+    EXPECT_FALSE(error) << reasonText(error);
+    EXPECT_EQ(contentOf(folder, "out.png"), "new");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"out.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RenameEntry,
+    testing::Values(RenameCase{"onto_nothing", false, false, false},
+                    RenameCase{"onto_a_file", true, false, false},
+                    RenameCase{"onto_a_read_only_file", true, true, false},
+                    RenameCase{"while_the_new_file_is_open", true, false, true}),
+    [](const testing::TestParamInfo<RenameCase>& row) { return std::string(row.param.name); });
+
+// A temporary file we still hold is removed (on Windows, DeleteFileW fails
+// on a file opened without delete sharing).
+TEST(Files, RemoveAFileStillOpen) {
+    if (pelvaro::test::underWine())
+        GTEST_SKIP() << "Wine keeps the name of a removed file until its last handle closes; "
+                        "Windows 10 1709 and later remove it at once (POSIX semantics)";
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const File held = make(folder, "held.tmp", "x");
+    const SystemError error = removeEntry(folder, "held.tmp");
+    EXPECT_FALSE(error) << reasonText(error);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+}
+
+TEST(Files, CreateNewRefusesATakenName) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const File first = make(folder, "a.bmp", "1");
+    SystemError error;
+    const File second = createNew(folder, "a.bmp", false, error);
+    EXPECT_EQ(error.kind, ErrorKind::Exists);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(contentOf(folder, "a.bmp"), "1");
+}
+
+struct ReadCase {
+    const char* name;
+    const char* entry;
+    ErrorKind kind;
+};
+
+class OpenForReading : public testing::TestWithParam<ReadCase> {};
+
+// A folder is IsFolder on both platforms (Windows itself says "access
+// denied"); a name that is not there, NotFound.
+TEST_P(OpenForReading, SaysWhatIsInTheWay) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "folder.bmp");
+    const Folder folder = open(dir);
+    SystemError error;
+    const File file = openForReading(folder, GetParam().entry, error);
+    EXPECT_EQ(error.kind, GetParam().kind) << reasonText(error);
+    EXPECT_FALSE(file.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenForReading,
+                         testing::Values(ReadCase{"folder", "folder.bmp", ErrorKind::IsFolder},
+                                         ReadCase{"missing", "missing.bmp", ErrorKind::NotFound}),
+                         [](const testing::TestParamInfo<ReadCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Names are UTF-8 on every platform, also outside Windows's ANSI code page.
+TEST(Files, JapaneseNamesAsTheyAreGiven) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const std::string name = "画像 ①.png";
+    make(folder, name, "絵");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
+    EXPECT_EQ(contentOf(folder, name), "絵");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / u8"画像 ①.png"));
+}
+
+// Every byte as written: no text mode.
+TEST(Files, BytesAsTheyAre) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\r\n", 11);
+    make(folder, "b.png", bytes);
+    EXPECT_EQ(contentOf(folder, "b.png"), bytes);
+    EntryInfo info;
+    EXPECT_FALSE(entryInfo(folder, "b.png", info, false));
+    EXPECT_EQ(info.size, 11u);
+    EXPECT_EQ(info.type, EntryType::Regular);
+}
+
+// A write at an offset leaves the position where it was, as pwrite does.
+TEST(Files, WriteAtAnOffsetKeepsThePosition) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const File file = make(folder, "f.bmp", "abcdef");
+    EXPECT_FALSE(writeAllAt(file, bytesOf("XY"), 1));
+    std::uint64_t position = 0;
+    EXPECT_FALSE(positionOf(file, position));
+    EXPECT_EQ(position, 6u);
+    EXPECT_EQ(contentOf(folder, "f.bmp"), "aXYdef");
+}
+
+// A lock keeps a second open file out of the lock, never out of the data
+// (Windows locks are mandatory: the seam locks where no data lies).
+TEST(Locks, AHeldByteIsBusyForAnotherOpenFileWhoseReadsStillWork) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const File holder = make(folder, "t.tmp", "data");
+    EXPECT_FALSE(lockByte(holder, 0, LockKind::Exclusive));
+    SystemError error;
+    const File other = openForWriting(folder, "t.tmp", false, error);
+    ASSERT_FALSE(error) << reasonText(error);
+    EXPECT_EQ(lockByte(other, 0, LockKind::Exclusive).kind, ErrorKind::Busy);
+    EXPECT_FALSE(lockByte(other, 1, LockKind::Exclusive)) << "another byte is free";
+    EXPECT_EQ(contentOf(folder, "t.tmp"), "data");
+}
+
+} // namespace

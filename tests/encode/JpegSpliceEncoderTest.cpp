@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegSpliceEncoders, testing::ValuesIn(kPictur
                              return testName(row.param.name);
                          });
 
-TEST(JpegBandEncodersSetUp, LeaveToThePlainPathWhatTheBandCovers) {
+TEST(JpegSpliceEncodersSetUp, LeaveToThePlainPathWhatTheBandCovers) {
     stamp::TextFont font;
     EXPECT_EQ(makeJpegSpliceEncoders(picture::Bitmap(), font), nullptr);
     EXPECT_EQ(makeJpegSpliceEncoders(noisyPicture(50, 30, 24), font), nullptr);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <new>
 #include <string>
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,8 +20,9 @@ namespace pelvaro::test {
 // What inChildWithMemory gives for a std::bad_alloc.
 inline const std::string kBadAlloc = "std::bad_alloc";
 
-#ifdef _WIN32
-// Windows has no fork, and a cap on a process's memory cannot be lifted again.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+// Windows has no fork, and a cap on a process's memory cannot be lifted again;
+// AddressSanitizer's shadow memory is far above any cap.
 inline constexpr bool kMemoryCanBeCapped = false;
 inline std::string inChildWithMemory(std::uint64_t, const std::function<std::string()>&) {
     return "no child on Windows";

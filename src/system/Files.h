@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pelvaro::system {
 
@@ -52,13 +53,19 @@ class File {
 public:
     File() = default;
     explicit File(NativeHandle native) : native_(native) {}
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = std::exchange(other.native_, kClosed);
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    ~File();
+    ~File() { close(); }
 
-    bool isOpen() const;
+    bool isOpen() const { return native_ != kClosed; }
     NativeHandle native() const { return native_; }
     // Closes now, returning what the close said (where a network file system
     // tells of a failed write).
@@ -78,11 +85,10 @@ private:
 class Folder {
 public:
     Folder() = default;
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
+    Folder(Folder&& other) noexcept = default;
+    Folder& operator=(Folder&& other) noexcept = default;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
-    ~Folder();
 
     bool isCurrent() const { return !handle_.isOpen(); }
     const File& handle() const { return handle_; }

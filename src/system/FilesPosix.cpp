@@ -81,39 +81,12 @@ SystemError writeVectors(int fd, std::span<iovec> vectors, off_t offset) {
 
 } // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, kClosed);
-    }
-    return *this;
-}
-
-File::~File() {
-    close();
-}
-
-bool File::isOpen() const {
-    return native_ >= 0;
-}
-
 SystemError File::close() {
     if (native_ < 0)
         return {};
     const int result = ::close(std::exchange(native_, kClosed));
     return result == 0 ? SystemError{} : lastError();
 }
-
-Folder::Folder(Folder&& other) noexcept : handle_(std::move(other.handle_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    handle_ = std::move(other.handle_);
-    return *this;
-}
-
-Folder::~Folder() = default;
 
 const Folder& currentFolder() {
     static const Folder current;

@@ -151,38 +151,11 @@ bool clearReadOnly(const std::wstring& path, DWORD& attributes) {
 
 } // namespace
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, kClosed);
-    }
-    return *this;
-}
-
-File::~File() {
-    close();
-}
-
-bool File::isOpen() const {
-    return native_ != kClosed;
-}
-
 SystemError File::close() {
     if (native_ == kClosed)
         return {};
     return ::CloseHandle(std::exchange(native_, kClosed)) ? SystemError{} : lastError();
 }
-
-Folder::Folder(Folder&& other) noexcept : handle_(std::move(other.handle_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    handle_ = std::move(other.handle_);
-    return *this;
-}
-
-Folder::~Folder() = default;
 
 const Folder& currentFolder() {
     static const Folder current;

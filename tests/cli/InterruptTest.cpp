@@ -378,8 +378,8 @@ class FolderRefusesNewFiles : public OneFile, public testing::WithParamInterface
 // be made or could not be given root's ownership: a writable file is
 // overwritten in place and keeps its owner, mode and inode.
 TEST_P(FolderRefusesNewFiles, AWritableFileIsOverwrittenInPlace) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the tool as another user";
+    if (const std::string why = test::whyNobodyCannotRunTheTool(); !why.empty())
+        GTEST_SKIP() << why;
     const RefusalRow& row = GetParam();
     const std::filesystem::path out = dir / "out";
     const Bytes older = {'o', 'l', 'd', 'e', 'r'};

@@ -174,6 +174,8 @@ TEST_F(ToolUnderLimits, FewProcessesMeanFewerWorkers) {
         GTEST_SKIP() << "not under AddressSanitizer";
     if (::geteuid() != 0)
         GTEST_SKIP() << "a process limit binds only another user: run as root to test it";
+    if (const std::string why = test::whyNobodyCannotRunTheTool(); !why.empty())
+        GTEST_SKIP() << why;
     for (const char* format : {"bmp", "jpeg", "png"}) {
         for (rlim_t processes : {rlim_t(1), rlim_t(4), rlim_t(10)}) {
             SCOPED_TRACE(std::string(format) + ", processes " + std::to_string(processes));
@@ -222,6 +224,9 @@ class OutputIsAnInput : public testing::TestWithParam<InputRow> {};
 // file of the same name that is another file is written as any other.
 TEST_P(OutputIsAnInput, IsRefusedWithItsPathAndReason) {
     const InputRow& row = GetParam();
+    if (const std::string why = test::whyNobodyCannotRunTheTool();
+        row.folderRefuses && !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     picture::Bitmap base(64, 24, 24);

@@ -308,6 +308,22 @@ private:
     bool waited_ = false;
 };
 
+// Why the user nobody could not start the tool (empty when it can): a folder
+// above it that others may not enter, as in a clone under a private folder.
+inline std::string whyNobodyCannotRunTheTool() {
+    if (::geteuid() != 0)
+        return "needs root to run the tool as another user";
+    std::string path = PELVARO_BATCH_PATH;
+    while (!path.empty()) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return "the user nobody cannot reach " + path + ", on the way to the tool";
+        const auto slash = path.find_last_of('/');
+        path.resize(slash == std::string::npos || slash == 0 ? 0 : slash);
+    }
+    return {};
+}
+
 inline ToolResult runTool(const ToolLaunch& launch) {
     ToolProcess process(launch);
     if (process.pid() < 0)

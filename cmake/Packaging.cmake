@@ -5,10 +5,6 @@ set(PELVARO_DATA ${CMAKE_CURRENT_SOURCE_DIR}/data)
 
 if(PELVARO_BUILD_APP)
   install(TARGETS pelvaro pelvaro-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The installed 48-pixel icon, built into the window too: its icon when the
-  # desktop's theme has none, as when it runs from the build folder.
-  qt_add_resources(pelvaro pelvaro_icons PREFIX /icons BASE ${PELVARO_DATA}/icons
-                   FILES ${PELVARO_DATA}/icons/pelvaro-48.png)
 endif()
 install(FILES ${PELVARO_DATA}/pelvaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 set(PELVARO_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

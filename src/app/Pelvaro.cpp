@@ -1,28 +1,12 @@
 // The program's entry: the application, the main window and the event loop.
+#include "app/Application.h"
 #include "app/Main.h"
-#include "app/QtTranslations.h"
-#include "batch/ProcessSettings.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    // Message boxes and the error box take this as their title.
-    QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));
-    // The installed icon as the desktop's icon theme finds it, or the same
-    // picture built in where none can be drawn (a run from the build folder).
-    // One 48-pixel picture: X drops a window icon that holds the 256-pixel one
-    // too, as it is longer than one request may be.
-    QPixmap icon = QIcon::fromTheme(QStringLiteral("pelvaro")).pixmap(QSize(48, 48), 1.0);
-    if (icon.isNull())
-        icon.load(QStringLiteral(":/icons/pelvaro-48.png"));
-    QApplication::setWindowIcon(QIcon(icon));
-    pelvaro::batch::applyProcessSettings();
-    // The program speaks Japanese whatever the locale, Qt's own dialogs included.
-    pelvaro::app::installJapaneseQtTexts();
-
+    pelvaro::app::setUpApplication();
     TfrmMain frmMain(pelvaro::app::makeQtDialogs());
     frmMain.show();
     return application.exec();

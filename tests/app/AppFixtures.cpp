@@ -1,5 +1,5 @@
 #include "app/AppFixtures.h"
-#include "app/QtTranslations.h"
+#include "app/Application.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));
-    pelvaro::app::installJapaneseQtTexts();
+    pelvaro::app::setUpApplication();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -36,6 +36,20 @@ int du(const TfrmMain& window, int designUnits) {
 
 // ---- start state -------------------------------------------------------------------
 
+// The test program sets up as the program does: message boxes are titled
+// Pelvaro, and the window's icon is the installed 48-pixel picture.
+TEST(MainWindowStart, TheProgramIsTitledPelvaroWithItsIcon) {
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Pelvaro"));
+    const QImage expected(QString::fromUtf8(PELVARO_TEST_DATA "/../../data/icons/pelvaro-48.png"));
+    ASSERT_FALSE(expected.isNull());
+    const QIcon icon = QApplication::windowIcon();
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(48, 48)});
+    EXPECT_EQ(icon.pixmap(QSize(48, 48), 1.0)
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
 TEST(MainWindowStart, ControlsCarryTheirNamesAndTexts) {
     WindowUnderTest t;
     struct Row {
@@ -381,7 +395,7 @@ TEST(MainWindowLoad, ALoadReplacesTheTransparencyMarkAndAlphaFormat) {
     indexed.fill(1);
     indexed.setPixel(0, 0, 0);
     ASSERT_TRUE(indexed.save(QString::fromStdString((dir / "mark.png").string()), "PNG"));
-    QImage alpha(2, 2, QImage::Format_ARGB32);
+    QImage alpha(2, 2, QImage::Format_ARGB32_Premultiplied);
     alpha.fill(qRgba(255, 255, 255, 128));
     ASSERT_TRUE(alpha.save(QString::fromStdString((dir / "alpha.png").string()), "PNG"));
     // One pixel: B, G, R, X = 200, 100, 50, 0, as most 32-bit files hold it.

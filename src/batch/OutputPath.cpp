@@ -36,14 +36,14 @@ system::SystemError impossiblePathError(const std::string& path, std::size_t fro
                                         long nameLimit) {
     if (path.find('\0') != std::string::npos)
         return errorOfKind(ErrorKind::InvalidName);
-    if (path.size() >= system::pathLimit())
+    if (system::nameLength(path) >= system::pathLimit())
         return errorOfKind(ErrorKind::NameTooLong);
     std::size_t start = std::min(fromByte, path.size());
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos)
             end = path.size();
-        if (long(end - start) > nameLimit)
+        if (long(system::nameLength(std::string_view(path).substr(start, end - start))) > nameLimit)
             return errorOfKind(ErrorKind::NameTooLong);
         start = end + 1;
     }

@@ -111,12 +111,15 @@ SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& 
 SystemError fileInfo(const File& file, EntryInfo& info);
 SystemError folderInfo(const Folder& folder, EntryInfo& info);
 
-// The longest name, in bytes, the folder's file system takes.
+// The longest name the folder's file system takes, counted as nameLength()
+// counts: bytes here, UTF-16 units on Windows.
 long nameLimit(const Folder& folder);
+// How long the UTF-8 `name` is for nameLimit() and pathLimit().
+std::size_t nameLength(std::string_view name);
 // Whether the folder's file system refuses the characters Windows refuses in
 // names (FAT, exFAT, NTFS, SMB: always so on Windows).
 bool refusesWindowsCharacters(const Folder& folder);
-// The longest path, in bytes, a call takes.
+// The longest path a call takes, counted as nameLength() counts.
 std::size_t pathLimit();
 
 // Opens an existing regular file for reading, without waiting on a FIFO or a

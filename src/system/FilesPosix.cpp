@@ -132,6 +132,10 @@ long nameLimit(const Folder& folder) {
     return limit > 0 ? limit : NAME_MAX;
 }
 
+std::size_t nameLength(std::string_view name) {
+    return name.size();
+}
+
 std::size_t pathLimit() {
     return PATH_MAX;
 }

@@ -215,6 +215,12 @@ long nameLimit(const Folder& folder) {
     return known && limit > 0 ? long(limit) : 255;
 }
 
+std::size_t nameLength(std::string_view name) {
+    // A name that is not UTF-8 cannot be opened anyway; its bytes are an upper bound.
+    std::wstring wide;
+    return toWide(name, wide) ? wide.size() : name.size();
+}
+
 std::size_t pathLimit() {
     return 32767;
 }

@@ -162,6 +162,40 @@ TEST(Files, JapaneseNamesAsTheyAreGiven) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / u8"画像 ①.png"));
 }
 
+// A name's length as the folder's limit counts it: bytes of UTF-8 on POSIX,
+// UTF-16 units on Windows (a character beyond U+FFFF takes two).
+TEST(Files, NameLengthInTheLimitsUnits) {
+    struct Row {
+        const char* name;
+        std::size_t posix, windows;
+    };
+    for (const Row& row : {Row{"", 0, 0}, Row{"abc.png", 7, 7}, Row{"画像.png", 10, 6},
+                           Row{"\xF0\x9F\x98\x80", 4, 2}}) {
+#ifdef _WIN32
+        EXPECT_EQ(nameLength(row.name), row.windows) << row.name;
+#else
+        EXPECT_EQ(nameLength(row.name), row.posix) << row.name;
+#endif
+    }
+}
+
+// The longest name the limit allows is made; one character more is refused.
+TEST(Files, NameLimitIsTheLongestNameMade) {
+    if (pelvaro::test::underWine())
+        GTEST_SKIP() << "Wine reports Windows's 255 UTF-16 units but keeps names as UTF-8 on "
+                        "the host, whose limit is 255 bytes: a longer name is refused as taken";
+    const TempDir dir;
+    const Folder folder = open(dir);
+    const long limit = nameLimit(folder);
+    std::string longest;
+    while (long(nameLength(longest + "画")) <= limit)
+        longest += "画";
+    make(folder, longest, "x");
+    SystemError error;
+    createNew(folder, longest + "画", true, error);
+    EXPECT_EQ(error.kind, ErrorKind::NameTooLong) << reasonText(error);
+}
+
 // Every byte as written: no text mode.
 TEST(Files, BytesAsTheyAre) {
     const TempDir dir;

@@ -10,6 +10,7 @@
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "save/TemporaryFiles.h"
+#include "stamp/TextFont.h"
 #include "system/Files.h"
 
 #include <QGuiApplication>
@@ -135,7 +136,7 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--height", "PIXELS", "the character height in pixels, 1..10000 (default 13)",
          [](Options& o, const std::string& v) {
-             o.font.pixelHeight = parseCount("--height", v, 1, 10000);
+             o.font.pixelHeight = parseCount("--height", v, 1, stamp::kLargestPixelHeight);
          }},
         {"--bold", "", "bold text", [](Options& o, const std::string&) { o.font.bold = true; }},
         {"--italic", "", "italic text",

@@ -137,6 +137,8 @@ TEST(MarkedReadOnly, IsRefusedAndKeptAsItWas) {
     EXPECT_EQ(readBytes(path), kOlder);
     EXPECT_EQ(fs::status(path).permissions(), before);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"A.bmp"});
+    // Windows removes no read-only file, nor the folder holding one.
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // Reads an open stream or file to its end.
@@ -156,8 +158,13 @@ Bytes rest(const sys::File& file) {
 
 // A file replaced while a viewer has it open. A reader that lets others delete
 // the file (every handle the system seam opens, and every POSIX open) keeps
-// reading the old bytes while the name gets the new ones.
+// reading the old bytes while the name gets the new ones: a rename with POSIX
+// semantics on Windows.
 TEST(FileBeingRead, ByAReaderThatSharesDeletionIsReplaced) {
+    if (pelvaro::test::underWine())
+        GTEST_SKIP() << "Wine renames without POSIX semantics, so a file open elsewhere is not "
+                        "replaced even where its reader shares deletion; Windows 10 1809 and "
+                        "later (NTFS) replace it, and the reader keeps the old bytes";
     TempDir dir;
     const fs::path path = dir / "A.bmp";
     writeBytes(path, kOlder);
@@ -204,6 +211,35 @@ TEST(FileBeingRead, ByAReaderThatDoesNotShareDeletion) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"A.bmp"});
 }
 
+struct FolderRow {
+    const char* path;
+    const char* folder;
+};
+
+class FolderOf : public testing::TestWithParam<FolderRow> {};
+
+// The folder a path writes into, which holds its temporary file and is named
+// when it refuses files. Windows separates at '\\' as well, and a root keeps
+// its separator (without it, "C:" is drive C's current folder).
+TEST_P(FolderOf, IsThePathUpToItsLastSeparator) {
+    EXPECT_EQ(folderOf(GetParam().path), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FolderOf,
+                         testing::Values(
+                             FolderRow{"A.bmp", "."}, FolderRow{"/A.bmp", "/"},
+                             FolderRow{"out/A.bmp", "out"}, FolderRow{"/srv/out/A.bmp", "/srv/out"},
+#ifdef _WIN32
+                             FolderRow{"out\\A.bmp", "out"}, FolderRow{"C:\\out\\A.bmp", "C:\\out"},
+                             FolderRow{"C:/out/A.bmp", "C:/out"}, FolderRow{"C:\\A.bmp", "C:\\"},
+                             FolderRow{"C:A.bmp", "C:"}, FolderRow{"\\A.bmp", "\\"},
+                             FolderRow { "\\\\server\\share\\A.bmp", "\\\\server\\share" }
+#else
+                             // A backslash is part of a name on POSIX.
+                             FolderRow{"out\\A.bmp", "."}, FolderRow{"C:A.bmp", "."}
+#endif
+                             ));
+
 // ---- A run stopped part-way -----------------------------------------------
 
 constexpr std::size_t kPieces = 256;
@@ -229,9 +265,9 @@ const pelvaro::test::ChildRole writesForever("writes-forever", [](const std::str
 });
 
 // Waits until a temporary file shows in `folder` (the child is writing);
-// false when none showed in a generous while.
-bool temporaryFileShows(const fs::path& folder) {
-    for (int attempt = 0; attempt < 60'000; ++attempt) {
+// false when the child ended first, or none showed in a generous while.
+bool temporaryFileShows(const fs::path& folder, pelvaro::test::Child& child) {
+    for (int attempt = 0; attempt < 60'000 && child.running(); ++attempt) {
         std::error_code error;
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
              entry.increment(error)) {
@@ -256,7 +292,7 @@ TEST_P(StoppedWrite, KeepsTheOldFileWholeAndLeavesNoTemporaryFile) {
     writeBytes(path, kOlder);
     pelvaro::test::Child child(writesForever, utf8Path(path));
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(temporaryFileShows(dir.path())) << "the child never started a file";
+    ASSERT_TRUE(temporaryFileShows(dir.path(), child)) << "the child never started a file";
 
     if (!child.stop(how)) {
         if (pelvaro::test::underWine() && how == pelvaro::test::Stop::Interrupt)

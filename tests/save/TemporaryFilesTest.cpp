@@ -15,7 +15,6 @@
 
 using namespace pelvaro::save;
 using pelvaro::test::heldByAnother;
-using pelvaro::test::readBytes;
 using pelvaro::test::TempDir;
 using pelvaro::test::utf8Path;
 using pelvaro::test::writeBytes;
@@ -54,6 +53,19 @@ struct Created {
 // The sweep of the folder at `path`.
 void removeStaleTemporaries(const std::filesystem::path& path) {
     pelvaro::save::removeStaleTemporaries(openFolder(path));
+}
+
+// The bytes of `name` in `folder`, read as a sweep would open the file (on
+// Windows a file held for deletion opens only sharing deletion).
+Bytes bytesOf(const sys::Folder& folder, const std::string& name) {
+    sys::SystemError error;
+    const sys::File file = sys::openForReading(folder, name, error);
+    EXPECT_FALSE(error) << name << ": " << sys::reasonText(error);
+    Bytes bytes;
+    std::uint8_t chunk[256];
+    while (const std::size_t got = sys::readSome(file, chunk, sizeof chunk, error))
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    return bytes;
 }
 
 bool plainHostName(const std::string& host) {
@@ -206,7 +218,7 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
     EXPECT_EQ(dir.entries(), expected);
     for (const LeftoverRow& row : rows) {
         if (row.kept) {
-            EXPECT_EQ(readBytes(dir / row.name), kOlder) << row.what;
+            EXPECT_EQ(bytesOf(folder, row.name), kOlder) << row.what;
         } else {
             EXPECT_FALSE(std::filesystem::exists(dir / row.name)) << row.what;
         }

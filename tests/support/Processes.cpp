@@ -50,14 +50,14 @@ std::wstring variable(const wchar_t* name) {
     return value;
 }
 
-// This program started again, running no test (a role, where the environment
+// This program started again, listing no test (a role, where the environment
 // names one, runs before main). Returns the process's handle, or nullptr.
 HANDLE startThisProgram(DWORD flags, DWORD& id) {
     wchar_t self[32768];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
     if (length == 0 || length >= std::size(self))
         return nullptr;
-    std::wstring line = L"\"" + std::wstring(self, length) + L"\" --gtest_filter=-*";
+    std::wstring line = L"\"" + std::wstring(self, length) + L"\" --gtest_list_tests --gtest_filter=-*";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -142,6 +142,13 @@ Child::~Child() {
         ::CloseHandle(static_cast<HANDLE>(process_));
 }
 
+bool Child::running() {
+    if (!started() || ended_)
+        return false;
+    ended_ = ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
+    return !ended_;
+}
+
 bool Child::stop(Stop how) {
     const HANDLE process = static_cast<HANDLE>(process_);
     const bool told = how == Stop::Kill
@@ -211,6 +218,13 @@ Child::Child(const ChildRole& role, const std::string& argument) {
 Child::~Child() {
     if (started() && !ended_)
         stop(Stop::Kill);
+}
+
+bool Child::running() {
+    if (!started() || ended_)
+        return false;
+    ended_ = ::waitpid(pid_t(id_), nullptr, WNOHANG) == id_;
+    return !ended_;
 }
 
 // SIGTERM rather than SIGINT: a shell starts background jobs with SIGINT

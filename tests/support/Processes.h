@@ -53,6 +53,8 @@ public:
 
     bool started() const { return id_ > 0; }
     std::int64_t id() const { return id_; }
+    // Whether the child is still running (false once it has ended by itself).
+    bool running();
     // Stops the child and waits for it to end; false when it could not be told.
     bool stop(Stop how);
 

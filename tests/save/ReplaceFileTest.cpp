@@ -6,6 +6,7 @@
 #include "support/Processes.h"
 #include "support/TestData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,10 @@ struct FolderRow {
     const char* path;
     const char* folder;
 };
+
+void PrintTo(const FolderRow& row, std::ostream* out) {
+    *out << row.path;
+}
 
 class FolderOf : public testing::TestWithParam<FolderRow> {};
 

@@ -62,10 +62,9 @@ FileError FileError::shownAs(const std::string& shown) const {
 }
 
 std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder, leaf;
+    system::splitPath(path, folder, leaf);
+    return folder.empty() ? "." : folder;
 }
 
 namespace {
@@ -79,15 +78,14 @@ struct Place {
 };
 
 SystemError placeOf(const system::Folder& base, const std::string& name, Place& place) {
-    const std::size_t slash = name.find_last_of('/');
-    if (slash == std::string::npos) {
+    std::string folder;
+    system::splitPath(name, folder, place.leaf);
+    if (folder.empty()) {
         place.folder = &base;
-        place.leaf = name;
         return {};
     }
-    place.leaf = name.substr(slash + 1);
     SystemError error;
-    place.opened = system::openFolder(base, slash == 0 ? "/" : name.substr(0, slash), error);
+    place.opened = system::openFolder(base, folder, error);
     place.folder = &place.opened;
     return error;
 }

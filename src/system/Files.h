@@ -105,6 +105,12 @@ const Folder& currentFolder();
 // links in it. A path that names a file gives NotFolder.
 Folder openFolder(const Folder& from, const std::string& path, SystemError& error);
 
+// Splits `path` at its last separator into the folder part, as openFolder
+// takes it ("" for a bare name), and the last part. POSIX separates at '/';
+// Windows at '/' and '\', and a drive ("C:name") ends a folder part too. A
+// root keeps its separator ("/", "\", "C:\").
+void splitPath(const std::string& path, std::string& folder, std::string& leaf);
+
 // Everything about `name` in `folder` (a link as itself unless `followLinks`).
 SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
                       bool followLinks);

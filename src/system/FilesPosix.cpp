@@ -367,4 +367,15 @@ bool openClosedStreams() {
     return inputWasClosed;
 }
 
+void splitPath(const std::string& path, std::string& folder, std::string& leaf) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        leaf = path;
+        return;
+    }
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    leaf = path.substr(slash + 1);
+}
+
 } // namespace pelvaro::system

@@ -3,6 +3,7 @@
 #include "system/ErrorWindows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 #include <windows.h>
@@ -386,6 +387,65 @@ SystemError truncateTo(const File& file, std::uint64_t size) {
                : lastError();
 }
 
+namespace {
+
+// FileRenameInfoEx and its flags, which MinGW-w64 declares only for a later
+// _WIN32_WINNT.
+constexpr auto kRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;
+
+// Renames with POSIX semantics (Windows 10 1809 and later, NTFS): the file at
+// `target` is replaced even while others have it open (sharing deletion), and
+// they keep reading the old one, as on POSIX. False where the system or the
+// file system does not do it, or refuses.
+bool renamePosixStyle(const std::wstring& source, const std::wstring& target) {
+    SystemError error;
+    const File file = openPath(source, DELETE | SYNCHRONIZE, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, error);
+    if (error)
+        return false;
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(nameBytes);
+    std::copy(target.begin(), target.end(), rename->FileName);
+    rename->FileName[target.size()] = L'\0';
+    // Replacing a read-only file needs a later Windows (1903); without the flag
+    // the rename is tried again, and MoveFileExW clears the attribute.
+    for (const DWORD flags :
+         {kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly,
+          kRenameReplaceIfExists | kRenamePosixSemantics}) {
+        // The flags share the first field with ReplaceIfExists (declared so only
+        // for a later _WIN32_WINNT).
+        std::memcpy(buffer.data(), &flags, sizeof flags);
+        if (::SetFileInformationByHandle(handleOf(file), kRenameInfoEx, buffer.data(),
+                                         DWORD(buffer.size())))
+            return true;
+        if (::GetLastError() != ERROR_INVALID_PARAMETER)
+            return false;
+    }
+    return false;
+}
+
+// Whether another handle has the file at `path` open (a viewer, an editor),
+// which a rename without POSIX semantics cannot replace: the system then says
+// only "access denied".
+bool inUse(const std::wstring& path) {
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+} // namespace
+
 SystemError renameEntry(const Folder& fromFolder, const std::string& from, const Folder& toFolder,
                         const std::string& to) {
     std::wstring source, target;
@@ -393,6 +453,8 @@ SystemError renameEntry(const Folder& fromFolder, const std::string& from, const
         return error;
     if (SystemError error = pathIn(toFolder, to, target))
         return error;
+    if (renamePosixStyle(source, target))
+        return {};
     constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (::MoveFileExW(source.c_str(), target.c_str(), kReplace))
         return {};
@@ -401,7 +463,8 @@ SystemError renameEntry(const Folder& fromFolder, const std::string& from, const
     // attribute is gone. It comes back when the rename still fails.
     DWORD attributes = 0;
     if (code != ERROR_ACCESS_DENIED || !clearReadOnly(target, attributes))
-        return windowsError(code);
+        return code == ERROR_ACCESS_DENIED && inUse(target) ? windowsError(ERROR_SHARING_VIOLATION)
+                                                            : windowsError(code);
     if (::MoveFileExW(source.c_str(), target.c_str(), kReplace))
         return {};
     const SystemError error = lastError();
@@ -552,6 +615,24 @@ bool openClosedStreams() {
             ::SetStdHandle(standardHandleOf(stream), null);
     }
     return inputWasClosed;
+}
+
+void splitPath(const std::string& path, std::string& folder, std::string& leaf) {
+    const std::size_t end = path.find_last_of("/\\");
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (end == std::string::npos) {
+        // "C:name": the name in drive C's current folder.
+        folder = drive ? path.substr(0, 2) : std::string();
+        leaf = drive ? path.substr(2) : path;
+        return;
+    }
+    leaf = path.substr(end + 1);
+    folder = path.substr(0, end);
+    // "\name" and "C:\name" (also "\\?\C:\name"): without its separator a
+    // root would be the current folder (of the drive).
+    if (folder.empty() || folder.back() == ':')
+        folder = path.substr(0, end + 1);
 }
 
 } // namespace pelvaro::system

@@ -1,0 +1,218 @@
+// Temporary files, through POSIX's own eyes: private modes, default ACLs, the
+// lock at the moment of the rename, and a run stopped part-way and killed.
+#include "save/OutputFile.h"
+#include "save/TemporaryFiles.h"
+#include "support/TestData.h"
+
+#include <acl/libacl.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <sys/acl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The moment of the rename, seen from inside it: this program defines rename()
+// and renameat(), so the save layer's call comes here first, and whether the
+// temporary file can be locked is asked while it still has its name, just
+// before the kernel renames it.
+namespace {
+std::atomic<bool> watchingRenames{false};
+std::vector<std::pair<std::string, bool>> renamesSeen; // source, lockable then
+bool lockableAt(int folder, const char* name);
+void noteRename(int folder, const char* from) {
+    if (watchingRenames.load())
+        renamesSeen.emplace_back(from, lockableAt(folder, from));
+}
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    noteRename(AT_FDCWD, from);
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    noteRename(fromFolder, from);
+    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
+}
+
+using namespace pelvaro::save;
+using pelvaro::test::readBytes;
+using pelvaro::test::TempDir;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Whether another open file description of `path` can take a lock on it, as
+// the sweep of another run would try.
+bool lockable(const std::filesystem::path& path) {
+    return lockableAt(AT_FDCWD, path.c_str());
+}
+
+// The same for `name` in the open folder `folder`.
+bool lockableAt(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    ::close(fd);
+    return locked;
+}
+
+// An open temporary file of ours, closed and forgotten at the end.
+struct Created {
+    explicit Created(const std::string& folderPath) {
+        pelvaro::system::SystemError error;
+        folder = pelvaro::system::openFolder(pelvaro::system::currentFolder(), folderPath, error);
+        std::string name;
+        file = createTemporary(folder, false, name, handle, error);
+        errno = error.code;
+        path = folderPath + name;
+        fd = file.isOpen() ? file.native() : -1;
+    }
+    ~Created() { unregisterTemporary(handle); }
+    Created(const Created&) = delete;
+    Created& operator=(const Created&) = delete;
+
+    pelvaro::system::Folder folder;
+    pelvaro::system::File file;
+    std::string path;
+    int handle = -1;
+    int fd = -1;
+};
+
+// The sweep of the folder at `path`.
+void removeStaleTemporaries(const std::string& path) {
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder folder =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), path, error);
+    ASSERT_FALSE(error) << path;
+    pelvaro::save::removeStaleTemporaries(folder);
+}
+
+// Readable and writable by its owner only while it is written (its name and
+// lock: TemporaryFilesTest.cpp).
+TEST(TemporaryFile, IsPrivate) {
+    TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    const Created first(folder);
+    const Created second(folder);
+    ASSERT_GE(first.fd, 0) << std::strerror(errno);
+    ASSERT_GE(second.fd, 0) << std::strerror(errno);
+    for (const Created* made : {&first, &second}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(made->path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+}
+
+// Still held when it is renamed into place, not only while written: a sweep at
+// that moment must not take it. Both for a new file and for a replaced one.
+TEST(TemporaryFile, IsHeldAtItsRename) {
+    TempDir dir;
+    const Bytes block(64 * 1024, 0x5A);
+    const std::span<const std::uint8_t> piece(block);
+    renamesSeen.clear();
+    watchingRenames = true;
+    writeFileAtomically((dir / "A.bmp").string(), FilePieces(&piece, 1));
+    writeFileAtomically((dir / "A.bmp").string(), FilePieces(&piece, 1));
+    watchingRenames = false;
+
+    ASSERT_EQ(renamesSeen.size(), 2u) << "the save layer renamed through neither rename() "
+                                         "nor renameat(): watch its new call";
+    for (const auto& [from, lockableThen] : renamesSeen) {
+        EXPECT_TRUE(
+            pelvaro::test::isTemporaryFileName(std::filesystem::path(from).filename().string()))
+            << from;
+        EXPECT_FALSE(lockableThen) << from << " was free at its rename";
+    }
+    EXPECT_EQ(readBytes(dir / "A.bmp"), block);
+}
+
+// A folder's default ACL gives named users and groups their rights, under the
+// mask, which a private create leaves at nothing.
+TEST(TemporaryFile, StaysPrivateUnderAFoldersDefaultAcl) {
+    TempDir dir;
+    const std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)> open(
+        acl_from_text("u::rwx,u:nobody:rwx,g::rwx,o::rwx,m::rwx"), acl_free);
+    ASSERT_NE(open, nullptr);
+    if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, open.get()) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    const Created made(dir.path().string() + "/");
+    ASSERT_GE(made.fd, 0) << std::strerror(errno);
+    struct stat info {};
+    ASSERT_EQ(::fstat(made.fd, &info), 0);
+    // The group bits show the mask.
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A run stopped part-way through a file holds its temporary file; once the run
+// is killed, the file is a leftover that the next sweep removes.
+TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
+    TempDir dir;
+    // Many pieces, so the file takes several writes and one can be caught
+    // between them.
+    const Bytes block(16 * 1024, 0x5A);
+    const std::vector<std::span<const std::uint8_t>> pieces(2048, std::span(block));
+    const std::uintmax_t whole = 2048 * block.size();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
+    const std::string path = (dir / "A.bmp").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            writeFileAtomically(path, FilePieces(pieces));
+    }
+    ASSERT_GT(child, 0);
+
+    std::string caught;
+    alignas(inotify_event) char events[4096];
+    for (int attempt = 0; attempt < 500 && caught.empty(); ++attempt) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) != 1)
+            break;
+        const ssize_t length = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length && caught.empty();) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            const std::string name = event->len ? event->name : "";
+            if (!pelvaro::test::isTemporaryFileName(name))
+                continue;
+            ::kill(child, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+            struct stat info {};
+            // Written to, and short of a whole file: still being written.
+            if (::lstat((dir / name).c_str(), &info) == 0 && std::uintmax_t(info.st_size) < whole)
+                caught = name;
+            else
+                ::kill(child, SIGCONT);
+        }
+    }
+    ::close(watch);
+    const bool held = !caught.empty() && !lockable(dir / caught);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(caught.empty()) << "the run was never caught part-way through a file";
+    EXPECT_TRUE(held) << caught;
+
+    removeStaleTemporaries(dir.path().string());
+    EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+} // namespace

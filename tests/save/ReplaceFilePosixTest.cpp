@@ -210,6 +210,21 @@ private:
     mode_t saved_;
 };
 
+// Gives `dir` the default ACL `text` (none for nullptr); says why not where the
+// file system takes none.
+std::string giveDefaultAcl(const TempDir& dir, const char* text) {
+    if (text == nullptr)
+        return {};
+    const Acl inherited = aclFrom(text);
+    if (inherited == nullptr) {
+        ADD_FAILURE() << "not an ACL: " << text;
+        return "not an ACL";
+    }
+    if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
+        return std::string("no ACLs here: ") + std::strerror(errno);
+    return {};
+}
+
 struct NewFileRow {
     const char* name;
     const char* defaultAcl; // of the folder; nullptr for none
@@ -229,12 +244,8 @@ class NewFile : public testing::TestWithParam<NewFileRow> {};
 TEST_P(NewFile, GetsWhatAPlainCreateGives) {
     const NewFileRow& row = GetParam();
     TempDir dir;
-    if (row.defaultAcl) {
-        const Acl inherited = aclFrom(row.defaultAcl);
-        ASSERT_NE(inherited, nullptr) << row.defaultAcl;
-        if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
-            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
-    }
+    if (const std::string why = giveDefaultAcl(dir, row.defaultAcl); !why.empty())
+        GTEST_SKIP() << why;
     const Umask mask(row.umask);
 
     write(dir / "A.bmp", kNewer);
@@ -287,12 +298,8 @@ class ReadOnlyFile : public testing::TestWithParam<ReadOnlyRow> {};
 TEST_P(ReadOnlyFile, IsReplacedOnlyWhereEveryNewFileIsReadOnly) {
     const ReadOnlyRow& row = GetParam();
     TempDir dir;
-    if (row.defaultAcl) {
-        const Acl inherited = aclFrom(row.defaultAcl);
-        ASSERT_NE(inherited, nullptr) << row.defaultAcl;
-        if (acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0)
-            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
-    }
+    if (const std::string why = giveDefaultAcl(dir, row.defaultAcl); !why.empty())
+        GTEST_SKIP() << why;
     const Umask mask(row.umask);
     const auto path = dir / "A.bmp";
     if (row.madeByTheRun) {

@@ -4,6 +4,7 @@
 // file is left behind.
 #include "save/SharedBlocks.h"
 #include "support/LoopMount.h"
+#include "support/Processes.h"
 #include "support/TestData.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ using namespace pelvaro::save;
 using pelvaro::test::entriesOf;
 using pelvaro::test::FileSystemKind;
 using pelvaro::test::fileSystemName;
+using pelvaro::test::heldByAnother;
 using pelvaro::test::isTemporaryFileName;
 using pelvaro::test::LoopMount;
 using pelvaro::test::readBytes;
@@ -134,18 +136,6 @@ Layout makeLayout(int which) {
         break;
     }
     return layout;
-}
-
-// Whether a lock on the file, as another run's sweep would take it, is refused.
-bool heldByAnother(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    const bool refused = ::fcntl(fd, F_OFD_SETLK, &lock) != 0;
-    ::close(fd);
-    return refused;
 }
 
 // ---- Cloning file systems -------------------------------------------------

@@ -209,6 +209,24 @@ TEST(Files, BytesAsTheyAre) {
     EXPECT_EQ(info.type, EntryType::Regular);
 }
 
+// A read that fails reads nothing, at the position or at an offset: a file
+// open for writing only cannot be read.
+TEST(Files, AFailedReadReadsNothing) {
+    const TempDir dir;
+    const Folder folder = open(dir);
+    SystemError error;
+    const File file = createNew(folder, "w.bin", false, error);
+    ASSERT_FALSE(error) << reasonText(error);
+    const std::span<const std::uint8_t> piece = bytesOf("abc");
+    ASSERT_FALSE(writeAll(file, std::span(&piece, 1)));
+    char into[8] = {};
+    EXPECT_EQ(readSomeAt(file, into, sizeof into, 0, error), 0u);
+    EXPECT_TRUE(error);
+    error = {};
+    EXPECT_EQ(readSome(file, into, sizeof into, error), 0u);
+    EXPECT_TRUE(error);
+}
+
 // A write at an offset leaves the position where it was, as pwrite does.
 TEST(Files, WriteAtAnOffsetKeepsThePosition) {
     const TempDir dir;

@@ -217,7 +217,8 @@ TEST(Files, AFailedReadReadsNothing) {
     SystemError error;
     const File file = createNew(folder, "w.bin", false, error);
     ASSERT_FALSE(error) << reasonText(error);
-    const std::span<const std::uint8_t> piece = bytesOf("abc");
+    const std::string text = "abc";
+    const std::span<const std::uint8_t> piece = bytesOf(text);
     ASSERT_FALSE(writeAll(file, std::span(&piece, 1)));
     char into[8] = {};
     EXPECT_EQ(readSomeAt(file, into, sizeof into, 0, error), 0u);

@@ -230,7 +230,10 @@ private:
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::signal(SIGPIPE, SIG_DFL);
+            // As from an interactive shell: a background job of a script starts
+            // with SIGINT and SIGQUIT ignored, and the tool keeps what is ignored.
+            for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+                ::signal(signal, SIG_DFL);
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (launch.fileSizeLimit != RLIM_INFINITY) {

@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
 #include <sys/acl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +44,62 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
     noteRename(fromFolder, from);
     return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
+}
+
+// The writes too: armed in a forked child, the first write to a temporary file
+// writes only half of its first piece (a short write, as the kernel may make),
+// tells the parent the file's name, one line on `pauseReport`, and then waits,
+// between that write and the next, until `pauseRelease` ends.
+namespace {
+int pauseReport = -1; // -1: not armed
+int pauseRelease = -1;
+
+// The name of the file `fd` writes to, where it is a temporary file of ours
+// and a write to it is to be held; else "".
+std::string heldWrite(int fd, const iovec* vectors, int count) {
+    if (pauseReport < 0 || count < 1 || vectors[0].iov_len < 2)
+        return {};
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+        return {};
+    std::string name = std::filesystem::path(target).filename().string();
+    return pelvaro::test::isTemporaryFileName(name) ? name : std::string();
+}
+
+[[noreturn]] void reportAndWait(const std::string& name) {
+    const std::string line = name + "\n";
+    [[maybe_unused]] const auto sent =
+        ::write(std::exchange(pauseReport, -1), line.data(), line.size());
+    char ignored;
+    while (::read(pauseRelease, &ignored, 1) != 0) {
+    }
+    ::_exit(1);
+}
+
+template <typename Call> ssize_t writeHeld(int fd, const iovec* vectors, int count, Call call) {
+    const std::string name = heldWrite(fd, vectors, count);
+    if (name.empty())
+        return call(vectors, count);
+    const iovec half{vectors[0].iov_base, vectors[0].iov_len / 2};
+    if (call(&half, 1) > 0)
+        reportAndWait(name);
+    return -1;
+}
+} // namespace
+
+extern "C" ssize_t writev(int fd, const iovec* vectors, int count) {
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, const iovec*, int)>(::dlsym(RTLD_NEXT, "writev"));
+    return writeHeld(fd, vectors, count,
+                     [&](const iovec* these, int many) { return real(fd, these, many); });
+}
+
+extern "C" ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset) {
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, const iovec*, int, off_t)>(::dlsym(RTLD_NEXT, "pwritev"));
+    return writeHeld(fd, vectors, count,
+                     [&](const iovec* these, int many) { return real(fd, these, many, offset); });
 }
 
 using namespace pelvaro::save;
@@ -161,55 +217,51 @@ TEST(TemporaryFile, StaysPrivateUnderAFoldersDefaultAcl) {
 }
 
 // A run stopped part-way through a file holds its temporary file; once the run
-// is killed, the file is a leftover that the next sweep removes.
+// is killed, the file is a leftover that the next sweep removes. The run is
+// held inside its first write to the file (above), so the moment does not
+// depend on how fast the machine writes.
 TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
     TempDir dir;
-    // Many pieces, so the file takes several writes and one can be caught
-    // between them.
-    const Bytes block(16 * 1024, 0x5A);
-    const std::vector<std::span<const std::uint8_t>> pieces(2048, std::span(block));
-    const std::uintmax_t whole = 2048 * block.size();
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
+    const Bytes block(1024 * 1024, 0x5A);
+    const std::span<const std::uint8_t> piece(block);
     const std::string path = (dir / "A.bmp").string();
+    int report[2], release[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        for (;;)
-            writeFileAtomically(path, FilePieces(pieces));
+        ::close(report[0]);
+        ::close(release[1]);
+        pauseRelease = release[0];
+        pauseReport = report[1];
+        writeFileAtomically(path, FilePieces(&piece, 1));
+        ::_exit(0); // never held: the parent reads no name
     }
     ASSERT_GT(child, 0);
+    ::close(report[1]);
+    ::close(release[0]);
 
     std::string caught;
-    alignas(inotify_event) char events[4096];
-    for (int attempt = 0; attempt < 500 && caught.empty(); ++attempt) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1)
-            break;
-        const ssize_t length = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length && caught.empty();) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            const std::string name = event->len ? event->name : "";
-            if (!pelvaro::test::isTemporaryFileName(name))
-                continue;
-            ::kill(child, SIGSTOP);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-            struct stat info {};
-            // Written to, and short of a whole file: still being written.
-            if (::lstat((dir / name).c_str(), &info) == 0 && std::uintmax_t(info.st_size) < whole)
-                caught = name;
-            else
-                ::kill(child, SIGCONT);
-        }
-    }
-    ::close(watch);
-    const bool held = !caught.empty() && !lockable(dir / caught);
+    char chunk[256];
+    for (ssize_t got; !caught.ends_with('\n') &&
+                      ((got = ::read(report[0], chunk, sizeof chunk)) > 0 || errno == EINTR);)
+        caught.append(chunk, std::size_t(std::max<ssize_t>(got, 0)));
+    ::close(report[0]);
+    if (caught.ends_with('\n'))
+        caught.pop_back();
+    struct stat info {};
+    const bool partWritten = !caught.empty() && ::lstat((dir / caught).c_str(), &info) == 0 &&
+                             info.st_size > 0 && std::uintmax_t(info.st_size) < block.size();
+    const bool held = partWritten && !lockable(dir / caught);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(caught.empty()) << "the run was never caught part-way through a file";
-    EXPECT_TRUE(held) << caught;
+    ::close(release[1]);
+    ASSERT_FALSE(caught.empty()) << "the save layer wrote A.bmp through neither writev() nor "
+                                    "pwritev(): watch its new call";
+    EXPECT_TRUE(partWritten) << caught;
+    EXPECT_TRUE(held) << caught << " was free while it was written";
+    EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{caught})
+        << "the killed run left no leftover to sweep";
 
     removeStaleTemporaries(dir.path().string());
     EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{});

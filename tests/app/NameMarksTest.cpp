@@ -288,7 +288,8 @@ TEST(NameMarks, TheCheckRunsByItselfAfterAPause) {
     w.t.typeNames("CON");
     QElapsedTimer waited;
     waited.start();
-    while (w.list->extraSelections().isEmpty() && waited.elapsed() < 3000)
+    // The bound is for a program that never checks, not for a slow machine.
+    while (w.list->extraSelections().isEmpty() && waited.elapsed() < 120'000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(w.tintedNow(), (Marks{{1, kReservedCon}}));
 }

@@ -2,6 +2,7 @@
 // lock at the moment of the rename, and a run stopped part-way and killed.
 #include "save/OutputFile.h"
 #include "save/TemporaryFiles.h"
+#include "support/Processes.h"
 #include "support/TestData.h"
 
 #include <acl/libacl.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,62 +43,6 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
     noteRename(fromFolder, from);
     return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
-}
-
-// The writes too: armed in a forked child, the first write to a temporary file
-// writes only half of its first piece (a short write, as the kernel may make),
-// tells the parent the file's name, one line on `pauseReport`, and then waits,
-// between that write and the next, until `pauseRelease` ends.
-namespace {
-int pauseReport = -1; // -1: not armed
-int pauseRelease = -1;
-
-// The name of the file `fd` writes to, where it is a temporary file of ours
-// and a write to it is to be held; else "".
-std::string heldWrite(int fd, const iovec* vectors, int count) {
-    if (pauseReport < 0 || count < 1 || vectors[0].iov_len < 2)
-        return {};
-    char target[4096] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
-        return {};
-    std::string name = std::filesystem::path(target).filename().string();
-    return pelvaro::test::isTemporaryFileName(name) ? name : std::string();
-}
-
-[[noreturn]] void reportAndWait(const std::string& name) {
-    const std::string line = name + "\n";
-    [[maybe_unused]] const auto sent =
-        ::write(std::exchange(pauseReport, -1), line.data(), line.size());
-    char ignored;
-    while (::read(pauseRelease, &ignored, 1) != 0) {
-    }
-    ::_exit(1);
-}
-
-template <typename Call> ssize_t writeHeld(int fd, const iovec* vectors, int count, Call call) {
-    const std::string name = heldWrite(fd, vectors, count);
-    if (name.empty())
-        return call(vectors, count);
-    const iovec half{vectors[0].iov_base, vectors[0].iov_len / 2};
-    if (call(&half, 1) > 0)
-        reportAndWait(name);
-    return -1;
-}
-} // namespace
-
-extern "C" ssize_t writev(int fd, const iovec* vectors, int count) {
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, const iovec*, int)>(::dlsym(RTLD_NEXT, "writev"));
-    return writeHeld(fd, vectors, count,
-                     [&](const iovec* these, int many) { return real(fd, these, many); });
-}
-
-extern "C" ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset) {
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, const iovec*, int, off_t)>(::dlsym(RTLD_NEXT, "pwritev"));
-    return writeHeld(fd, vectors, count,
-                     [&](const iovec* these, int many) { return real(fd, these, many, offset); });
 }
 
 using namespace pelvaro::save;
@@ -216,46 +159,27 @@ TEST(TemporaryFile, StaysPrivateUnderAFoldersDefaultAcl) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-// A run stopped part-way through a file holds its temporary file; once the run
-// is killed, the file is a leftover that the next sweep removes. The run is
-// held inside its first write to the file (above), so the moment does not
-// depend on how fast the machine writes.
-TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
-    TempDir dir;
+// The child's part: writes a file of one piece of 1 MiB at `path`.
+const pelvaro::test::ChildRole writesOnce("writes-once", [](const std::string& path) {
     const Bytes block(1024 * 1024, 0x5A);
     const std::span<const std::uint8_t> piece(block);
-    const std::string path = (dir / "A.bmp").string();
-    int report[2], release[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        ::close(release[1]);
-        pauseRelease = release[0];
-        pauseReport = report[1];
-        writeFileAtomically(path, FilePieces(&piece, 1));
-        ::_exit(0); // never held: the parent reads no name
-    }
-    ASSERT_GT(child, 0);
-    ::close(report[1]);
-    ::close(release[0]);
+    writeFileAtomically(path, FilePieces(&piece, 1));
+});
 
-    std::string caught;
-    char chunk[256];
-    for (ssize_t got; !caught.ends_with('\n') &&
-                      ((got = ::read(report[0], chunk, sizeof chunk)) > 0 || errno == EINTR);)
-        caught.append(chunk, std::size_t(std::max<ssize_t>(got, 0)));
-    ::close(report[0]);
-    if (caught.ends_with('\n'))
-        caught.pop_back();
+// A run stopped part-way through a file holds its temporary file; once the run
+// is killed, the file is a leftover that the next sweep removes. The run is
+// held inside its write, so the moment does not depend on how fast the
+// machine writes.
+TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
+    TempDir dir;
+    pelvaro::test::Child child(writesOnce, (dir / "A.bmp").string(), dir.path());
+    ASSERT_TRUE(child.started());
+    const std::string caught = child.heldFile();
     struct stat info {};
     const bool partWritten = !caught.empty() && ::lstat((dir / caught).c_str(), &info) == 0 &&
-                             info.st_size > 0 && std::uintmax_t(info.st_size) < block.size();
+                             info.st_size > 0 && info.st_size < 1024 * 1024;
     const bool held = partWritten && !lockable(dir / caught);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(release[1]);
+    ASSERT_TRUE(child.stop(pelvaro::test::Stop::Kill));
     ASSERT_FALSE(caught.empty()) << "the save layer wrote A.bmp through neither writev() nor "
                                     "pwritev(): watch its new call";
     EXPECT_TRUE(partWritten) << caught;

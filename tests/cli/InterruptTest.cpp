@@ -5,6 +5,7 @@
 #include "support/RunTool.h"
 #include "support/TestData.h"
 
+#include <QCryptographicHash>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -426,5 +427,63 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"ReadOnlyFolderFaultPartWay", 0555, 0666, "A.txt", 1000, 1,
                    "ファイル %s/A.bmp に書き込めません。 File too large ", false}),
     [](const testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
+
+// Overwritten in place, a file longer than the new one loses its old tail: the
+// file is the new bytes alone, and the manifest's size and digest are the file's
+// on disk. One row per way a run comes to write in place.
+struct InPlaceRow {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+};
+
+void PrintTo(const InPlaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WrittenInPlace : public OneFile, public testing::WithParamInterface<InPlaceRow> {};
+
+TEST_P(WrittenInPlace, ALongerFileLosesItsOldTailAndTheManifestTellsTheFile) {
+    if (const std::string why = test::whyNobodyCannotRunTheTool(); !why.empty())
+        GTEST_SKIP() << why;
+    const InPlaceRow& row = GetParam();
+    const std::filesystem::path out = dir / "out";
+    const Bytes fresh = reference("A");
+    const Bytes older(fresh.size() * 3 + 4097, 0xEE);
+    writeBytes(out / "A.bmp", older);
+    ASSERT_EQ(::chmod((out / "A.bmp").c_str(), row.fileMode), 0);
+    ASSERT_EQ(::chmod(out.c_str(), row.folderMode), 0);
+    std::filesystem::create_directory(dir / "lists");
+    ASSERT_EQ(::chmod((dir / "lists").c_str(), 0777), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &before), 0);
+
+    ToolLaunch what = launch("A.txt");
+    what.arguments << "--manifest" << QString::fromStdString((dir / "lists" / "m.csv").string());
+    what.asNobody = true;
+    ASSERT_EQ(run(what), 0) << textOf(dir / "log.txt");
+
+    const Bytes written = readBytes(out / "A.bmp");
+    EXPECT_EQ(written.size(), fresh.size());
+    EXPECT_TRUE(written == fresh) << "the old tail stayed";
+    struct stat after {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(written.data(), qsizetype(written.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex();
+    EXPECT_EQ(textOf(dir / "lists" / "m.csv"),
+              "line,name,path,bytes,sha256\n1,A," + (out / "A.bmp").string() + "," +
+                  std::to_string(written.size()) + "," + digest.toStdString() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, WrittenInPlace,
+                         testing::Values(InPlaceRow{"ReadOnlyFolder", 0555, 0666},
+                                         InPlaceRow{"StickySharedFolder", 01777, 0666},
+                                         InPlaceRow{"OpenFolderOwnerCannotBeKept", 0777, 0666}),
+                         [](const testing::TestParamInfo<InPlaceRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

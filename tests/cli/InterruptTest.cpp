@@ -296,6 +296,49 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
 }
 
+// Without --jobs a run prepares one name per processor it may use: held at its
+// second file, it runs no worker beside the writer on one processor (the writer
+// encodes too), two on two and three on three.
+TEST_F(LongRun, WithoutJobsARunTakesOneWorkerPerProcessorItMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3)
+        GTEST_SKIP() << "needs three processors";
+    std::vector<int> threads;
+    for (int processors = 1; processors <= 3; ++processors) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const std::filesystem::path out = dir / ("out" + std::to_string(processors));
+        std::filesystem::create_directory(out);
+        CreationHold hold(out);
+        if (!hold.whyNot().empty())
+            GTEST_SKIP() << hold.whyNot();
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; taken < processors; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        // The child takes ours.
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        ToolLaunch what = launch();
+        what.arguments.resize(what.arguments.size() - 2); // no --jobs
+        what.arguments[5] = QString::fromStdString(out.string());
+        ToolProcess child(what);
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+        ASSERT_GT(child.pid(), 0) << child.whyNot();
+        ASSERT_FALSE(stopAtCreation(hold, child.pid(), out, false).empty())
+            << textOf(dir / "log.txt");
+        const std::filesystem::path tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+        threads.push_back(int(std::distance(std::filesystem::directory_iterator(tasks),
+                                            std::filesystem::directory_iterator())));
+        ::kill(child.pid(), SIGKILL);
+        child.waitStatus();
+    }
+    EXPECT_EQ(threads[1] - threads[0], 2);
+    EXPECT_EQ(threads[2] - threads[1], 1);
+}
+
 // A small picture and one or two names, for the cases about one file.
 class OneFile : public testing::Test {
 protected:

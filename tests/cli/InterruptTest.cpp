@@ -467,6 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "フォルダ %s にファイルを作成できません。 Permission denied ", false},
         RefusalRow{"ReadOnlyFolderReadOnlyFile", 0555, 0444, "A.txt", RLIM_INFINITY, 1,
                    "ファイル %s/A.bmp を作成できません。 Permission denied ", false},
+        // Not even looked into: the file's own error, not the folder's.
+        RefusalRow{"UnsearchableFolder", 0444, 0666, "A.txt", RLIM_INFINITY, 1,
+                   "ファイル %s/A.bmp を作成できません。 Permission denied ", false},
         RefusalRow{"ReadOnlyFolderFaultPartWay", 0555, 0666, "A.txt", 1000, 1,
                    "ファイル %s/A.bmp に書き込めません。 File too large ", false}),
     [](const testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });

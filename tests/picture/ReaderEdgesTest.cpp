@@ -1,19 +1,16 @@
-// The readers next to their edges: JPEG segments passed over across the input
-// buffer, the largest input file on both sides of the bound, and the JPEG
-// bits-per-block bound on both sides with real files.
-#include "picture/Bmp.h"
+// The JPEG reader next to its edges: segments passed over across its buffers,
+// and the bits-per-block bound on both sides with real files. (The largest
+// input file, on both sides: LoadTest.cpp.)
 #include "picture/Jpeg.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/LibjpegFiles.h"
-#include "support/MemoryLimit.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -136,69 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
         {"a skip ending just past the second buffer",
          {segment(kCom, "", 65'533), commentFromTo(2 + 65'537, 2 * kBuffer + 1),
           segment(kApp2, kIcc, 3'000)}},
-    }),
-    pelvaro::test::RowName());
-
-// ---- The largest file read ---------------------------------------------------
-
-constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
-
-// A 1 x 1 24-bit bitmap whose header puts its pixels at `offset`.
-Bytes bitmapWithPixelsAt(std::uint32_t offset) {
-    Bytes file;
-    Bitmap picture(1, 1, 24);
-    writeBmp(picture, file);
-    file.resize(54);
-    for (int i = 0; i < 4; ++i)
-        file[10 + std::size_t(i)] = std::uint8_t(offset >> (8 * i));
-    return file;
-}
-
-struct SizeRow {
-    const char* name;
-    const char* ext;
-    std::function<Bytes()> start; // the bytes before the hole
-    std::uint64_t size;
-    const char* loaded; // "W x H", or nullptr where the file is refused
-};
-
-void PrintTo(const SizeRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class InputSize : public testing::TestWithParam<SizeRow> {};
-
-// A file of 4 GiB is read; one byte more is refused as too large, before any of
-// it is read. Sparse files, read in a child that may not take 300 MB.
-TEST_P(InputSize, FourGiBIsReadAndOneByteMoreIsRefused) {
-    if (!pelvaro::test::kMemoryCanBeCapped)
-        GTEST_SKIP() << "no child process with capped memory here";
-    const SizeRow& row = GetParam();
-    const TempDir dir;
-    const std::filesystem::path path = dir / (std::string("sparse") + row.ext);
-    writeBytes(path, row.start());
-    std::error_code error;
-    std::filesystem::resize_file(path, row.size, error);
-    if (error)
-        GTEST_SKIP() << "no sparse file of that size here: " << error.message();
-    const std::string outcome = pelvaro::test::inChildWithMemory(300u << 20, [&] {
-        const Bitmap picture = loadPicture(path.string());
-        return std::to_string(picture.width()) + " x " + std::to_string(picture.height());
-    });
-    EXPECT_EQ(outcome, row.loaded ? row.loaded : openErrorText(path.string(), kFileTooLarge));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Load, InputSize,
-    testing::ValuesIn(std::vector<SizeRow>{
-        {"JPEG followed by a hole to 4 GiB", ".jpg",
-         [] { return jpegOf(pelvaro::test::noisyPicture(200, 100, 24)); }, kFourGiB, "200 x 100"},
-        {"JPEG followed by a hole to 4 GiB and one byte", ".jpg",
-         [] { return jpegOf(pelvaro::test::noisyPicture(200, 100, 24)); }, kFourGiB + 1, nullptr},
-        {"bitmap whose pixels are the last 4 bytes of 4 GiB", ".bmp",
-         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB, "1 x 1"},
-        {"bitmap whose pixels end one byte before a file of 4 GiB and one byte", ".bmp",
-         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB + 1, nullptr},
     }),
     pelvaro::test::RowName());
 

@@ -157,23 +157,45 @@ TEST(JpegBlockBound, AFlatPictureOfLessThanAByteABlockLoads) {
     EXPECT_EQ(picture.pixelColor(2047, 2047), (Rgb{0x80, 0x80, 0x80}));
 }
 
+// The frame's size, in its SOF0 header, made `width` x `height`.
+Bytes withSize(Bytes file, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t at = 2; at + 9 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0xC0) {
+            file[at + 5] = std::uint8_t(height >> 8);
+            file[at + 6] = std::uint8_t(height);
+            file[at + 7] = std::uint8_t(width >> 8);
+            file[at + 8] = std::uint8_t(width);
+            return file;
+        }
+    ADD_FAILURE() << "no SOF0";
+    return file;
+}
+
 // Cut short, the file loads with the rest gray while it still holds a bit per
-// block of the frame (65,536 blocks: 8,192 bytes); one byte less is refused
-// before the picture is allocated.
+// block of the frame: 2048 x 2048 is 65,536 blocks, 8,192 bytes. One byte less,
+// or the same bytes for the first frame with more blocks (2048 x 2049: 65,792),
+// are refused before the picture is allocated; so is a frame of 2056 x 2056
+// (66,049 blocks) in 8,256 bytes, a bit short, while 8,257 bytes load.
 TEST(JpegBlockBound, ACutFileLoadsDownToOneBitABlockAndNotOneByteLess) {
     const Bytes whole = flatGrayJpeg(2048);
     struct Row {
         std::size_t size;
+        std::uint16_t width, height;
         bool loads;
     };
-    for (const Row row : {Row{8'192, true}, Row{8'191, false}}) {
-        SCOPED_TRACE(row.size);
-        const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(row.size));
+    for (const Row row : {Row{8'192, 2048, 2048, true}, Row{8'191, 2048, 2048, false},
+                          Row{8'192, 2048, 2049, false}, Row{8'224, 2048, 2049, true},
+                          Row{8'257, 2056, 2056, true}, Row{8'256, 2056, 2056, false}}) {
+        SCOPED_TRACE(std::to_string(row.size) + " bytes, " + std::to_string(row.width) + " x " +
+                     std::to_string(row.height));
+        const Bytes cut = withSize(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(row.size)),
+                                   row.width, row.height);
         try {
             const LoadResult loaded = decodePictureWithNotes(Decoder::Jpeg, cut);
             EXPECT_TRUE(row.loads);
             EXPECT_TRUE(loaded.endedEarly);
-            EXPECT_EQ(loaded.picture.width(), 2048u);
+            EXPECT_EQ(loaded.picture.width(), row.width);
+            EXPECT_EQ(loaded.picture.height(), row.height);
         } catch (const PictureError& error) {
             EXPECT_FALSE(row.loads) << error.what();
             EXPECT_EQ(error.fault(), PictureFault::EndsEarly) << error.what();

@@ -215,6 +215,7 @@ TEST(NameMarks, TheTintIsALightLineWideBackground) {
 TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
     TempDir out;
     std::filesystem::create_directory(out / "sub");
+    writeBytes(out / "plain", {'x'});
     const QString folder = QString::fromStdString(out.path().string());
     const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
     struct Row {
@@ -232,6 +233,8 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
         {"a subfolder that is missing", folder, "missing/a", true,
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder that exists", folder, "sub/a", false,
+         QStringLiteral("サブフォルダに書き込みます")},
+        {"a file where the subfolder would be", folder, "plain/a", true,
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder with no folder chosen yet", QString(), "sub/a", true,
          QStringLiteral("サブフォルダに書き込みます")},

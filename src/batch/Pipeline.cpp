@@ -2,11 +2,13 @@
 
 #include "system/Memory.h"
 
+#include <QThread>
+
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace pelvaro::batch {
@@ -44,8 +46,8 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
+        for (const std::unique_ptr<QThread>& thread : threads_)
+            thread->wait();
     }
 
     // Starts up to `workers` threads; returns how many started.
@@ -53,18 +55,10 @@ public:
         slots_.reserve(std::size_t(workers));
         threads_.reserve(std::size_t(workers));
         for (int w = 0; w < workers && roomForWorkers(std::size_t(w) + 1); ++w) {
-            try {
-                std::lock_guard lock(mutex_);
-                slots_.emplace_back();
-                Slot* slot = &slots_.back();
-                threads_.emplace_back([this, slot] { work(*slot); });
-            } catch (...) {
-                // No thread for this slot: it stays empty and unused.
-                std::lock_guard lock(mutex_);
-                if (slots_.size() > threads_.size())
-                    slots_.pop_back();
+            // The workers are Qt's threads: the per-thread clean-up Qt does for
+            // the font engines a worker loaded runs only on threads Qt knows.
+            if (!startWorker())
                 break;
-            }
         }
         return threads_.size();
     }
@@ -96,6 +90,30 @@ public:
     }
 
 private:
+    // One more worker with its own slot; false, with no slot left behind, when
+    // no thread can be made.
+    bool startWorker() {
+        try {
+            std::lock_guard lock(mutex_);
+            slots_.emplace_back();
+            Slot* slot = &slots_.back();
+            std::unique_ptr<QThread> thread(QThread::create([this, slot] { work(*slot); }));
+            thread->start();
+            // A thread that could not be made neither runs nor has finished.
+            if (!thread->isRunning() && !thread->isFinished()) {
+                slots_.pop_back();
+                return false;
+            }
+            threads_.push_back(std::move(thread));
+            return true;
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (slots_.size() > threads_.size())
+                slots_.pop_back();
+            return false;
+        }
+    }
+
     struct Slot {
         bool ready = false;
         std::size_t index = 0;
@@ -141,7 +159,7 @@ private:
     const std::size_t count_;
     const EncodeFn& encode_;
     std::vector<Slot> slots_; // reserved up front: workers hold pointers into it
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<QThread>> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;

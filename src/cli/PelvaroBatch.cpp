@@ -314,9 +314,10 @@ std::optional<names::NamesList> readNames(const std::string& source,
     return std::move(file.names);
 }
 
-// The findings on the lines this run writes: with --shard, the whole list is
+// The findings on this run's lines: with --shard, the whole list is
 // checked (a duplicate may be in another shard) but only this shard's lines are
-// told, so the shards together tell each finding once.
+// told, those it leaves to a later line of their file included, so the shards
+// together tell each finding once.
 names::NamesReport namesReport(const Options& options, const names::NamesList& names) {
     const stamp::TextFont& font = options.font;
     names::NamesReport report =
@@ -325,7 +326,7 @@ names::NamesReport namesReport(const Options& options, const names::NamesList& n
         });
     if (options.shard) {
         // Both in line order: one walk pairs each finding with its name.
-        const names::NamesList kept = names::shardNames(names, *options.shard);
+        const names::NamesList kept = names::shardShare(names, *options.shard);
         auto next = kept.begin();
         std::erase_if(report.lines, [&](const names::LineFindings& line) {
             while (next != kept.end() && next->line < line.line)

@@ -61,7 +61,7 @@ QString windowsDeviceName(QStringView component) {
 }
 
 // The file a name writes, relative to the output folder: "/a", "./a" and "b/../a"
-// all write "a". Sets `outside` when ".." climbs above the folder. The last
+// all write "a", "../a" another file. Sets `outside` when ".." climbs above the folder. The last
 // component never climbs: the extension is appended to it.
 QString pathKey(const QString& name, bool& outside) {
     outside = false;
@@ -74,10 +74,13 @@ QString pathKey(const QString& name, bool& outside) {
         if (part.isEmpty() || part == u".")
             continue;
         if (part == u"..") {
-            if (kept.isEmpty())
+            // A step above the folder stays: "../a" is not "a".
+            if (kept.isEmpty() || kept.back() == u"..") {
                 outside = true;
-            else
+                kept.append(part);
+            } else {
                 kept.removeLast();
+            }
             continue;
         }
         kept.append(part);

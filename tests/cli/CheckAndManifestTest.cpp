@@ -288,6 +288,11 @@ TEST_F(Manifest, ListsTheFilesOnDisk) {
          1,
          {plain(1, "A"), plain(3, "B")}},
         {"a shard", "A\nB\n\nC\nD\n", {"--shard", "1/2"}, 0, {plain(2, "B"), plain(5, "D")}},
+        {"a shard leaves a file to its last line, in another shard",
+         "A\nB\nC\n./A\n",
+         {"--shard", "0/2"},
+         0,
+         {plain(3, "C")}},
         {"a run with nothing to write", "\n\n", {}, 0, {}},
         {"a run that never starts", "A\n", {"--out", path("none")}, 1, {}},
     };

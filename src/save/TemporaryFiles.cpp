@@ -186,7 +186,19 @@ system::File createTemporary(const system::Folder& folder, bool alsoRead, std::s
 }
 
 system::SystemError holdTemporary(const system::File& file, std::uint64_t byte) {
+    if (byte == 0 || byte >= kLiveLockBytes)
+        return system::errorOfKind(system::ErrorKind::NotSupported);
     return system::lockByte(file, byte, system::LockKind::Exclusive);
+}
+
+bool heldLive(const system::File& file) {
+    // In the order the lock moves: a byte found free stays so under our shared
+    // lock, so a hand-over meanwhile is seen on the next byte. A shared lock
+    // needs no write permission.
+    for (std::uint64_t byte = 0; byte < kLiveLockBytes; ++byte)
+        if (system::lockByte(file, byte, system::LockKind::Shared))
+            return true;
+    return false;
 }
 
 void removeStaleTemporaries(const system::Folder& folder) {
@@ -211,16 +223,15 @@ void removeStaleTemporaries(const system::Folder& folder) {
         if (system::entryInfo(folder, entry, info, false) ||
             info.type != system::EntryType::Regular)
             return;
-        // Only a file no one holds is a leftover. A shared lock will do to find
-        // out, and needs no write permission.
+        // Only a file no one holds is a leftover.
         system::SystemError error;
         const system::File file = system::openToLook(folder, entry, error);
         if (error)
             return;
         system::EntryInfo opened, still;
         if (!system::fileInfo(file, opened) && opened.identity == info.identity &&
-            !system::lockByte(file, 0, system::LockKind::Shared) &&
-            !system::entryInfo(folder, entry, still, false) && still.identity == opened.identity)
+            !heldLive(file) && !system::entryInfo(folder, entry, still, false) &&
+            still.identity == opened.identity)
             system::removeEntry(folder, entry);
     });
 }

@@ -38,10 +38,21 @@ std::string temporaryFileName();
 system::File createTemporary(const system::Folder& folder, bool alsoRead, std::string& name,
                              int& handle, system::SystemError& error);
 
+// The one rule that tells a live temporary file of ours, whatever made it: an
+// open file holds an exclusive lock on one of its first kLiveLockBytes bytes.
+// createTemporary() takes byte 0; a second open file that takes the file over
+// takes byte 1 before the first closes, so the lock moves up, never down.
+inline constexpr std::uint64_t kLiveLockBytes = 2;
+
 // Holds the lock of a temporary file also through `file`, another open file of
-// it opened for writing, on a byte of its own (`byte` > 0), so that the first
-// one can be closed without the file ever being free.
+// it opened for writing, on a byte of its own (0 < `byte` < kLiveLockBytes), so
+// that the first one can be closed without the file ever being free.
 system::SystemError holdTemporary(const system::File& file, std::uint64_t byte);
+
+// Whether `file` may be live: an open file holds it by the rule above, or the
+// file system has no locks to tell. `file` keeps shared locks on the bytes it
+// found free until it is closed.
+bool heldLive(const system::File& file);
 
 // Forgets the file; call once it has been renamed or removed.
 void unregisterTemporary(int handle);

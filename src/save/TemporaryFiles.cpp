@@ -3,6 +3,7 @@
 #include "system/Host.h"
 #include "system/Locks.h"
 #include "system/Processes.h"
+#include "system/Rights.h"
 #include "system/Signals.h"
 
 #include <array>
@@ -201,7 +202,10 @@ bool heldLive(const system::File& file) {
     return false;
 }
 
-void removeStaleTemporaries(const system::Folder& folder) {
+system::SystemError removeStaleTemporaries(const system::Folder& folder) {
+    // Nothing could go: no file of ours is tried.
+    if (const system::SystemError fixed = system::checkFilesCanGo(folder))
+        return fixed;
     const std::string prefix = std::string(kTemporaryPrefix) + hostPart() + "-";
     system::forEachEntry(folder, [&](std::string_view name) {
         if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix) ||
@@ -234,18 +238,20 @@ void removeStaleTemporaries(const system::Folder& folder) {
             still.identity == opened.identity)
             system::removeEntry(folder, entry);
     });
+    return {};
 }
 
-void SweptFolders::sweepOnce(const system::Folder& folder) {
+system::SystemError SweptFolders::sweepOnce(const system::Folder& folder) {
     system::EntryInfo info;
     if (system::folderInfo(folder, info))
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!swept_.insert(info.identity).second)
-            return;
-    }
-    removeStaleTemporaries(folder);
+        return system::checkFilesCanGo(folder);
+    // Swept under the lock, so that a thread asking meanwhile waits for the answer.
+    std::lock_guard lock(mutex_);
+    if (const auto found = swept_.find(info.identity); found != swept_.end())
+        return found->second;
+    const system::SystemError answer = removeStaleTemporaries(folder);
+    swept_.emplace(info.identity, answer);
+    return answer;
 }
 
 } // namespace pelvaro::save

@@ -6,8 +6,8 @@
 #include "system/Files.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,20 +61,22 @@ void unregisterTemporary(int handle);
 // temporaryFileName() names them that no one holds locked, whatever process
 // number they name. A file still held (by this process, a run in another PID
 // namespace, or on another machine of the same name), files of other hosts, and
-// names that we never make are kept; errors are ignored.
-void removeStaleTemporaries(const system::Folder& folder);
+// names that we never make are kept; errors are ignored. A folder that lets no
+// file go (system::checkFilesCanGo) is left alone, and its error returned.
+system::SystemError removeStaleTemporaries(const system::Folder& folder);
 
 // The folders a run has swept, known by what they are (their identity), not by
 // how a name spelled or reached them: each is swept at most once per run.
 // Threads: any.
 class SweptFolders {
 public:
-    // removeStaleTemporaries() unless this folder was swept already.
-    void sweepOnce(const system::Folder& folder);
+    // removeStaleTemporaries() unless this folder was swept already; its
+    // answer, the first time or remembered.
+    system::SystemError sweepOnce(const system::Folder& folder);
 
 private:
     std::mutex mutex_;
-    std::set<system::FileIdentity> swept_;
+    std::map<system::FileIdentity, system::SystemError> swept_;
 };
 
 } // namespace pelvaro::save

@@ -1,7 +1,12 @@
 #include "system/Memory.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace pelvaro::system {
 
@@ -19,6 +24,85 @@ bool addressSpaceFree(std::size_t bytes) {
         return false;
     ::munmap(probe, bytes);
     return true;
+}
+
+namespace {
+
+// The first line of a small file, or "" where it cannot be read.
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A byte count as the control-group files write it; nothing for "max" or a
+// file that is not there.
+bool readBytes(const std::string& path, std::size_t& bytes) {
+    const std::string text = firstLine(path);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    bytes = std::size_t(std::stoull(text));
+    return true;
+}
+
+// Resident and virtual sizes of this process, from /proc/self/statm.
+bool processSizes(std::size_t& virtualBytes, std::size_t& residentBytes) {
+    unsigned long long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return false;
+    const bool read = std::fscanf(statm, "%llu %llu", &pages, &resident) == 2;
+    std::fclose(statm);
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    virtualBytes = std::size_t(pages) * page;
+    residentBytes = std::size_t(resident) * page;
+    return read;
+}
+
+// What the memory.max of this process's control group and of each group above
+// it leave (cgroup v2).
+std::size_t controlGroupRoom() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(groups, line))
+        if (line.starts_with("0::"))
+            path = line.substr(3);
+    if (path.empty())
+        return SIZE_MAX;
+    std::size_t room = SIZE_MAX;
+    for (;;) {
+        const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+        std::size_t most = 0, used = 0;
+        if (readBytes(folder + "/memory.max", most) && readBytes(folder + "/memory.current", used))
+            room = std::min(room, most > used ? most - used : 0);
+        if (path == "/" || path.empty())
+            break;
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return room;
+}
+
+} // namespace
+
+MemoryRoom memoryRoom() {
+    MemoryRoom room;
+    std::size_t virtualBytes = 0, residentBytes = 0;
+    const bool sized = processSizes(virtualBytes, residentBytes);
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY && sized)
+        room.addressSpace = std::size_t(space.rlim_cur) > virtualBytes
+                                ? std::size_t(space.rlim_cur) - virtualBytes
+                                : 0;
+    room.resident = controlGroupRoom();
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) {
+        const std::size_t half = std::size_t(pages) / 2 * std::size_t(page);
+        room.resident = std::min(room.resident, half > residentBytes ? half - residentBytes : 0);
+    }
+    return room;
 }
 
 } // namespace pelvaro::system

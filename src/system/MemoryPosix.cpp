@@ -60,26 +60,43 @@ bool processSizes(std::size_t& virtualBytes, std::size_t& residentBytes) {
     return read;
 }
 
-// What the memory.max of this process's control group and of each group above
-// it leave (cgroup v2).
-std::size_t controlGroupRoom() {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(groups, line))
-        if (line.starts_with("0::"))
-            path = line.substr(3);
-    if (path.empty())
-        return SIZE_MAX;
+// What a group's limit leaves, and the limit of every group above it:
+// `path` is the group's, from /proc/self/cgroup, under `root`.
+std::size_t roomUnder(std::string path, const std::string& root, const char* most,
+                      const char* used) {
     std::size_t room = SIZE_MAX;
     for (;;) {
-        const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-        std::size_t most = 0, used = 0;
-        if (readBytes(folder + "/memory.max", most) && readBytes(folder + "/memory.current", used))
-            room = std::min(room, most > used ? most - used : 0);
+        const std::string folder = root + (path == "/" ? std::string() : path);
+        std::size_t limit = 0, inUse = 0;
+        if (readBytes(folder + "/" + most, limit) && readBytes(folder + "/" + used, inUse))
+            room = std::min(room, limit > inUse ? limit - inUse : 0);
         if (path == "/" || path.empty())
-            break;
+            return room;
         const std::size_t slash = path.rfind('/');
         path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+}
+
+// What this process's control group leaves: memory.max under cgroup v2, and
+// memory.limit_in_bytes where the memory controller is still a v1 hierarchy.
+std::size_t controlGroupRoom() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::size_t room = SIZE_MAX;
+    std::string line;
+    while (std::getline(groups, line)) {
+        // "<id>:<controllers>:<path>"
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty())
+            room =
+                std::min(room, roomUnder(path, "/sys/fs/cgroup", "memory.max", "memory.current"));
+        else if (("," + controllers + ",").find(",memory,") != std::string::npos)
+            room = std::min(room, roomUnder(path, "/sys/fs/cgroup/memory", "memory.limit_in_bytes",
+                                            "memory.usage_in_bytes"));
     }
     return room;
 }

@@ -10,6 +10,7 @@
 #include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,17 @@ TEST(JpegRead, ScanDataCutShortIsToldForEitherCoding) {
             EXPECT_EQ(loaded.picture.height(), 64u);
         }
     }
+}
+
+// 205 bytes claiming 4096 x 4096 arithmetic-coded pixels with no byte of scan
+// data: it loaded gray without a word. No bound refuses it (no byte is a legal
+// coding), so it loads, and says it was cut short.
+TEST(JpegRead, ArithmeticScanWithoutDataLoadsAndSaysSo) {
+    const Bytes file = test::readBytes(test::dataPath("jpeg/arithmetic-scan-without-data.jpg"));
+    const auto loaded = picture::decodePictureWithNotes(picture::Decoder::Jpeg, file);
+    EXPECT_TRUE(loaded.endedEarly);
+    EXPECT_EQ(loaded.picture.width(), 4096u);
+    EXPECT_EQ(loaded.picture.height(), 4096u);
 }
 
 } // namespace

@@ -246,6 +246,21 @@ TEST(ToolAppendOnlyFolder, StopsBeforeAnyTemporaryFile) {
     ::close(folder);
 }
 
+// Where one worker has room to spare, sixteen asked for take what fits and
+// write every file: too many workers never fail a run that fewer can finish.
+TEST_F(ToolUnderLimits, SixteenJobsUnderACapTakeFewerAndWriteEveryFile) {
+    if (kSanitized)
+        GTEST_SKIP() << "not under AddressSanitizer";
+    for (const char* format : {"bmp", "jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        test::ToolLaunch launch;
+        launch.addressSpaceLimit = rlim_t(250) << 20;
+        const Outcome outcome = run(format, 16, launch);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.files.size(), std::size_t(kNames));
+    }
+}
+
 enum class Linked { Picture, NamesList, NoneSameName };
 
 struct InputRow {

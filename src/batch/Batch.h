@@ -22,9 +22,10 @@ namespace pelvaro::batch {
 
 // Told on the writing thread right after each file is in place: the 1-based
 // line of its name in the names list (empty lines counted), the name, the
-// path as written and the file's bytes. Not told of a file that failed.
+// path as written, the file's bytes and the folder it went into, as the file
+// system knows it. Not told of a file that failed.
 using WrittenFn = std::function<void(qsizetype line, const QString& name, const std::string& path,
-                                     save::FilePieces pieces)>;
+                                     save::FilePieces pieces, const system::FileIdentity& folder)>;
 
 // A file the run reads, which no output may be: writing in place (where the
 // folder refuses new files) would overwrite it, and a rename would take its name.
@@ -90,6 +91,10 @@ public:
     // `leaf` in the folder `folder`, compared as the file system sees it from
     // the run's folder; 0 when none.
     qsizetype lineWriting(const system::FileIdentity& folder, const std::string& leaf) const;
+    // The same among `names` (a sharded run's whole list, say), as this run
+    // would write them.
+    qsizetype lineWriting(const system::FileIdentity& folder, const std::string& leaf,
+                          const names::NamesList& names) const;
 
 private:
     friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
@@ -109,7 +114,7 @@ private:
     bool shareBlocks_;
     std::vector<InputFile> inputs_;
     std::vector<QString> names_;
-    std::vector<qsizetype> lines_; // per name: its 1-based line in the names list
+    std::vector<qsizetype> lines_;                // per name: its 1-based line in the names list
     std::vector<system::SystemError> impossible_; // per name: the error its path must fail with
 };
 

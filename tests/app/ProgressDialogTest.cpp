@@ -154,7 +154,8 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
         request.names = {"a", "b", "c"};
         request.jobs = 1;
         // The file is in place; its report waits until Cancel has been clicked.
-        request.written = [&](int line, const QString&, const std::string&, save::FilePieces) {
+        request.written = [&](int line, const QString&, const std::string&, save::FilePieces,
+                              const system::FileIdentity&) {
             if (line == row.clickedDuring)
                 clicked = progress.armAndAwaitTheClick();
         };

@@ -152,7 +152,9 @@ TEST(Manifest, OneRowPerFileWrittenAndItsHashIsTheFiles) {
     request.names = {"A", "./A", "X", "sub/../X", "Y", ".//Y", "", "Z"};
     Manifest manifest;
     request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                          FilePieces pieces) { manifest.record(line, name, path, pieces); };
+                          FilePieces pieces, const system::FileIdentity& folder) {
+        manifest.record(line, name, path, pieces, folder);
+    };
     ASSERT_EQ(runBatch(request), BatchOutcome::Done);
 
     const std::vector<ManifestRow> rows = manifest.rows();

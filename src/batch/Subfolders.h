@@ -1,0 +1,61 @@
+// The folders a run's names write into, found from the output folder without
+// following a symbolic link and opened once for the whole run.
+#pragma once
+
+#include "save/OutputFile.h"
+#include "system/Files.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pelvaro::batch {
+
+// Where one file goes: the folder opened for it and its last part.
+struct FilePlace {
+    const system::Folder* folder = nullptr;
+    system::FileIdentity folderIdentity;
+    std::string leaf;
+};
+
+// The subfolders met so far, each opened the first time a name needs it and
+// reused after, so that a subfolder exchanged with a link mid-run moves no
+// file. A ".." keeps its meaning: the parent of the folder reached. Used from
+// one thread at a time.
+class Subfolders {
+public:
+    // `folderText` is how messages name `base` (the output folder as given).
+    Subfolders(const system::Folder& base, std::string folderText);
+
+    // The place of `file` (relative to the base, without leading slashes).
+    // Where its folder cannot be opened, throws the file-creation error for
+    // `path`, naming the link where one is on the way.
+    FilePlace placeOf(const std::string& file, const std::string& path);
+    // The same without the error: false where the folder cannot be opened.
+    bool findPlace(const std::string& file, FilePlace& place);
+
+private:
+    struct Opened {
+        system::Folder folder;
+        system::FileIdentity identity;
+        system::SystemError error;
+        std::string link; // where `error` is a link met, the path up to it
+    };
+    const Opened& opened(const std::string& folder);
+
+    const system::Folder& base_;
+    std::string folderText_;
+    std::map<std::string, Opened> opened_;
+};
+
+// The reason a path through `link` is refused: "<link> はシンボリックリンクです。".
+std::string linkReason(const std::string& shownLink);
+
+// The folder at `path` (a manifest's, relative to the current folder unless
+// absolute), opened once: links are followed as far as the output folder
+// `guarded`, not inside it; a ".." that leaves it follows them again. Where a
+// link inside it is on the way, `link` is the path up to it.
+system::Folder openGuardedFolder(const std::string& path, const system::FileIdentity& guarded,
+                                 system::SystemError& error, std::string& link);
+
+} // namespace pelvaro::batch

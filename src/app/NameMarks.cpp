@@ -1,6 +1,7 @@
 #include "app/NameMarks.h"
 
 #include "batch/OutputPath.h"
+#include "batch/Subfolders.h"
 #include "names/Names.h"
 
 #include <QEvent>
@@ -169,8 +170,12 @@ QString NameMarks::toolTipAt(const QPoint& point) {
         cursor.position() > lineStarts_[std::size_t(line - 1)] + found->name.size())
         return {}; // not on a marked line, or past the last one
     QStringList texts;
-    if (stopsTheRun(*found))
+    if (stopsTheRun(*found)) {
         texts.append(kStopsHere);
+        const std::string link = batch::linkInName(folder_, found->name, format_);
+        if (!link.empty())
+            texts.append(QString::fromStdString(batch::linkReason(link)));
+    }
     for (const names::NameFinding& finding : found->findings)
         texts.append(names::findingText(finding));
     return texts.join(QLatin1Char('\n'));

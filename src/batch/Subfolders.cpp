@@ -56,6 +56,32 @@ std::string linkReason(const std::string& shownLink) {
     return shownLink + " はシンボリックリンクです。";
 }
 
+bool subfoldersOpen(const system::Folder& opened, const QString& folderText, const QString& name,
+                    encode::OutputFormat format, std::string* link) {
+    std::string folder, leaf;
+    system::splitPath(relativeOutputFile(name, format), folder, leaf);
+    if (folder.empty())
+        return true;
+    system::SystemError error;
+    std::string through;
+    system::openFolderWithoutLinks(opened, folder, error, through);
+    if (link != nullptr && !through.empty())
+        *link = shownPath(nativePath(folderText) + "/" + through);
+    return !error;
+}
+
+std::string linkInName(const QString& folder, const QString& name, encode::OutputFormat format) {
+    const std::string native = nativePath(folder);
+    if (folder.isEmpty() || native.find('\0') != std::string::npos)
+        return {};
+    system::SystemError error;
+    const system::Folder opened = system::openFolder(system::currentFolder(), native, error);
+    std::string link;
+    if (!error)
+        subfoldersOpen(opened, folder, name, format, &link);
+    return link;
+}
+
 namespace {
 
 // A folder on the way and whether it is inside the guarded one: its depth

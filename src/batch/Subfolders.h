@@ -2,9 +2,11 @@
 // following a symbolic link and opened once for the whole run.
 #pragma once
 
+#include "encode/Formats.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
 
+#include <QString>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +52,16 @@ private:
 
 // The reason a path through `link` is refused: "<link> はシンボリックリンクです。".
 std::string linkReason(const std::string& shownLink);
+
+// Whether the subfolders of `name` open from the output folder `opened` (as
+// given: `folderText`) without a link on the way; `link` is then empty, else
+// the link as messages show it.
+bool subfoldersOpen(const system::Folder& opened, const QString& folderText, const QString& name,
+                    encode::OutputFormat format, std::string* link = nullptr);
+
+// The link on the way of `name`'s subfolders in the output folder `folder`, as
+// messages show it; empty where there is none (or no such folder).
+std::string linkInName(const QString& folder, const QString& name, encode::OutputFormat format);
 
 // The folder at `path` (a manifest's, relative to the current folder unless
 // absolute), opened once: links are followed as far as the output folder

@@ -187,10 +187,16 @@ TEST(NameMarks, TheTintIsALightLineWideBackground) {
 // apart; the others only inform. The output folder here is on a file system
 // that takes every character but '/' and NUL.
 TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
-    TempDir out;
+    TempDir out, elsewhere;
     std::filesystem::create_directory(out / "sub");
+    std::filesystem::create_directory_symlink(out / "sub", out / "lnk");
+    std::filesystem::create_directory_symlink(elsewhere.path(), out / "sub" / "deeper");
     const QString folder = QString::fromStdString(out.path().string());
     const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
+    const auto isALink = [&folder](const QString& link) {
+        return folder + "/" + link + QStringLiteral(" はシンボリックリンクです。\n");
+    };
+    const QString subfolder = QStringLiteral("サブフォルダに書き込みます");
     struct Row {
         const char* what;
         QString folder;
@@ -209,7 +215,13 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder with no folder chosen yet", QString(), "sub/a", true,
          QStringLiteral("サブフォルダに書き込みます")},
+        {"a subfolder that is a link", folder, "lnk/a", true, isALink("lnk") + subfolder},
+        {"a link deeper down", folder, "sub/deeper/a", true, isALink("sub/deeper") + subfolder},
+        {"a link after ..", folder, "sub/../lnk/a", true, isALink("sub/../lnk") + subfolder},
+        {"a link's name with a character after it", folder, "lnkx/a", true, subfolder},
         {"the folder above", folder, "../a", false,
+         QStringLiteral("出力先フォルダの外に書き込みます")},
+        {"the folder above and into a subfolder", folder, "sub/../../a", false,
          QStringLiteral("出力先フォルダの外に書き込みます")},
         {"characters Windows refuses", folder, "a:b", false,
          QStringLiteral("Windows では使えない文字があります: :")},

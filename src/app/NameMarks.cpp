@@ -95,8 +95,8 @@ void NameMarks::setOutput(encode::OutputFormat format, const stamp::TextFont& fo
 
 void NameMarks::setFolder(const QString& folder) {
     folder_ = folder;
-    if (!pause_.isActive())
-        showVisible();
+    // Which names write one file, and which pass through a link, is the folder's to say.
+    pause_.start();
 }
 
 bool NameMarks::stopsTheRun(const names::LineFindings& line) const {
@@ -114,7 +114,7 @@ void NameMarks::check() {
         return;
     const QString text = namesText_();
     const QStringList lines = names::splitNames(text);
-    report_ = checker_->check(lines);
+    report_ = checker_->check(lines, batch::fileFactsIn(folder_, format_));
     lineStarts_ = lineStartsOf(text, lines);
     showVisible();
 }
@@ -170,12 +170,8 @@ QString NameMarks::toolTipAt(const QPoint& point) {
         cursor.position() > lineStarts_[std::size_t(line - 1)] + found->name.size())
         return {}; // not on a marked line, or past the last one
     QStringList texts;
-    if (stopsTheRun(*found)) {
+    if (stopsTheRun(*found))
         texts.append(kStopsHere);
-        const std::string link = batch::linkInName(folder_, found->name, format_);
-        if (!link.empty())
-            texts.append(QString::fromStdString(batch::linkReason(link)));
-    }
     for (const names::NameFinding& finding : found->findings)
         texts.append(names::findingText(finding));
     return texts.join(QLatin1Char('\n'));

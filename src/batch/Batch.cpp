@@ -115,6 +115,10 @@ qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder, const s
     return 0;
 }
 
+names::FileFactsFn PreparedBatch::fileFacts() const {
+    return fileFactsIn(opened_, folder_, format_);
+}
+
 BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     applyProcessSettings();
     if (names_.empty())

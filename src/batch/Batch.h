@@ -4,6 +4,7 @@
 
 #include "batch/OutputPath.h"
 #include "names/Names.h"
+#include "names/NamesCheck.h"
 #include "picture/Bitmap.h"
 #include "save/OutputFile.h"
 #include "stamp/TextFont.h"
@@ -95,6 +96,10 @@ public:
     // would write them.
     qsizetype lineWriting(const system::FileIdentity& folder, const std::string& leaf,
                           const names::NamesList& names) const;
+
+    // What the file system says of each name's file from the run's folder, for
+    // the names check (batch::fileFactsIn).
+    names::FileFactsFn fileFacts() const;
 
 private:
     friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);

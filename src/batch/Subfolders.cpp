@@ -39,6 +39,13 @@ bool Subfolders::findPlace(const std::string& file, FilePlace& place) {
     return true;
 }
 
+std::string Subfolders::linkOf(const std::string& file) {
+    std::string folder, leaf;
+    system::splitPath(file, folder, leaf);
+    const Opened& found = opened(folder);
+    return found.link.empty() ? std::string() : shownPath(folderText_ + "/" + found.link);
+}
+
 FilePlace Subfolders::placeOf(const std::string& file, const std::string& path) {
     FilePlace place;
     if (findPlace(file, place))
@@ -49,7 +56,7 @@ FilePlace Subfolders::placeOf(const std::string& file, const std::string& path) 
     if (found.link.empty())
         throw save::FileError(save::FileStep::Create, path, found.error, shownPath(path));
     throw save::FileError(save::FileStep::Create, path, found.error, shownPath(path),
-                          linkReason(shownPath(folderText_ + "/" + found.link)));
+                          linkReason(linkOf(file)));
 }
 
 std::string linkReason(const std::string& shownLink) {
@@ -70,16 +77,36 @@ bool subfoldersOpen(const system::Folder& opened, const QString& folderText, con
     return !error;
 }
 
-std::string linkInName(const QString& folder, const QString& name, encode::OutputFormat format) {
+names::FileFactsFn fileFactsIn(std::shared_ptr<const system::Folder> opened, std::string folderText,
+                               encode::OutputFormat format) {
+    auto subfolders = std::make_shared<Subfolders>(*opened, std::move(folderText));
+    return [opened, subfolders, format](const QString& name) {
+        const std::string file = relativeOutputFile(name, format);
+        names::FileFacts facts;
+        FilePlace place;
+        if (!subfolders->findPlace(file, place)) {
+            facts.key = QLatin1Char('?') + name;
+            facts.link = QString::fromStdString(subfolders->linkOf(file));
+            return facts;
+        }
+        const system::FileIdentity& folder = place.folderIdentity;
+        facts.key = QString::number(folder.device, 16) + QLatin1Char(':') +
+                    QString::number(folder.file, 16) + QLatin1Char('/') +
+                    QString::fromStdString(place.leaf);
+        return facts;
+    };
+}
+
+names::FileFactsFn fileFactsIn(const QString& folder, encode::OutputFormat format) {
     const std::string native = nativePath(folder);
     if (folder.isEmpty() || native.find('\0') != std::string::npos)
         return {};
     system::SystemError error;
-    const system::Folder opened = system::openFolder(system::currentFolder(), native, error);
-    std::string link;
-    if (!error)
-        subfoldersOpen(opened, folder, name, format, &link);
-    return link;
+    auto opened = std::make_shared<system::Folder>(
+        system::openFolder(system::currentFolder(), native, error));
+    if (error || opened->isCurrent())
+        return {};
+    return fileFactsIn(std::move(opened), native, format);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encode/Formats.h"
+#include "names/NamesCheck.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
 
@@ -35,6 +36,8 @@ public:
     FilePlace placeOf(const std::string& file, const std::string& path);
     // The same without the error: false where the folder cannot be opened.
     bool findPlace(const std::string& file, FilePlace& place);
+    // The link on the way of `file`, as messages show it; empty where none is.
+    std::string linkOf(const std::string& file);
 
 private:
     struct Opened {
@@ -59,9 +62,15 @@ std::string linkReason(const std::string& shownLink);
 bool subfoldersOpen(const system::Folder& opened, const QString& folderText, const QString& name,
                     encode::OutputFormat format, std::string* link = nullptr);
 
-// The link on the way of `name`'s subfolders in the output folder `folder`, as
-// messages show it; empty where there is none (or no such folder).
-std::string linkInName(const QString& folder, const QString& name, encode::OutputFormat format);
+// What the file system says of each name's file from the output folder
+// `opened` (as given: `folderText`), for the names check: the same key for
+// names whose files are one (the folder's identity and the last part), and the
+// link on the way. A name whose folder cannot be opened is keyed by its own
+// spelling, which no name that writes a file shares.
+names::FileFactsFn fileFactsIn(std::shared_ptr<const system::Folder> opened, std::string folderText,
+                               encode::OutputFormat format);
+// The same from the folder text as typed; empty where it names no folder.
+names::FileFactsFn fileFactsIn(const QString& folder, encode::OutputFormat format);
 
 // The folder at `path` (a manifest's, relative to the current folder unless
 // absolute), opened once: links are followed as far as the output folder

@@ -318,12 +318,13 @@ std::optional<names::NamesList> readNames(const std::string& source,
 // The findings on the lines this run writes: with --shard, the whole list is
 // checked (a duplicate may be in another shard) but only this shard's lines are
 // told, so the shards together tell each finding once.
-names::NamesReport namesReport(const Options& options, const names::NamesList& names) {
+// With `fileFacts`, the run's folder says which names write one file.
+names::NamesReport namesReport(const Options& options, const names::NamesList& names,
+                               const names::FileFactsFn& fileFacts = {}) {
     const stamp::TextFont& font = options.font;
-    names::NamesReport report =
-        names::checkNames(names, encode::extensionFor(options.format), [&](const QString& name) {
-            return stamp::missingCharacters(font, name);
-        });
+    names::NamesReport report = names::checkNames(
+        names, encode::extensionFor(options.format),
+        [&](const QString& name) { return stamp::missingCharacters(font, name); }, fileFacts);
     if (options.shard) {
         // Both in line order: one walk pairs each finding with its name.
         const names::NamesList kept = names::shardNames(names, *options.shard);
@@ -505,7 +506,8 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
         if (options.manifest)
             refuseManifestAmongOutputs(options, manifestFolder,
                                        std::get<batch::PreparedBatch>(prepared), *names);
-        warnAboutNames(namesReport(options, *names));
+        warnAboutNames(
+            namesReport(options, *names, std::get<batch::PreparedBatch>(prepared).fileFacts()));
         outcome = std::get<batch::PreparedBatch>(prepared).run(
             [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);

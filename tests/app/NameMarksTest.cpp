@@ -194,7 +194,7 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
     const QString folder = QString::fromStdString(out.path().string());
     const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
     const auto isALink = [&folder](const QString& link) {
-        return folder + "/" + link + QStringLiteral(" はシンボリックリンクです。\n");
+        return folder + "/" + link + QStringLiteral(" はシンボリックリンクです\n");
     };
     const QString subfolder = QStringLiteral("サブフォルダに書き込みます");
     struct Row {
@@ -240,6 +240,23 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
         }
         EXPECT_EQ(w.tinted(), (Marks{{1, row.stops ? kStops + "\n" + row.finding : row.finding}}));
     }
+}
+
+// The output folder says which lines write one file: a ".." that climbs out
+// and back in is the same file, and a link's way is no other line's file.
+TEST(NameMarks, TheFolderSaysWhichLinesWriteOneFile) {
+    TempDir parent, elsewhere;
+    const std::filesystem::path out = parent / "out";
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory_symlink(elsewhere.path(), out / "lnk");
+    const QString folder = QString::fromStdString(out.string());
+    MarkedWindow w;
+    w.t.child<QLineEdit>("edtOutFolder")->setText(folder);
+    w.t.typeNames("A\n../out/A\nlnk/../A");
+    EXPECT_EQ(
+        w.tinted(),
+        (Marks{{2, kDuplicateOfLine1 + "\n" + QStringLiteral("出力先フォルダの外に書き込みます")},
+               {3, kStops + "\n" + folder + QStringLiteral("/lnk はシンボリックリンクです")}}));
 }
 
 TEST(NameMarks, TheStopTintIsStrongerThanTheInformingOne) {

@@ -193,6 +193,9 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
         int exitCode;
         QString out, err;
         std::vector<std::string> files;
+        // Whether the batch alone can write the same files: not where a name
+        // leaves the folder and comes back.
+        bool compared = true;
     };
     const Row rows[] = {
         {"a run that completes",
@@ -214,6 +217,26 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
          "ファイル " +
              path("out") + "/sub/B.bmp を作成できません。 No such file or directory \n",
          {"A.bmp"}},
+        {"one file by a way only the file system tells",
+         "A\n../out/A\n",
+         {"A"},
+         0,
+         "画像を作成しました。\n",
+         "警告: 2 行目「../out/A」: 重複: 1 行目と同じファイルに上書きします / "
+         "出力先フォルダの外に書き込みます\n",
+         {"A.bmp"},
+         false},
+        {"a name through a link is no other line's file, and stops the run",
+         "A\nlnk/../A\nB\n",
+         {"A"},
+         1,
+         "",
+         "警告: 2 行目「lnk/../A」: " + path("out") +
+             "/lnk はシンボリックリンクです\n"
+             "ファイル " +
+             path("out") + "/lnk/../A.bmp を作成できません。 " + path("out") +
+             "/lnk はシンボリックリンクです。 \n",
+         {"A.bmp"}},
         {"more than fifty lines are counted",
          sixtyTimes,
          {"X"},
@@ -232,12 +255,21 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         freshOut();
+        std::filesystem::create_directory(dir / "elsewhere");
+        std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out" / "lnk");
         writeNames(row.names);
         const ToolResult result = runTool(runArgs());
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, row.err);
-        EXPECT_EQ(outputs(), row.files);
+        std::vector<std::string> files = row.files;
+        if (std::find(files.begin(), files.end(), "lnk") == files.end())
+            files.insert(std::upper_bound(files.begin(), files.end(), "lnk"), "lnk");
+        EXPECT_EQ(outputs(), files);
+        EXPECT_EQ(test::entriesOf(dir / "elsewhere"), std::vector<std::string>{});
+        std::filesystem::remove(dir / "out" / "lnk");
+        if (!row.compared)
+            continue;
 
         TempDir reference;
         batch::BatchRequest request;

@@ -7,8 +7,8 @@
 
 namespace pelvaro::test {
 
-// Each row that goes wrong, said; or the one entry "skip: ..." where this
-// system makes no links.
+// Each row that goes wrong, said; where the system makes no links, only the
+// rows without one are tried.
 std::vector<std::string> folderWithoutLinksFaults();
 
 } // namespace pelvaro::test

@@ -192,15 +192,12 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
         std::size_t end = path.find_first_of("/\\", start);
         if (end == std::string::npos)
             end = path.size();
-        std::string part = path.substr(start, end - start);
-        // A root or a drive ("\", "C:\") starts the walk there.
-        const bool root = start == 0 && end < path.size() &&
-                          (part.empty() || (part.size() == 2 && part[1] == ':'));
+        // Every part is relative, as a name's parts after the folder's
+        // separator are: an empty one (a leading or doubled separator) is none.
+        const std::string part = path.substr(start, end - start);
         start = end + 1;
-        if (!root && (part.empty() || part == "."))
+        if (part.empty() || part == ".")
             continue;
-        if (root)
-            part += '\\';
         Folder next;
         next.handle_ = openIn(atFrom ? from : reached, part,
                               FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
@@ -212,7 +209,18 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
             error = lastError();
             return Folder();
         }
-        if (!root && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Only junctions and symbolic links lead elsewhere; other reparse
+        // points (cloud files, deduplication) are the folder itself.
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !::GetFileInformationByHandleEx(handleOf(next.handle_), FileAttributeTagInfo, &tag,
+                                            sizeof tag)) {
+            error = lastError();
+            return Folder();
+        }
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT ||
+             tag.ReparseTag == IO_REPARSE_TAG_SYMLINK)) {
             link = path.substr(0, end);
             error = windowsError(ERROR_CANT_RESOLVE_FILENAME);
             return Folder();

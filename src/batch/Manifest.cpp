@@ -49,7 +49,8 @@ std::vector<ManifestRow> Manifest::rows() const {
                      [](const ManifestRow& a, const ManifestRow& b) { return a.line < b.line; });
     // The folder and the last part where the folder is known; otherwise every
     // row of a run has the same folder and extension, so the names decide.
-    using FileKey = std::tuple<bool, system::FileIdentity, std::string, QString>;
+    // No folder is device 0 and file 0, so the two kinds of key never meet.
+    using FileKey = std::tuple<system::FileIdentity, std::string, QString>;
     std::vector<FileKey> keys;
     keys.reserve(sorted.size());
     std::map<FileKey, std::size_t> lastByFile;
@@ -58,10 +59,9 @@ std::vector<ManifestRow> Manifest::rows() const {
         if (row.folder) {
             std::string folder, leaf;
             system::splitPath(row.path, folder, leaf);
-            keys.emplace_back(true, *row.folder, std::move(leaf), QString());
+            keys.emplace_back(*row.folder, std::move(leaf), QString());
         } else {
-            keys.emplace_back(false, system::FileIdentity{}, std::string(),
-                              names::fileKey(row.name));
+            keys.emplace_back(system::FileIdentity{}, std::string(), names::fileKey(row.name));
         }
         lastByFile[keys.back()] = i;
     }

@@ -9,10 +9,20 @@ namespace pelvaro::batch {
 Subfolders::Subfolders(const system::Folder& base, std::string folderText)
     : base_(base), folderText_(std::move(folderText)) {}
 
+namespace {
+
+// Open folders held at most: a list with a subfolder per name must not run out
+// of descriptors. One opened again after is again opened without links.
+constexpr std::size_t kMostHeld = 256;
+
+} // namespace
+
 const Subfolders::Opened& Subfolders::opened(const std::string& folder) {
     auto found = opened_.find(folder);
     if (found != opened_.end())
         return found->second;
+    if (opened_.size() >= kMostHeld)
+        opened_.clear();
     Opened opened;
     if (folder.empty()) {
         // The base itself: only its identity is kept, the base is used as it is.

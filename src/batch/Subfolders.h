@@ -23,8 +23,9 @@ struct FilePlace {
 
 // The subfolders met so far, each opened the first time a name needs it and
 // reused after, so that a subfolder exchanged with a link mid-run moves no
-// file. A ".." keeps its meaning: the parent of the folder reached. Used from
-// one thread at a time.
+// file (with very many subfolders, those held are closed now and then and
+// opened again as carefully). A ".." keeps its meaning: the parent of the folder reached.
+// A place found stays valid until the next call. Used from one thread at a time.
 class Subfolders {
 public:
     // `folderText` is how messages name `base` (the output folder as given).

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -140,6 +141,29 @@ TEST_P(Subfolders, ASubfolderExchangedMidRunKeepsItsFiles) {
     EXPECT_TRUE(std::filesystem::is_symlink(out / "sub"));
     EXPECT_EQ(entriesOf(out / "link"), (std::vector<std::string>{"1.bmp", "2.bmp", "3.bmp"}));
     EXPECT_EQ(entriesOf(elsewhere), std::vector<std::string>{"deep"});
+}
+
+// A subfolder per name, more of them than the process may hold open: each
+// is closed again in time, and every file is written.
+TEST_P(Subfolders, MoreSubfoldersThanOpenFilesAllowed) {
+    QStringList names;
+    for (int i = 0; i < 400; ++i) {
+        std::filesystem::create_directory(out / std::to_string(i));
+        names.append(QString::number(i) + "/x");
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    int held = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++held;
+    rlimit fewer = before;
+    fewer.rlim_cur = rlim_t(held + 300);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    const std::string failed = failure(request(names));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(failed, "");
+    for (int i = 0; i < 400; ++i)
+        EXPECT_TRUE(std::filesystem::exists(out / std::to_string(i) / "x.bmp")) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Subfolders, testing::Values(1, 4));

@@ -3,6 +3,7 @@
 // the folders it opened, whatever a user who owns the output folder does to it.
 #include "batch/Batch.h"
 #include "batch/Manifest.h"
+#include "batch/OutputPath.h"
 #include "save/OutputFile.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
@@ -167,6 +168,41 @@ TEST_P(Subfolders, MoreSubfoldersThanOpenFilesAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Subfolders, testing::Values(1, 4));
+
+// Whether the run stops at a name, as the window's red mark says before the
+// run: a subfolder that is missing or reached through a link stops it; a
+// leading or doubled slash is no subfolder, and ".." is the folder above.
+TEST(NameStopsTheRun, AtASubfolderMissingOrReachedThroughALink) {
+    TempDir dir;
+    const std::filesystem::path out = dir / "out";
+    std::filesystem::create_directories(out / "sub");
+    std::filesystem::create_directory_symlink(out / "sub", out / "lnk");
+    writeBytes(out / "sub" / "f", {});
+    const QString folder = QString::fromStdString(out.string());
+    struct Row {
+        const char* what;
+        QString name;
+        bool stops;
+    };
+    const Row rows[] = {
+        {"a plain name", "a", false},
+        {"a subfolder that exists", "sub/a", false},
+        {"a subfolder that is missing", "missing/a", true},
+        {"a subfolder that is a link", "lnk/a", true},
+        {"a leading slash: no subfolder", "/a", false},
+        {"a leading and a doubled slash", "//sub//a", false},
+        {"a leading slash before a link", "/lnk/a", true},
+        {"back out of a subfolder", "sub/../a", false},
+        {"back out through a link", "lnk/../a", true},
+        {"the folder above", "../a", false},
+        {"out of the folder and back into a subfolder", "../out/sub/a", false},
+        {"a file where a folder would be", "sub/f/a", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(nameStopsTheRun(folder, row.name, OutputFormat::Bmp), row.stops);
+    }
+}
 
 // The manifest has one row per file on disk, with that file's size and hash,
 // also where two names write one file by spellings that only the file system

@@ -60,7 +60,8 @@ PreparedBatch::PreparedBatch(const BatchRequest& request,
                              std::shared_ptr<const system::Folder> opened)
     : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),
       format_(request.format), font_(request.font), jobs_(std::max(1, request.jobs)),
-      written_(request.written), shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
+      written_(request.written), manifest_(request.manifest), shareBlocks_(request.shareBlocks),
+      inputs_(request.inputs) {
     const long nameLimit = system::nameLimit(*opened_);
     names_.reserve(std::size_t(request.names.size()));
     lines_.reserve(std::size_t(request.names.size()));
@@ -212,8 +213,10 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         } catch (const save::FileError& error) {
             throw withShownPath(error);
         }
+        if (manifest_)
+            manifest_->record(lines_[index], names_[index], path, pieces, place.folderIdentity);
         if (written_)
-            written_(lines_[index], names_[index], path, pieces, place.folderIdentity);
+            written_(lines_[index], names_[index], path, pieces);
         const qsizetype written = qsizetype(index) + 1;
         if (!report(BatchStage::Writing, written) && written < total()) {
             cancelled = true;

@@ -2,6 +2,7 @@
 // the files. Shared by the window and pelvaro-batch.
 #pragma once
 
+#include "batch/Manifest.h"
 #include "batch/OutputPath.h"
 #include "names/Names.h"
 #include "names/NamesCheck.h"
@@ -23,10 +24,9 @@ namespace pelvaro::batch {
 
 // Told on the writing thread right after each file is in place: the 1-based
 // line of its name in the names list (empty lines counted), the name, the
-// path as written, the file's bytes and the folder it went into, as the file
-// system knows it. Not told of a file that failed.
+// path as written and the file's bytes. Not told of a file that failed.
 using WrittenFn = std::function<void(qsizetype line, const QString& name, const std::string& path,
-                                     save::FilePieces pieces, const system::FileIdentity& folder)>;
+                                     save::FilePieces pieces)>;
 
 // A file the run reads, which no output may be: writing in place (where the
 // folder refuses new files) would overwrite it, and a rename would take its name.
@@ -57,8 +57,9 @@ struct BatchRequest {
     names::NamesList names;                // the non-empty names with their lines
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
-    int jobs = 1;            // names prepared at once; files are still written in list order
-    WrittenFn written;       // may be empty
+    int jobs = 1;                 // names prepared at once; files are still written in list order
+    WrittenFn written;            // may be empty
+    Manifest* manifest = nullptr; // where given, each file written gets its row
     bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
     std::vector<InputFile> inputs; // no output may be one of these; each is refused
 };
@@ -116,6 +117,7 @@ private:
     stamp::TextFont font_;
     int jobs_;
     WrittenFn written_;
+    Manifest* manifest_;
     bool shareBlocks_;
     std::vector<InputFile> inputs_;
     std::vector<QString> names_;

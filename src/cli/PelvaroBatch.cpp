@@ -493,10 +493,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     request.shareBlocks = options.shareBlocks;
     request.inputs = runInputs(options);
     if (options.manifest)
-        request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                              save::FilePieces pieces, const system::FileIdentity& folder) {
-            manifest.record(line, name, path, pieces, folder);
-        };
+        request.manifest = &manifest;
 
     const auto prepared = batch::prepareBatch(request);
     batch::BatchOutcome outcome;

@@ -154,8 +154,7 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
         request.names = {"a", "b", "c"};
         request.jobs = 1;
         // The file is in place; its report waits until Cancel has been clicked.
-        request.written = [&](int line, const QString&, const std::string&, save::FilePieces,
-                              const system::FileIdentity&) {
+        request.written = [&](int line, const QString&, const std::string&, save::FilePieces) {
             if (line == row.clickedDuring)
                 clicked = progress.armAndAwaitTheClick();
         };

@@ -228,8 +228,7 @@ TEST_P(Batch, WrittenTellsEachFileInPlaceWithItsLine) {
     };
     std::vector<Told> told;
     BatchRequest r = request({"", "A", "", "", "B", "missing/C", "D"});
-    r.written = [&](int line, const QString& name, const std::string& path, FilePieces pieces,
-                    const system::FileIdentity&) {
+    r.written = [&](int line, const QString& name, const std::string& path, FilePieces pieces) {
         std::vector<std::uint8_t> bytes;
         for (const auto piece : pieces)
             bytes.insert(bytes.end(), piece.begin(), piece.end());
@@ -321,8 +320,7 @@ TEST_P(Batch, AFolderExchangedMidRunKeepsTheFilesInTheFolderOpened) {
     BatchRequest r = request({"A", "B", "sub/C", "./D"});
     r.outFolder = out.string();
     bool exchanged = false;
-    r.written = [&](int, const QString&, const std::string&, FilePieces,
-                    const system::FileIdentity&) {
+    r.written = [&](int, const QString&, const std::string&, FilePieces) {
         if (exchanged)
             return;
         exchanged = true;
@@ -369,8 +367,7 @@ TEST_P(Batch, TheFolderIsSweptOnceHoweverItsNamesSpellIt) {
         ".pelvaro-" + host + "-" + std::to_string(endedProcess()) + "-0.tmp";
     BatchRequest r = request({"A", "./B", ".//C", "sub/../D"});
     std::filesystem::create_directory(dir / "sub");
-    r.written = [&](int line, const QString&, const std::string&, FilePieces,
-                    const system::FileIdentity&) {
+    r.written = [&](int line, const QString&, const std::string&, FilePieces) {
         if (line == 1)
             writeBytes(dir / leftover, {1, 2, 3});
     };

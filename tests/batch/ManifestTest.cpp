@@ -151,10 +151,7 @@ TEST(Manifest, OneRowPerFileWrittenAndItsHashIsTheFiles) {
     request.base = &base;
     request.names = {"A", "./A", "X", "sub/../X", "Y", ".//Y", "", "Z"};
     Manifest manifest;
-    request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                          FilePieces pieces, const system::FileIdentity& folder) {
-        manifest.record(line, name, path, pieces, folder);
-    };
+    request.manifest = &manifest;
     ASSERT_EQ(runBatch(request), BatchOutcome::Done);
 
     const std::vector<ManifestRow> rows = manifest.rows();

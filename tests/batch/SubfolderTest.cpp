@@ -217,10 +217,7 @@ TEST(ManifestRows, KeyOnTheFolderAsTheFileSystemSeesIt) {
     request.base = &base;
     request.names = {"A", "../out/A", "sub/B", "../out/sub/../sub/B", "C", "./C"};
     Manifest manifest;
-    request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                          FilePieces pieces, const system::FileIdentity& folder) {
-        manifest.record(line, name, path, pieces, folder);
-    };
+    request.manifest = &manifest;
     ASSERT_EQ(runBatch(request), BatchOutcome::Done);
     std::vector<qsizetype> lines;
     for (const ManifestRow& row : manifest.rows()) {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -151,9 +152,10 @@ QString breakableAnywhere(const QString& text) {
 // Ctrl+C copies the box's text as it was given, without the zero-width spaces.
 class MessageBox final : public QMessageBox {
 public:
-    MessageBox(Icon icon, const QString& text, QWidget* parent)
+    MessageBox(Icon icon, const QString& text, QWidget* parent,
+               StandardButtons buttons = QMessageBox::Ok)
         : QMessageBox(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
-                      QMessageBox::Ok, parent),
+                      buttons, parent),
           text_(text) {}
 
 protected:
@@ -262,6 +264,16 @@ public:
 
     void showError(QWidget* parent, const QString& text) override {
         boxWithOk(parent, text, QMessageBox::Critical);
+    }
+
+    bool confirm(QWidget* parent, const QString& text) override {
+        MessageBox box(QMessageBox::Question, text, parent, QMessageBox::Yes | QMessageBox::No);
+        box.setObjectName(QStringLiteral("questionBox"));
+        box.setWindowModality(Qt::ApplicationModal);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     }
 
     std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {

@@ -304,6 +304,7 @@ public:
         return fake_.chooseFont(p, s);
     }
     void showMessage(QWidget* p, const QString& text) override { fake_.showMessage(p, text); }
+    bool confirm(QWidget* p, const QString& text) override { return fake_.confirm(p, text); }
     void showError(QWidget* p, const QString& text) override {
         int visible = 0;
         for (QWidget* widget : QApplication::allWidgets())

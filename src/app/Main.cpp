@@ -483,6 +483,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
 }
 
+bool TfrmMain::event(QEvent* event) {
+    // Folders made or removed outside the program meanwhile show in the marks.
+    if (event->type() == QEvent::WindowActivate)
+        nameMarks_->setFolder(edtOutFolder->text());
+    return QWidget::event(event);
+}
+
 double TfrmMain::screenDpi() const {
     // Qt keeps the logical resolution at 96 under scaling and scales by the ratio.
     return logicalDpiY() * devicePixelRatioF();

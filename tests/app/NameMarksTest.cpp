@@ -276,8 +276,7 @@ TEST(NameMarks, LookAgainWhenTheWindowBecomesActive) {
     const auto stopTinted = [&] {
         const QList<QTextEdit::ExtraSelection> shown = w.list->extraSelections();
         EXPECT_EQ(shown.size(), 2);
-        return shown.size() == 2 &&
-               shown[0].format.background() != shown[1].format.background();
+        return shown.size() == 2 && shown[0].format.background() != shown[1].format.background();
     };
     const auto activate = [&] {
         QEvent away(QEvent::WindowDeactivate), back(QEvent::WindowActivate);

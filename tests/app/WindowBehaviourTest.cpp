@@ -419,6 +419,7 @@ TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
                      EXPECT_GT(label->height(), 3 * label->fontMetrics().height()); // wrapped
                      QString shown = label->text();
                      shown.remove(QChar(0x200B));
+                     shown.remove(QChar(0x2060));
                      EXPECT_EQ(shown, text);
                      EXPECT_EQ(box->windowTitle(), "Pelvaro");
                      QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);

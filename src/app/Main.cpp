@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +116,15 @@ private:
     QWidget* window_;
     QWidget* open_;
 };
+
+// A file of names by its extension, as the names list takes it when dropped.
+bool isNamesFile(const QString& path) {
+    const QString extension = QFileInfo(path).suffix();
+    for (const char* names : {"txt", "csv", "tsv"})
+        if (extension.compare(QLatin1String(names), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
 
 // The one local file a drag carries, or nothing.
 std::optional<QString> draggedFile(const QMimeData* data) {
@@ -505,7 +515,11 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     if (!path)
         return;
     event->acceptProposedAction();
-    runHandler([this, &path] { loadBaseFile(*path); });
+    // A names file dropped a little off the list still goes to the list, after its last line.
+    if (isNamesFile(*path))
+        runHandler([this, &path] { insertNamesFile(*path, std::nullopt); });
+    else
+        runHandler([this, &path] { loadBaseFile(*path); });
 }
 
 // A file dropped on the names list is a names file, not text to paste as a URL.
@@ -536,7 +550,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
+void TfrmMain::insertNamesFile(const QString& path, const std::optional<QPoint>& at) {
     names::NamesFile file = [&] {
         const BusyCursor busy;
         return names::readNamesFile(batch::nativePath(path));
@@ -562,10 +576,10 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
     file.names = {};
 
     // Whole lines go before the line dropped on; below the last line they go after it.
-    QTextCursor cursor = memNames->cursorForPosition(at);
     QTextCursor end(memNames->document());
     end.movePosition(QTextCursor::End);
-    if (at.y() > memNames->cursorRect(end).bottom()) {
+    QTextCursor cursor = at ? memNames->cursorForPosition(*at) : end;
+    if (!at || at->y() > memNames->cursorRect(end).bottom()) {
         cursor = end;
         if (!cursor.atBlockStart())
             text.prepend(QLatin1Char('\n'));

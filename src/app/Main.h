@@ -103,8 +103,8 @@ private:
     void loadBaseFile(const QString& path);
     // Inserts the lines of the names file `path` (UTF-8, UTF-16 after its byte-order
     // mark, or CP932 with a note) into the names list before the line at `at` (a
-    // point of the list's viewport).
-    void insertNamesFile(const QString& path, const QPoint& at);
+    // point of the list's viewport), or after the last line.
+    void insertNamesFile(const QString& path, const std::optional<QPoint>& at);
     // One picture pixel to one device pixel: the paint box is the picture's size
     // divided by the screen's device pixel ratio.
     void sizePaintBox();

@@ -524,6 +524,42 @@ TEST(Drop, ATextFileDroppedOnTheNamesInsertsItsLines) {
     }
 }
 
+// A names file dropped anywhere on the window goes to the names list, after its
+// last line; any other file is a picture.
+TEST(Drop, ANamesFileDroppedOffTheListGoesToTheList) {
+    TempDir dir;
+    writeBytes(dir / "base.bmp", patternBmp(12, 8, 24));
+    for (const char* name : {"a.txt", "b.CSV", "c.Tsv", "d.txt.bmp", "e.text", "txt"})
+        writeBytes(dir / name, {'B', 'o', 'b', '\n'});
+    struct Row {
+        const char* what;
+        const char* file;
+        const char* onto;
+        QString names;
+        bool loaded;
+        int errors;
+    };
+    const Row rows[] = {
+        {"a text file beside the list", "a.txt", "pnlMain", "Alice\nBob\n", false, 0},
+        {"a CSV file on the format group", "b.CSV", "grpImageFormat", "Alice\nBob\n", false, 0},
+        {"a TSV file on the bottom panel", "c.Tsv", "pnlMenu", "Alice\nBob\n", false, 0},
+        {"a picture beside the list", "base.bmp", "pnlMain", "Alice", true, 0},
+        {"a text extension before the last", "d.txt.bmp", "pnlMain", "Alice", false, 1},
+        {"another text extension", "e.text", "pnlMain", "Alice", false, 1},
+        {"a file named as the extension", "txt", "pnlMain", "Alice", false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WindowUnderTest t;
+        t.typeNames("Alice");
+        QWidget* onto = t.child<QWidget>(row.onto);
+        drop(&t.window, onto->mapTo(&t.window, QPoint(2, 2)), fileUrl(dir / row.file));
+        EXPECT_EQ(t.window.namesText(), row.names);
+        EXPECT_EQ(t.window.isImageLoaded(), row.loaded);
+        EXPECT_EQ(int(t.log.errors.size()), row.errors);
+    }
+}
+
 // 山田 and 表 in CP932, as Excel and Notepad save them on Japanese Windows.
 TEST(Drop, ACp932NamesFileIsInsertedWithANote) {
     TempDir dir;

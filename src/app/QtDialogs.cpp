@@ -67,20 +67,14 @@ private:
     QString shown_;
 };
 
-// The file selected in the dialog's list, or "" when none is. The selection is
-// read back whenever it may have moved: a click, the first file selected on
-// entering a folder, a change of file type that hides the selected file.
+// The one file selected in the dialog, or "" when none is (the dialog then
+// gives its folder or a typed name). The selection is read back whenever it may
+// have moved: a click, the first file selected on entering a folder, a change
+// of file type that hides the selected file.
 QString selectedFileOf(const QFileDialog& dialog) {
-    const auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
-    if (!view || !view->selectionModel())
-        return QString();
-    // The list marks its current item when it takes the focus, before anything is selected.
-    const QModelIndexList rows = view->selectionModel()->selectedRows();
-    const QModelIndex index = rows.size() == 1 ? rows.first()
-                              : rows.isEmpty() ? view->currentIndex()
-                                               : QModelIndex();
-    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    const QStringList selected = dialog.selectedFiles();
+    return selected.size() == 1 && QFileInfo(selected.first()).isFile() ? selected.first()
+                                                                        : QString();
 }
 
 void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
@@ -91,11 +85,6 @@ void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::filterSelected, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, pane, refresh);
-    if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
-        if (QItemSelectionModel* selection = view->selectionModel()) {
-            QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane, refresh);
-            QObject::connect(selection, &QItemSelectionModel::currentChanged, pane, refresh);
-        }
     if (auto* model = dialog.findChild<QFileSystemModel*>()) {
         QObject::connect(model, &QFileSystemModel::directoryLoaded, pane, refresh);
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);

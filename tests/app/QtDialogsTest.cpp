@@ -1,14 +1,22 @@
-// Words of Qt's own dialogs that its Japanese catalogue leaves in English.
+// Qt's own dialogs as the window shows them: the words Qt's Japanese catalogue
+// leaves in English, the line breaks of a message box, and the children of
+// Qt's dialogs that have no public API and are reached by their names.
 #include "app/AppFixtures.h"
 #include "support/TestData.h"
 
 #include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextLayout>
+#include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace pelvaro::test {
@@ -25,6 +33,37 @@ TEST(QtDialogTexts, TheTypeColumnNamesAFolderInJapanese) {
     // Everything else is still Qt's own catalogue's.
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("開く(&O)"));
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folderx"), "Folderx");
+}
+
+// The window reaches these children of Qt's dialogs by the names Qt gives
+// them; a Qt that renames one fails here, not silently on the user's screen.
+TEST(QtDialogs, TheChildrenReachedByNameAreThereAndTakeTheSettings) {
+    std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
+    QWidget parent;
+    parent.show();
+    inspectModal(
+        [&] {
+            dialogs->chooseOutputFolder(&parent, {"出力先", QDir::homePath(), {}});
+        },
+        [&](QWidget* modal) {
+            auto* button = modal->findChild<QToolButton*>("newFolderButton");
+            ASSERT_NE(button, nullptr) << "Qt's folder browser renamed newFolderButton";
+            EXPECT_TRUE(button->isHidden());
+        });
+    inspectOpenDialog([&](QFileDialog* dialog) {
+        auto* details = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(details, nullptr) << "Qt's file dialog renamed treeView";
+        EXPECT_GT(details->header()->sectionSize(1),
+                  details->fontMetrics().horizontalAdvance("9999.99 KiB"));
+    });
+    inspectModal([&] { dialogs->showMessage(&parent, QString(300, QLatin1Char('x'))); },
+                 [&](QWidget* modal) {
+                     auto* label = modal->findChild<QLabel*>("qt_msgbox_label");
+                     ASSERT_NE(label, nullptr) << "Qt's message box renamed qt_msgbox_label";
+                     EXPECT_TRUE(label->wordWrap());
+                     EXPECT_LE(label->maximumWidth(),
+                               modal->screen()->availableGeometry().width() * 45 / 100);
+                 });
 }
 
 bool isKanaOrKanji(QChar c) {

@@ -390,10 +390,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // stops after its current file when the user says so, then the window closes.
     if (!run_) {
         closeWhenIdle_ = true;
-    } else if (dialogs_->confirm(this, kStopAndClose)) {
-        closeWhenIdle_ = true;
-        if (run_) // else it ended while the question was up
+    } else {
+        // No more files are written while the user is asked.
+        run_->hold();
+        const QScopeGuard release([this] { run_->release(); });
+        if (dialogs_->confirm(this, kStopAndClose)) {
+            closeWhenIdle_ = true;
             run_->stop();
+        }
     }
 }
 

@@ -57,10 +57,26 @@ void ProgressRun::stop() {
     stopped_ = true;
 }
 
+void ProgressRun::hold() {
+    const QMutexLocker lock(&holdMutex_);
+    held_ = true;
+}
+
+void ProgressRun::release() {
+    const QMutexLocker lock(&holdMutex_);
+    held_ = false;
+    released_.wakeAll();
+}
+
 bool ProgressRun::report(batch::BatchStage stage, qsizetype done) {
     // Counted before the stop: a file finished after a stop is still written.
     if (stage == batch::BatchStage::Writing)
         written_ = done;
+    {
+        QMutexLocker lock(&holdMutex_);
+        while (held_)
+            released_.wait(&holdMutex_);
+    }
     if (stopped_)
         return false;
     // The set-up asks often; after its first report the stop answers for it.

@@ -6,8 +6,10 @@
 #include "app/WindowDialogs.h"
 #include "batch/Batch.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QWaitCondition>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -43,6 +45,10 @@ public:
     ProgressRunResult run();
     // Stops the run after its current file, as キャンセル does.
     void stop();
+    // Holds the run after its current file until released, as while the user
+    // is asked whether to stop it.
+    void hold();
+    void release();
 
 signals:
     void reported(batch::BatchStage stage, qsizetype done);
@@ -54,10 +60,13 @@ private:
     const batch::PreparedBatch& batch_;
     BatchProgress& progress_;
     std::atomic<bool> stopped_ = false; // set on the window's thread, read by the worker
-    bool answer_ = true;                // written by the window's thread while the worker waits
-    std::exception_ptr progressError_;  // window's thread
-    qsizetype written_ = 0;             // worker until it has ended
-    bool preparingReported_ = false;    // worker
+    QMutex holdMutex_;
+    QWaitCondition released_;
+    bool held_ = false;                // under holdMutex_
+    bool answer_ = true;               // written by the window's thread while the worker waits
+    std::exception_ptr progressError_; // window's thread
+    qsizetype written_ = 0;            // worker until it has ended
+    bool preparingReported_ = false;   // worker
 };
 
 // The progress dialog on Qt's widgets, shown once a run has taken `showAfterMs`.

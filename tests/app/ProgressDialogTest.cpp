@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -166,6 +168,49 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
                 QStringLiteral("3 枚中 %1 枚を作成して中止しました。").arg(row.clickedDuring));
         }
     }
+}
+
+// A run held after a file writes no further file until it is released, then
+// goes on to the end.
+TEST(ProgressRun, AHeldRunWritesNothingUntilReleased) {
+    const picture::Bitmap base(20, 12, 24);
+    TempDir out;
+    QWidget window;
+    window.show();
+    const auto progress = app::makeProgressDialog(&window, 3, 0);
+    std::atomic<bool> released = false;
+    std::vector<bool> releasedAt; // worker only
+    app::ProgressRun* run = nullptr;
+    batch::BatchRequest request;
+    request.outFolder = out.path().string();
+    request.base = &base;
+    request.names = {"a", "b", "c"};
+    request.jobs = 1;
+    // Held while the first file is in place; the window's thread lets it go
+    // once it is back in its loop.
+    request.written = [&](qsizetype line, const QString&, const std::string&, save::FilePieces) {
+        releasedAt.push_back(released);
+        if (line != 1)
+            return;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                run->hold();
+                QTimer::singleShot(0, &window, [&] {
+                    released = true;
+                    run->release();
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    auto prepared = batch::prepareBatch(request);
+    ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
+    app::ProgressRun held(std::get<batch::PreparedBatch>(prepared), *progress);
+    run = &held;
+    const app::ProgressRunResult result = held.run();
+    EXPECT_EQ(result.outcome, batch::BatchOutcome::Done);
+    EXPECT_EQ(result.written, 3);
+    EXPECT_EQ(releasedAt, (std::vector<bool>{false, true, true}));
 }
 
 // The window's dialogs with the real progress dialog, shown at once: each

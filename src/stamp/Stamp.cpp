@@ -278,10 +278,11 @@ std::vector<Stamper::Segment> Stamper::segments(const QString& text) const {
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype begin = i;
         char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]), i += 2;
-        else
-            ++i;
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair)
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        i += pair ? 2 : 1;
         std::size_t face = 0; // none draws it: the chosen face's box
         if (!segments.empty() && joinsThePrevious(c)) {
             face = segments.back().face;

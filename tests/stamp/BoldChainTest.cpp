@@ -104,6 +104,33 @@ TEST(StyleAcrossFaces, TheChosenFacesPartIsDrawnAsAlone) {
                 << x << "," << y;
 }
 
+// A fallback face draws its characters as when it is the chosen face, a
+// character outside the basic plane (𠮷, a surrogate pair) too, only on the
+// chosen face's baseline.
+TEST(StyleAcrossFaces, AFallbackCharacterIsDrawnAsByItsOwnFace) {
+    for (const QString& name : {QStringLiteral(u"𠮷"), QStringLiteral(u"田")}) {
+        SCOPED_TRACE(name.toStdString());
+        TextFont viaFallback;
+        viaFallback.pixelHeight = 96;
+        viaFallback.bold = true;
+        TextFont direct = viaFallback;
+        direct.family = QStringLiteral("Noto Sans CJK JP");
+        const GlyphMask a = Stamper(viaFallback).render(name, true);
+        const GlyphMask b = Stamper(direct).render(name, true);
+        ASSERT_TRUE(a.hasInk() && b.hasInk());
+        ASSERT_EQ(a.inkRight - a.inkLeft, b.inkRight - b.inkLeft);
+        ASSERT_EQ(a.inkBottom - a.inkTop, b.inkBottom - b.inkTop);
+        const int shiftX = b.inkLeft - a.inkLeft, shiftY = b.inkTop - a.inkTop;
+        int differing = 0;
+        for (int y = a.inkTop; y < a.inkBottom; ++y)
+            for (int x = a.inkLeft; x < a.inkRight; ++x)
+                differing +=
+                    a.coverage[std::size_t((y - a.top) * a.width + (x - a.left))] !=
+                    b.coverage[std::size_t((y + shiftY - b.top) * b.width + (x + shiftX - b.left))];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 // The same inputs give the same pixels, from any thread.
 TEST(StyleAcrossFaces, ABoldJapaneseNameIsTheSameOnAnotherThread) {
     TextFont font;

@@ -376,7 +376,7 @@ void TfrmMain::holdInputWhile(const std::function<void()>& work, QWidget* open) 
 }
 
 const QString TfrmMain::kStopAndClose =
-    QStringLiteral("画像を作成しています。今のファイルの後で中止して閉じますか?");
+    QStringLiteral("画像を作成しています。今のファイルの後で中止して閉じますか？");
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (!busy_) {
@@ -437,8 +437,6 @@ void TfrmMain::setFileWritten(batch::WrittenFn written) {
 }
 
 void TfrmMain::loadBaseFile(const QString& path) {
-    if (busy_)
-        return; // a drop on the names list during a load
     const BusyCursor busy;
     // Decoded and converted for the preview completely first, beside the window,
     // so a failed load, an out-of-memory one included, leaves everything as it

@@ -131,6 +131,44 @@ TEST(StyleAcrossFaces, AFallbackCharacterIsDrawnAsByItsOwnFace) {
     }
 }
 
+// Underline and strike-out run under and through the whole of a bold mixed
+// name, as one line each, whichever face draws the part they cross.
+TEST(StyleAcrossFaces, TheLinesCrossEveryFace) {
+    TextFont bold;
+    bold.pixelHeight = 64;
+    bold.bold = true;
+    const QString name = QStringLiteral(u"Ab山田");
+    const GlyphMask plain = Stamper(bold).render(name, true);
+    // The rows fully inked across the glyphs' width, which only a line gives.
+    const auto fullRows = [&](const GlyphMask& mask) {
+        std::vector<int> rows;
+        for (int y = mask.inkTop; y < mask.inkBottom; ++y) {
+            bool full = true;
+            for (int x = plain.inkLeft + 2; x < plain.inkRight - 2 && full; ++x)
+                full =
+                    mask.coverage[std::size_t((y - mask.top) * mask.width + (x - mask.left))] > 200;
+            if (full)
+                rows.push_back(y);
+        }
+        return rows;
+    };
+    EXPECT_TRUE(fullRows(plain).empty());
+    for (const bool strikeOut : {false, true}) {
+        SCOPED_TRACE(strikeOut ? "strike-out" : "underline");
+        TextFont lined = bold;
+        lined.underline = !strikeOut;
+        lined.strikeOut = strikeOut;
+        const Stamper stamper(lined);
+        const std::vector<int> rows = fullRows(stamper.render(name, true));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_LE(rows.back() - rows.front(), 6); // one line, a few pixels thick
+        if (strikeOut)
+            EXPECT_LT(rows.back(), stamper.baseline());
+        else
+            EXPECT_GE(rows.front(), stamper.baseline());
+    }
+}
+
 // The same inputs give the same pixels, from any thread.
 TEST(StyleAcrossFaces, ABoldJapaneseNameIsTheSameOnAnotherThread) {
     TextFont font;

@@ -333,13 +333,16 @@ TEST(NameMarks, LookAgainWhenTheWindowBecomesActive) {
         EXPECT_EQ(shown.size(), 2);
         return shown.size() == 2 && shown[0].format.background() != shown[1].format.background();
     };
+    // The window active again, and the check that asks for done at once.
     const auto activate = [&] {
         QEvent away(QEvent::WindowDeactivate), back(QEvent::WindowActivate);
         QApplication::sendEvent(&w.t.window, &away);
         QApplication::sendEvent(&w.t.window, &back);
+        w.marks->checkNow();
     };
     ASSERT_TRUE(stopTinted());
     std::filesystem::create_directory(out / "sub");
+    w.marks->checkNow();
     EXPECT_TRUE(stopTinted()); // not looked at yet
     activate();
     EXPECT_FALSE(stopTinted());

@@ -187,6 +187,10 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     setObjectName(QStringLiteral("dlgFont"));
     setWindowTitle(QStringLiteral("フォント"));
 
+    // Our faces are registered before the face list exists: a registration
+    // refreshes every face list, whose change would draw the sample, which
+    // would wait on the registration under way.
+    stamp::registerStampFonts();
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
     for (const QString& family : listedFamilies()) {

@@ -11,6 +11,7 @@
 #include "picture/PictureError.h"
 #include "save/TemporaryFiles.h"
 #include "stamp/TextFont.h"
+#include "system/Ascii.h"
 #include "system/Files.h"
 
 #include <QGuiApplication>
@@ -69,12 +70,6 @@ int parseCount(const std::string& flag, const std::string& text, int low, int hi
     return value;
 }
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // The words --format takes, from the formats' own table, joined by `between`
 // and, before the last, by `last`.
 std::string formatWords(const char* between, const char* last) {
@@ -109,7 +104,7 @@ const std::vector<OptionRow>& optionTable() {
          "mark, else UTF-8, or CP932 with a warning when fewer lines\n"
          "are UTF-8 than not and CP932 reads them all)",
          [](Options& o, const std::string& v) {
-             const std::string encoding = lowered(v);
+             const std::string encoding = system::asciiLowered(v);
              if (encoding == "utf-8")
                  o.namesEncoding = names::NamesEncodingChoice::Utf8;
              else if (encoding == "cp932")

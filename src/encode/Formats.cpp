@@ -4,6 +4,7 @@
 #include "picture/Bmp.h"
 #include "picture/Jpeg.h"
 #include "picture/Png.h"
+#include "system/Ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -64,11 +65,7 @@ const FormatRow& formatRow(OutputFormat format) {
 }
 
 const FormatRow* formatForWord(std::string_view word) {
-    // ASCII only, whatever the locale.
-    std::string lowered(word);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    const std::string lowered = system::asciiLowered(word);
     for (const FormatRow& row : kFormats)
         if (std::find(row.words.begin(), row.words.end(), lowered) != row.words.end())
             return &row;

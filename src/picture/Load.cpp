@@ -4,6 +4,7 @@
 #include "picture/Jpeg.h"
 #include "picture/PictureError.h"
 #include "picture/Png.h"
+#include "system/Ascii.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,17 +12,6 @@
 namespace pelvaro::picture {
 
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 constexpr const char* kNotARegularFile = "通常のファイルではありません";
 
@@ -36,9 +26,10 @@ std::string_view extensionOf(std::string_view path) {
 
 Decoder decoderFor(std::string_view path) {
     const std::string_view ext = extensionOf(path);
-    if (equalsIgnoringAsciiCase(ext, ".jpg") || equalsIgnoringAsciiCase(ext, ".jpeg"))
+    if (system::equalsIgnoringAsciiCase(ext, ".jpg") ||
+        system::equalsIgnoringAsciiCase(ext, ".jpeg"))
         return Decoder::Jpeg;
-    if (equalsIgnoringAsciiCase(ext, ".png"))
+    if (system::equalsIgnoringAsciiCase(ext, ".png"))
         return Decoder::Png;
     return Decoder::Bmp;
 }
@@ -80,7 +71,8 @@ public:
         std::size_t done = 0;
         while (done < count) {
             system::SystemError error;
-            const std::size_t n = system::readSomeAt(file_, to + done, count - done, at_ + done, error);
+            const std::size_t n =
+                system::readSomeAt(file_, to + done, count - done, at_ + done, error);
             if (error)
                 throw PictureError(kStreamReadError, PictureFault::ReadFailed);
             if (n == 0)

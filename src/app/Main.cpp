@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/FontDialog.h"
+#include "app/FormatButtons.h"
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
 #include "batch/Batch.h"
@@ -206,9 +207,10 @@ void TfrmMain::createControls() {
     btnOutFolderSelect = button("btnOutFolderSelect", "参照", pnlSettings);
     grpImageFormat = new QGroupBox(QStringLiteral("出力画像フォーマット"), pnlSettings);
     grpImageFormat->setObjectName(QStringLiteral("grpImageFormat"));
-    for (const encode::FormatRow& row : encode::formatTable())
-        rdbImageFormats.push_back(radio(std::string(row.windowName).c_str(),
-                                        std::string(row.windowLabel).c_str(), grpImageFormat));
+    for (const encode::FormatRow& row : encode::formatTable()) {
+        const app::FormatButton& words = app::formatButton(row.format);
+        rdbImageFormats.push_back(radio(words.objectName, words.caption, grpImageFormat));
+    }
     rdbImageFormats.front()->setChecked(true);
 
     pnlMenu = plainPanel("pnlMenu", this);
@@ -325,9 +327,8 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::btnImageReadClick() {
-    const std::optional<QString> path = dialogs_->openPictureFile(
-        this, {{QStringLiteral("ビットマップ (*.bmp)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
-                QStringLiteral("PNG (*.png)")}});
+    const std::optional<QString> path =
+        dialogs_->openPictureFile(this, {app::openPictureFilters()});
     if (path)
         loadBaseFile(*path);
 }

@@ -10,6 +10,7 @@
 
 namespace pelvaro::batch {
 
+using encode::extensionFor;
 using encode::OutputFormat;
 
 // The folder text, the native separator, the name exactly as typed, the extension.

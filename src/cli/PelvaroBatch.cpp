@@ -70,17 +70,29 @@ int parseCount(const std::string& flag, const std::string& text, int low, int hi
     return value;
 }
 
-// The words --format takes, from the formats' own table, joined by `between`
-// and, before the last, by `last`.
-std::string formatWords(const char* between, const char* last) {
-    std::vector<std::string> words;
-    for (const encode::FormatRow& row : encode::formatTable())
-        for (const std::string_view word : row.words)
-            words.emplace_back(word);
-    std::string joined;
+// `words` joined by `between` and, before the last, by `last`.
+std::string joined(const std::vector<std::string_view>& words, const char* between,
+                   const char* last) {
+    std::string text;
     for (std::size_t i = 0; i < words.size(); ++i)
-        joined += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
-    return joined;
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : between) + std::string(words[i]);
+    return text;
+}
+
+// The words --format takes, from the formats' own table.
+std::string formatWords(const char* between, const char* last) {
+    std::vector<std::string_view> words;
+    for (const encode::FormatRow& row : encode::formatTable())
+        words.insert(words.end(), row.words.begin(), row.words.end());
+    return joined(words, between, last);
+}
+
+// The extensions --image is read by, from the formats' own table.
+std::string pictureExtensions() {
+    std::vector<std::string_view> extensions;
+    for (const picture::PictureFormatRow& row : picture::pictureFormats())
+        extensions.insert(extensions.end(), row.readExtensions.begin(), row.readExtensions.end());
+    return joined(extensions, ", ", " or ");
 }
 
 // One row per option: the usage and the parser both come from this table.
@@ -93,7 +105,7 @@ struct OptionRow {
 
 const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> rows = {
-        {"--image", "FILE", "the base picture (.bmp, .jpg, .jpeg or .png); required",
+        {"--image", "FILE", "the base picture (" + pictureExtensions() + "); required",
          [](Options& o, const std::string& v) { o.image = v; }},
         {"--names", "FILE|-",
          "the names, one a line in UTF-8, UTF-16 or CP932 (- for standard\n"

@@ -44,12 +44,9 @@ constexpr std::array<std::string_view, 2> kJpegWords{"jpeg", "jpg"};
 constexpr std::array<std::string_view, 1> kPngWords{"png"};
 
 const std::array<FormatRow, 3> kFormats{{
-    {OutputFormat::Bmp, ".bmp", kBmpWords, "rdbImageFormatBmp", "ビットマップ", make<BmpWriter>,
-     bmpSplice},
-    {OutputFormat::Jpeg, ".jpg", kJpegWords, "rdbImageFormatJpeg", "JPEG",
-     make<KeptWriter<picture::JpegWriter>>, jpegSplice},
-    {OutputFormat::Png, ".png", kPngWords, "rdbImageFormatPng", "PNG",
-     make<KeptWriter<picture::PngWriter>>, makePngSpliceEncoders},
+    {OutputFormat::Bmp, kBmpWords, make<BmpWriter>, bmpSplice},
+    {OutputFormat::Jpeg, kJpegWords, make<KeptWriter<picture::JpegWriter>>, jpegSplice},
+    {OutputFormat::Png, kPngWords, make<KeptWriter<picture::PngWriter>>, makePngSpliceEncoders},
 }};
 
 } // namespace
@@ -73,7 +70,7 @@ const FormatRow* formatForWord(std::string_view word) {
 }
 
 QString extensionFor(OutputFormat format) {
-    const std::string_view extension = formatRow(format).extension;
+    const std::string_view extension = picture::pictureFormat(format).fileExtension();
     return QString::fromLatin1(extension.data(), qsizetype(extension.size()));
 }
 

@@ -1,10 +1,6 @@
 #include "picture/Load.h"
 
-#include "picture/Bmp.h"
-#include "picture/Jpeg.h"
 #include "picture/PictureError.h"
-#include "picture/Png.h"
-#include "system/Ascii.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,13 +21,7 @@ std::string_view extensionOf(std::string_view path) {
 }
 
 Decoder decoderFor(std::string_view path) {
-    const std::string_view ext = extensionOf(path);
-    if (system::equalsIgnoringAsciiCase(ext, ".jpg") ||
-        system::equalsIgnoringAsciiCase(ext, ".jpeg"))
-        return Decoder::Jpeg;
-    if (system::equalsIgnoringAsciiCase(ext, ".png"))
-        return Decoder::Png;
-    return Decoder::Bmp;
+    return formatForExtension(extensionOf(path));
 }
 
 namespace {
@@ -123,15 +113,7 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 }
 
 Bitmap decodePicture(Decoder decoder, ByteSource& source) {
-    switch (decoder) {
-    case Decoder::Jpeg:
-        return readJpeg(source);
-    case Decoder::Png:
-        return readPng(source);
-    case Decoder::Bmp:
-        break;
-    }
-    return readBmp(source);
+    return pictureFormat(decoder).decode(source, nullptr);
 }
 
 Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
@@ -146,10 +128,7 @@ Bitmap loadPicture(const std::string& path) {
 
 LoadResult decodePictureWithNotes(Decoder decoder, ByteSource& source) {
     LoadResult result;
-    if (decoder == Decoder::Jpeg)
-        result.picture = readJpeg(source, &result.endedEarly);
-    else
-        result.picture = decodePicture(decoder, source);
+    result.picture = pictureFormat(decoder).decode(source, &result.endedEarly);
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "picture/Bitmap.h"
 #include "picture/ByteSource.h"
+#include "picture/PictureFormats.h"
 #include "system/Files.h"
 
 #include <cstdint>
@@ -13,11 +14,13 @@
 
 namespace pelvaro::picture {
 
-enum class Decoder { Bmp, Jpeg, Png };
+// The format whose decoder a file is read with.
+using Decoder = PictureFormat;
 
 // The part of the last path component from its last ".", or "" when it has none.
 std::string_view extensionOf(std::string_view path);
-// ".jpg" and ".jpeg" in any case: JPEG; ".png" in any case: PNG; anything else: bitmap.
+// By the formats' table: ".jpg" and ".jpeg" in any case: JPEG; ".png" in any
+// case: PNG; anything else: bitmap.
 Decoder decoderFor(std::string_view path);
 
 // No picture we accept takes a file this large: the largest, 2^28 pixels at

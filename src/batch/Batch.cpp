@@ -88,19 +88,19 @@ std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& reque
     return PreparedBatch(request, std::move(opened));
 }
 
-qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder, const std::string& leaf) const {
+qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder,
+                                     const std::string& leaf) const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (impossible_[i])
             continue;
-        const std::string file = relativeFile(i);
-        const std::size_t slash = file.rfind('/');
+        std::string fileFolder, fileLeaf;
+        system::splitPath(relativeFile(i), fileFolder, fileLeaf);
         // Only a name whose file ends like `leaf` is worth a look at its folder.
-        if (file.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, leaf) != 0)
+        if (fileLeaf != leaf)
             continue;
         system::EntryInfo info;
-        if (slash == std::string::npos
-                ? system::folderInfo(*opened_, info)
-                : system::entryInfo(*opened_, slash == 0 ? "/" : file.substr(0, slash), info, true))
+        if (fileFolder.empty() ? system::folderInfo(*opened_, info)
+                               : system::entryInfo(*opened_, fileFolder, info, true))
             continue;
         if (info.type == system::EntryType::Folder && info.identity == folder)
             return lines_[i];

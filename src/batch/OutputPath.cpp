@@ -3,6 +3,7 @@
 #include "names/Shown.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
+#include "system/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,12 +78,12 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
     const long limit = folderExists ? system::nameLimit(opened) : 255;
     if (impossibleNameError(native, name, format, limit))
         return true;
-    const qsizetype lastSlash = name.lastIndexOf(QLatin1Char('/'));
-    if (lastSlash >= 0) {
+    const std::string subfolder = system::folderPrefixOf(nativePath(name));
+    if (!subfolder.empty()) {
         if (!folderExists)
             return true;
         system::EntryInfo info;
-        if (system::entryInfo(opened, nativePath(name.left(lastSlash + 1)), info, true) ||
+        if (system::entryInfo(opened, subfolder, info, true) ||
             info.type != system::EntryType::Folder)
             return true;
     }

@@ -13,6 +13,7 @@
 #include "stamp/TextFont.h"
 #include "system/Ascii.h"
 #include "system/Files.h"
+#include "system/Paths.h"
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -408,8 +409,8 @@ std::vector<batch::InputFile> runInputs(const Options& options) {
 void refuseManifestPath(const Options& options) {
     const std::string& path = *options.manifest;
     const system::Folder& here = system::currentFolder();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = system::folderPrefixOf(path);
+    const std::string folder = prefix.empty() ? "." : prefix;
     system::EntryInfo info;
     if (system::entryInfo(here, folder, info, true) || info.type != system::EntryType::Folder)
         throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
@@ -440,12 +441,10 @@ void refuseManifestPath(const Options& options) {
 // "./" and links count) and their last part, as the run builds them.
 void refuseManifestAmongOutputs(const Options& options, const batch::PreparedBatch& prepared) {
     const std::string& path = *options.manifest;
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string prefix = system::folderPrefixOf(path);
+    const std::string base = system::lastPartOf(path);
     system::EntryInfo folder;
-    if (system::entryInfo(system::currentFolder(),
-                          slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
-                          true))
+    if (system::entryInfo(system::currentFolder(), prefix.empty() ? "." : prefix, folder, true))
         return;
     if (const qsizetype line = prepared.lineWriting(folder.identity, base))
         throw ManifestRefused{path + " is the file of line " + std::to_string(line)};

@@ -1,6 +1,7 @@
 #include "picture/Load.h"
 
 #include "picture/PictureError.h"
+#include "system/Paths.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,10 +15,10 @@ constexpr const char* kNotARegularFile = "通常のファイルではありま�
 } // namespace
 
 std::string_view extensionOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string name = system::lastPartOf(std::string(path));
     const std::size_t dot = name.find_last_of('.');
-    return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+    return dot == std::string::npos ? std::string_view{}
+                                    : path.substr(path.size() - name.size() + dot);
 }
 
 Decoder decoderFor(std::string_view path) {

@@ -1,6 +1,7 @@
 #include "batch/OutputPath.h"
 
 #include "names/Shown.h"
+#include "names/WindowsNames.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
 #include "system/Paths.h"
@@ -52,21 +53,19 @@ system::SystemError impossiblePathError(const std::string& path, std::size_t fro
 }
 
 system::SystemError impossibleNameError(const std::string& folder, const QString& name,
-                                        OutputFormat format, long nameLimit) {
+                                        OutputFormat format, long nameLimit, bool windowsRules) {
     // Every UTF-16 unit takes a byte at least.
     if (std::size_t(name.size()) >= system::pathLimit())
         return errorOfKind(name.contains(QChar(0)) ? ErrorKind::InvalidName
                                                    : ErrorKind::NameTooLong);
-    return impossiblePathError(outputFile(folder, name, format), folder.size() + 1, nameLimit);
+    if (const system::SystemError error =
+            impossiblePathError(outputFile(folder, name, format), folder.size() + 1, nameLimit))
+        return error;
+    // Written, it would open a device or land in another folder's file.
+    if (windowsRules && names::windowsRefusesName(name))
+        return errorOfKind(ErrorKind::InvalidName);
+    return {};
 }
-
-namespace {
-
-bool isWindowsRefused(QChar c) {
-    return QStringView(u"<>:\"\\|?*").contains(c) || (c.unicode() >= 1 && c.unicode() < 0x20);
-}
-
-} // namespace
 
 bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat format) {
     const std::string native = nativePath(folder);
@@ -87,7 +86,8 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
             info.type != system::EntryType::Folder)
             return true;
     }
-    return folderExists && std::any_of(name.begin(), name.end(), isWindowsRefused) &&
+    return folderExists &&
+           std::any_of(name.begin(), name.end(), names::isWindowsRefusedCharacter) &&
            system::refusesWindowsCharacters(opened);
 }
 

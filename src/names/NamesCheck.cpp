@@ -1,6 +1,7 @@
 #include "names/NamesCheck.h"
 
 #include "names/Shown.h"
+#include "names/WindowsNames.h"
 
 #include <utility>
 
@@ -19,45 +20,6 @@ qsizetype utf8Length(QStringView text) {
         bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
     }
     return bytes;
-}
-
-bool isWindowsForbidden(char16_t u) {
-    switch (u) {
-    case u'<':
-    case u'>':
-    case u':':
-    case u'"':
-    case u'\\':
-    case u'|':
-    case u'?':
-    case u'*':
-        return true;
-    default:
-        return u >= 0x01 && u <= 0x1F; // U+0000 is reported on its own
-    }
-}
-
-// Windows reserves device names whatever follows the first dot, and ignores
-// trailing spaces before it: "con", "Com1.txt" and "NUL .bmp" all name devices.
-QString windowsDeviceName(QStringView component) {
-    const qsizetype dot = component.indexOf(u'.');
-    QStringView base = dot < 0 ? component : component.left(dot);
-    while (!base.isEmpty() && base.back() == u' ')
-        base.chop(1);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
-        if (base.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
-            return base.toString();
-    }
-    if (base.size() == 4) {
-        const QStringView stem = base.left(3);
-        const char16_t digit = base[3].unicode();
-        const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
-                              digit == u'\u00B2' || digit == u'\u00B3';
-        if (numbered && (stem.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0 ||
-                         stem.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0))
-            return base.toString();
-    }
-    return {};
 }
 
 // The file a name writes, relative to the output folder: "/a", "./a" and "b/../a"
@@ -213,7 +175,7 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
 
     QString forbidden;
     for (const QChar c : name) {
-        if (isWindowsForbidden(c.unicode()) && !forbidden.contains(c))
+        if (isWindowsRefusedCharacter(c) && !forbidden.contains(c))
             forbidden += c;
     }
     if (!forbidden.isEmpty())
@@ -228,11 +190,10 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
         }
     }
     // The last component is followed by the extension, so only folders can end
-    // in a dot or a space; "." and ".." are the folder itself and its parent.
+    // in a dot or a space.
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QStringView part = parts[i];
-        if (!part.isEmpty() && part != u"." && part != u".." &&
-            (part.back() == u'.' || part.back() == u' ')) {
+        if (windowsDropsEnding(part)) {
             findings.push_back({NameProblem::WindowsTrailing, 0, part.toString()});
             break;
         }

@@ -74,7 +74,7 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
                                       ? system::Folder{}
                                       : system::openFolder(system::currentFolder(), native, error);
     const bool folderExists = !folder.isEmpty() && !opened.isCurrent() && !error;
-    const long limit = folderExists ? system::nameLimit(opened) : 255;
+    const long limit = folderExists ? system::nameLimit(opened) : system::kUsualNameLimit;
     if (impossibleNameError(native, name, format, limit))
         return true;
     const std::string subfolder = system::folderPrefixOf(nativePath(name));

@@ -2,6 +2,7 @@
 
 #include "names/Shown.h"
 #include "names/WindowsNames.h"
+#include "system/Paths.h"
 
 #include <utility>
 
@@ -9,8 +10,7 @@ namespace pelvaro::names {
 
 namespace {
 
-// NAME_MAX of the usual Linux file systems, in bytes of the file-name encoding (UTF-8).
-constexpr qsizetype kNameMaxBytes = 255;
+constexpr qsizetype kNameMaxBytes = system::kUsualNameLimit;
 
 qsizetype utf8Length(QStringView text) {
     qsizetype bytes = 0;

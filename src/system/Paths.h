@@ -12,6 +12,10 @@ std::string lastPartOf(const std::string& path);
 // "" for a bare name.
 std::string folderPrefixOf(const std::string& path);
 
+// The longest name of the usual file systems (NAME_MAX of ext4, XFS, btrfs;
+// NTFS's in UTF-16 units), for a folder whose own limit cannot be asked.
+inline constexpr long kUsualNameLimit = 255;
+
 // Whether file names here follow Windows' rules: a device name (CON, NUL.txt)
 // opens the device, and a trailing dot or space is dropped from a name.
 bool windowsNameRules();

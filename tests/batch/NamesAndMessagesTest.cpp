@@ -262,6 +262,15 @@ INSTANTIATE_TEST_SUITE_P(OutputPath, WindowsRules,
                          }),
                          RowName());
 
+// A folder that cannot be asked for its limit is taken to have the usual one:
+// 255, the extension included.
+TEST(NameStopsTheRun, WithoutAFolderAtTheUsualNameLimit) {
+    for (const QString& folder : {QString(), QStringLiteral("/no/such/folder")}) {
+        EXPECT_FALSE(nameStopsTheRun(folder, QString(251, 'a'), OutputFormat::Bmp));
+        EXPECT_TRUE(nameStopsTheRun(folder, QString(252, 'a'), OutputFormat::Bmp));
+    }
+}
+
 TEST(WindowsRules, AreThisSystemsOwn) {
 #ifdef _WIN32
     EXPECT_TRUE(pelvaro::system::windowsNameRules());

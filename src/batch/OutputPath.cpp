@@ -91,16 +91,10 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
            system::refusesWindowsCharacters(opened);
 }
 
-namespace {
-
-constexpr qsizetype kShownLongest = 512;
-
-} // namespace
-
 std::string shownPath(const std::string& path) {
     std::string shown = path;
     // Every character takes a byte at least, so a short path is shown whole.
-    if (path.size() > std::size_t(kShownLongest)) {
+    if (path.size() > std::size_t(names::kShownLongest)) {
         const QByteArray cut =
             names::shortenedText(QString::fromUtf8(path.data(), qsizetype(path.size()))).toUtf8();
         shown.assign(cut.constData(), std::size_t(cut.size()));
@@ -110,7 +104,7 @@ std::string shownPath(const std::string& path) {
 
 std::string shownOutputPath(const std::string& folder, const QString& name, OutputFormat format) {
     // Both ends of the name are shown, so its middle need not be in the path.
-    constexpr qsizetype kEnds = kShownLongest;
+    constexpr qsizetype kEnds = names::kShownLongest;
     if (name.size() <= 2 * kEnds)
         return shownPath(outputFile(folder, name, format));
     return shownPath(outputFile(folder, name.left(kEnds) + name.right(kEnds), format));

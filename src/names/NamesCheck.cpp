@@ -54,10 +54,6 @@ QString pathKey(const QString& name, bool& outside) {
     return key;
 }
 
-QString unicodeLabel(char32_t u) {
-    return QStringLiteral("U+%1").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper();
-}
-
 // Each character by its code, a surrogate pair as one: a character the font
 // cannot draw shows as a box in the tooltip's font too.
 QString codeLabels(QStringView text) {
@@ -69,7 +65,7 @@ QString codeLabels(QStringView text) {
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
             ++i;
         }
-        labels.append(unicodeLabel(c));
+        labels.append(codeLabel(c));
     }
     return labels.join(u' ');
 }
@@ -258,7 +254,7 @@ QString findingText(const NameFinding& finding) {
         for (const QChar c : finding.detail) {
             if (!shown.isEmpty())
                 shown += u' ';
-            shown += c.unicode() < 0x20 ? unicodeLabel(c.unicode()) : QString(c);
+            shown += c.unicode() < 0x20 ? codeLabel(c.unicode()) : QString(c);
         }
         return QStringLiteral("Windows では使えない文字があります: %1").arg(shown);
     }

@@ -77,11 +77,6 @@ QSize sampleRoom(const QString& text, const QString& family) {
     return room;
 }
 
-int pixelsAt(double points, double dpi) {
-    const double pixels = std::round(points * dpi / 72);
-    return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
-}
-
 // A family as the font list shows it: without the foundry that Qt appends
 // ("P052 [urw]") when several foundries make a family of that name.
 QString withoutFoundry(const QString& family) {
@@ -179,7 +174,16 @@ const std::vector<double>& FontDialog::listedSizes() {
 }
 
 double FontDialog::nearestHalfPoint(int pixels, double dpi) {
-    return std::round(pixels * 72.0 / dpi * 2) / 2;
+    return std::round(pointsAt(pixels, dpi) * 2) / 2;
+}
+
+int FontDialog::pixelsAt(double points, double dpi) {
+    const double pixels = std::round(points * dpi / 72);
+    return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
+}
+
+double FontDialog::pointsAt(double pixels, double dpi) {
+    return pixels * 72 / dpi;
 }
 
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
@@ -346,9 +350,9 @@ void FontDialog::accept() {
     if (!pixels || *pixels < 1 || *pixels > stamp::kLargestPixelHeight) {
         // The smallest and the largest size of two decimals that give a pixel height in range.
         const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
-        const double smallest = std::ceil(0.5 * 72 / dpi * 100) / 100;
+        const double smallest = std::ceil(pointsAt(0.5, dpi) * 100) / 100;
         const double largest =
-            std::floor((stamp::kLargestPixelHeight + 0.5) * 72 / dpi * 100) / 100;
+            std::floor(pointsAt(stamp::kLargestPixelHeight + 0.5, dpi) * 100) / 100;
         messages_.showMessage(this, kSizeOutOfRange.arg(pointsText(smallest), pointsText(largest)));
         cmbSize_->setFocus();
         cmbSize_->lineEdit()->selectAll();

@@ -489,7 +489,7 @@ void TfrmMain::btnFontClick() {
     // The size the user chose, while it still gives this height here; else the
     // nearest half point, as for the initial 13 pixels.
     current.points =
-        chosenPoints_ && std::lround(*chosenPoints_ * dpi / 72.0) == textFont_.pixelHeight
+        chosenPoints_ && app::FontDialog::pixelsAt(*chosenPoints_, dpi) == textFont_.pixelHeight
             ? *chosenPoints_
             : app::FontDialog::nearestHalfPoint(textFont_.pixelHeight, dpi);
     current.pixelHeight = textFont_.pixelHeight;
@@ -505,7 +505,7 @@ void TfrmMain::btnFontClick() {
         textFont_.family = chosen->family;
         // An untouched size keeps the exact height, which no half point may give.
         if (chosen->points != current.points) {
-            textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+            textFont_.pixelHeight = app::FontDialog::pixelsAt(chosen->points, dpi);
             chosenPoints_ = chosen->points;
         }
         textFont_.bold = chosen->bold;

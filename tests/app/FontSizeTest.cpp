@@ -141,6 +141,38 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"AboveTheLargest", "7500.38", 0}, TypedCase{"Empty", "", 0}),
     [](const testing::TestParamInfo<TypedCase>& row) { return std::string(row.param.name); });
 
+struct ConversionCase {
+    const char* name;
+    double points, dpi;
+    int pixels;
+};
+
+class PointsToPixels : public testing::TestWithParam<ConversionCase> {};
+
+// The window and the dialog convert alike: a half pixel rounds up, and any
+// height past the largest is one more than it, so it is refused, never wrapped.
+TEST_P(PointsToPixels, RoundedAtTheResolution) {
+    EXPECT_EQ(app::FontDialog::pixelsAt(GetParam().points, GetParam().dpi), GetParam().pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, PointsToPixels,
+    testing::Values(ConversionCase{"NinePointsAt96", 9, 96, 12},
+                    ConversionCase{"NinePointsAt144", 9, 144, 18},
+                    ConversionCase{"HalfAPixelRoundsUp", 0.375, 96, 1},
+                    ConversionCase{"UnderHalfAPixelIsNone", 0.37, 96, 0},
+                    ConversionCase{"TheLargestAt144", 5000, 144, 10000},
+                    ConversionCase{"OneMoreThanTheLargest", 5000.5, 144, 10001},
+                    ConversionCase{"FarPastTheLargest", 1e9, 96, 10001}),
+    [](const testing::TestParamInfo<ConversionCase>& row) { return std::string(row.param.name); });
+
+TEST(PixelsToPoints, AreNotRounded) {
+    EXPECT_EQ(app::FontDialog::pointsAt(13, 96), 9.75);
+    EXPECT_EQ(app::FontDialog::pointsAt(14, 192), 5.25);
+    EXPECT_EQ(app::FontDialog::nearestHalfPoint(13, 96), 10);
+    EXPECT_EQ(app::FontDialog::nearestHalfPoint(14, 192), 5.5);
+}
+
 // The dialog opened on 13 pixels at 96 dots per inch, with every face registered.
 class FontDialogAt96 : public testing::Test {
 protected:

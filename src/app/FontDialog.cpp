@@ -186,6 +186,30 @@ double FontDialog::pointsAt(double pixels, double dpi) {
     return pixels * 72 / dpi;
 }
 
+FontDialogState fontDialogStateOf(const stamp::TextFont& font) {
+    FontDialogState state;
+    state.family = font.family;
+    state.pixelHeight = font.pixelHeight;
+    state.bold = font.bold;
+    state.italic = font.italic;
+    state.underline = font.underline;
+    state.strikeOut = font.strikeOut;
+    state.color = font.color;
+    return state;
+}
+
+stamp::TextFont textFontOf(const FontDialogState& state) {
+    stamp::TextFont font;
+    font.family = state.family;
+    font.pixelHeight = state.pixelHeight;
+    font.bold = state.bold;
+    font.italic = state.italic;
+    font.underline = state.underline;
+    font.strikeOut = state.strikeOut;
+    font.color = state.color;
+    return font;
+}
+
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
     : QDialog(parent), initial_(initial), messages_(messages) {
     setObjectName(QStringLiteral("dlgFont"));
@@ -387,15 +411,8 @@ FontDialogState FontDialog::choice() const {
 // to one device pixel, so it shows what the files get: a bold that the files
 // draw heavier than Qt's own text is as heavy here.
 void FontDialog::updateSample() {
-    const FontDialogState state = choice();
-    stamp::TextFont font;
-    font.family = state.family;
-    font.pixelHeight = std::clamp(state.pixelHeight, 1, stamp::kLargestPixelHeight);
-    font.bold = state.bold;
-    font.italic = state.italic;
-    font.underline = state.underline;
-    font.strikeOut = state.strikeOut;
-    font.color = state.color;
+    stamp::TextFont font = textFontOf(choice());
+    font.pixelHeight = std::clamp(font.pixelHeight, 1, stamp::kLargestPixelHeight);
 
     const qreal ratio = lblSample_->devicePixelRatioF();
     const int width = int(std::ceil(lblSample_->width() * ratio));

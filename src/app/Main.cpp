@@ -484,36 +484,27 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
 
 void TfrmMain::btnFontClick() {
     const double dpi = screenDpi();
-    app::FontDialogState current;
-    current.family = textFont_.family;
+    app::FontDialogState current = app::fontDialogStateOf(textFont_);
     // The size the user chose, while it still gives this height here; else the
     // nearest half point, as for the initial 13 pixels.
     current.points =
         chosenPoints_ && app::FontDialog::pixelsAt(*chosenPoints_, dpi) == textFont_.pixelHeight
             ? *chosenPoints_
             : app::FontDialog::nearestHalfPoint(textFont_.pixelHeight, dpi);
-    current.pixelHeight = textFont_.pixelHeight;
     current.screenDpi = dpi;
-    current.bold = textFont_.bold;
-    current.italic = textFont_.italic;
-    current.underline = textFont_.underline;
-    current.strikeOut = textFont_.strikeOut;
-    current.color = textFont_.color;
 
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
         stamp::TextFont before = textFont_;
-        textFont_.family = chosen->family;
+        stamp::TextFont font = app::textFontOf(*chosen);
         // An untouched size keeps the exact height, which no half point may give.
+        font.pixelHeight = textFont_.pixelHeight;
         if (chosen->points != current.points) {
-            textFont_.pixelHeight = app::FontDialog::pixelsAt(chosen->points, dpi);
+            font.pixelHeight = app::FontDialog::pixelsAt(chosen->points, dpi);
             chosenPoints_ = chosen->points;
         }
-        textFont_.bold = chosen->bold;
-        textFont_.italic = chosen->italic;
-        textFont_.underline = chosen->underline;
-        textFont_.strikeOut = chosen->strikeOut;
-        if (chosen->colorChanged)
-            textFont_.color = chosen->color;
+        if (!chosen->colorChanged)
+            font.color = textFont_.color;
+        textFont_ = font;
         before.color = textFont_.color; // the colour draws no other characters
         if (before != textFont_)
             updateNameMarksOutput();

@@ -173,6 +173,27 @@ TEST(PixelsToPoints, AreNotRounded) {
     EXPECT_EQ(app::FontDialog::nearestHalfPoint(14, 192), 5.5);
 }
 
+// Each field alone away from its default, so a field left out of either copy shows.
+TEST(FontDialogStateCopy, CarriesEveryFieldBothWays) {
+    stamp::TextFont base;
+    base.color = {1, 2, 3};
+    std::vector<stamp::TextFont> fonts(7, base);
+    fonts[0].family = "DejaVu Serif";
+    fonts[1].pixelHeight = 40;
+    fonts[2].bold = true;
+    fonts[3].italic = true;
+    fonts[4].underline = true;
+    fonts[5].strikeOut = true;
+    fonts[6].color = {200, 100, 50};
+    for (const stamp::TextFont& font : fonts) {
+        const app::FontDialogState state = app::fontDialogStateOf(font);
+        EXPECT_EQ(state.family, font.family);
+        EXPECT_EQ(state.pixelHeight, font.pixelHeight);
+        EXPECT_EQ(app::textFontOf(state), font);
+        EXPECT_FALSE(app::textFontOf(state) == base && !(font == base));
+    }
+}
+
 // The dialog opened on 13 pixels at 96 dots per inch, with every face registered.
 class FontDialogAt96 : public testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "app/FontDialog.h"
+#include "app/PreviewImage.h"
 
 #include "stamp/Stamp.h"
 
@@ -439,15 +440,7 @@ void FontDialog::updateSample() {
                   firstRow);
 
     QImage image(width, height, QImage::Format_RGB32);
-    std::vector<std::uint8_t> rgb(std::size_t(canvas.width()) * 3);
-    for (int y = 0; y < height; ++y) {
-        canvas.rowToRgb(std::uint32_t(y), rgb.data());
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = rgb.data() + 3 * std::size_t(x + shiftX);
-            out[x] = qRgb(p[0], p[1], p[2]);
-        }
-    }
+    copyRowsToImage(canvas, 0, shiftX, image, 0, height);
     image.setDevicePixelRatio(ratio);
     lblSample_->setPixmap(QPixmap::fromImage(image));
 }

@@ -428,14 +428,11 @@ void FontDialog::updateSample() {
     const int firstRow = stamp::kStampY - top;
     picture::Bitmap canvas(std::uint32_t(width + shiftX), std::uint32_t(height), 24);
     const QColor background = lblSample_->palette().color(QPalette::Window);
-    for (std::uint32_t y = 0; y < canvas.height(); ++y) {
-        std::uint8_t* row = canvas.row(y);
-        for (std::uint32_t x = 0; x < canvas.width(); ++x) {
-            row[3 * x] = std::uint8_t(background.blue());
-            row[3 * x + 1] = std::uint8_t(background.green());
-            row[3 * x + 2] = std::uint8_t(background.red());
-        }
-    }
+    for (std::uint32_t y = 0; y < canvas.height(); ++y)
+        for (std::uint32_t x = 0; x < canvas.width(); ++x)
+            canvas.setPlainColor(x, y,
+                                 {std::uint8_t(background.red()), std::uint8_t(background.green()),
+                                  std::uint8_t(background.blue())});
     stamper.apply(canvas, stamper.render(kSampleText, true, width + shiftX, firstRow + height),
                   firstRow);
 

@@ -88,13 +88,11 @@ Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
     const std::uint8_t* p = row(y);
     switch (depth_) {
     case 1:
-        return paletteColor((p[x >> 3] >> (7 - (x & 7))) & 1);
     case 4:
-        return paletteColor((p[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
     case 8:
-        return paletteColor(p[x]);
+        return paletteColor(paletteIndex(x, y));
     case 24:
-        return {p[x * 3 + 2], p[x * 3 + 1], p[x * 3]};
+        return plainColor(x, y);
     case 16:
     case 32: {
         std::uint32_t v;
@@ -114,28 +112,43 @@ Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
 }
 
 void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
-    const std::uint8_t* p = row(y);
-    if (depth_ == 24) {
-        for (std::uint32_t x = 0; x < width_; ++x, p += 3, out += 3) {
-            out[0] = p[2];
-            out[1] = p[1];
-            out[2] = p[0];
-        }
-        return;
-    }
-    if (depth_ == 32 && !masks) {
-        for (std::uint32_t x = 0; x < width_; ++x, p += 4, out += 3) {
-            out[0] = p[2];
-            out[1] = p[1];
-            out[2] = p[0];
-        }
-        return;
-    }
+    const bool plain = hasPlainColors();
     for (std::uint32_t x = 0; x < width_; ++x, out += 3) {
-        const Rgb c = pixelColor(x, y);
+        const Rgb c = plain ? plainColor(x, y) : pixelColor(x, y);
         out[0] = c.r;
         out[1] = c.g;
         out[2] = c.b;
+    }
+}
+
+std::size_t Bitmap::paletteIndex(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = row(y);
+    switch (depth_) {
+    case 1:
+        return (p[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (p[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+    default:
+        return p[x];
+    }
+}
+
+void Bitmap::setPaletteIndex(std::uint32_t x, std::uint32_t y, std::size_t index) {
+    std::uint8_t* p = row(y);
+    switch (depth_) {
+    case 1: {
+        const std::uint8_t bit = std::uint8_t(0x80u >> (x & 7));
+        p[x >> 3] = index ? (p[x >> 3] | bit) : (p[x >> 3] & ~bit);
+        break;
+    }
+    case 4: {
+        std::uint8_t& b = p[x >> 1];
+        b = (x & 1) ? std::uint8_t((b & 0xF0) | (index & 0x0F))
+                    : std::uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
+        break;
+    }
+    default:
+        p[x] = std::uint8_t(index);
     }
 }
 

@@ -28,8 +28,7 @@ TEST(CopyRowsToImage, TakesTheRowsAndColumnsAskedFor) {
     picture::Bitmap from(4, 3, 24);
     for (std::uint32_t y = 0; y < 3; ++y)
         for (std::uint32_t x = 0; x < 4; ++x)
-            from.row(y)[3 * x] = 7, from.row(y)[3 * x + 1] = std::uint8_t(100 + y),
-                            from.row(y)[3 * x + 2] = std::uint8_t(10 * x + 1); // B, G, R
+            from.setPlainColor(x, y, {std::uint8_t(10 * x + 1), std::uint8_t(100 + y), 7});
     QImage image(2, 2, QImage::Format_RGB32);
     image.fill(Qt::black);
     app::copyRowsToImage(from, 1, 2, image, 0, 2);

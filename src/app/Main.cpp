@@ -533,25 +533,21 @@ void TfrmMain::btnImageMakeClick() {
     if (pictureFile_)
         request.inputs.push_back(*pictureFile_);
 
-    const auto prepared = batch::prepareBatch(request);
-    batch::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
-        outcome = *checked;
-    } else {
-        const batch::PreparedBatch& batch = std::get<batch::PreparedBatch>(prepared);
-        app::ProgressRunResult result;
-        {
+    qsizetype total = 0;
+    app::ProgressRunResult result;
+    const batch::BatchOutcome outcome =
+        batch::prepareAndRun(request, [&](const batch::PreparedBatch& batch) {
+            total = batch.total();
             // The progress dialog goes before any message box shows, on every way
             // out: an error unwinds through this block too.
             const std::unique_ptr<app::BatchProgress> progress =
-                dialogs_->beginProgress(this, batch.total());
+                dialogs_->beginProgress(this, total);
             result = app::runWithProgress(batch, *progress);
-        }
-        outcome = result.outcome;
-        if (outcome == batch::BatchOutcome::Cancelled) {
-            dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));
-            return;
-        }
+            return result.outcome;
+        });
+    if (outcome == batch::BatchOutcome::Cancelled) {
+        dialogs_->showMessage(this, app::cancelledMessage(total, result.written));
+        return;
     }
     const QString message = batch::outcomeMessage(outcome);
     if (!message.isEmpty())

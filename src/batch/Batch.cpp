@@ -206,11 +206,15 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     return cancelled ? BatchOutcome::Cancelled : BatchOutcome::Done;
 }
 
-BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+BatchOutcome prepareAndRun(const BatchRequest& request, const RunPrepared& run) {
     const auto prepared = prepareBatch(request);
     if (const BatchOutcome* outcome = std::get_if<BatchOutcome>(&prepared))
         return *outcome;
-    return std::get<PreparedBatch>(prepared).run(progress);
+    return run(std::get<PreparedBatch>(prepared));
+}
+
+BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+    return prepareAndRun(request, [&](const PreparedBatch& batch) { return batch.run(progress); });
 }
 
 } // namespace pelvaro::batch

@@ -109,7 +109,7 @@ private:
     bool shareBlocks_;
     std::vector<InputFile> inputs_;
     std::vector<QString> names_;
-    std::vector<qsizetype> lines_; // per name: its 1-based line in the names list
+    std::vector<qsizetype> lines_;                // per name: its 1-based line in the names list
     std::vector<system::SystemError> impossible_; // per name: the error its path must fail with
 };
 
@@ -117,6 +117,15 @@ private:
 // once, for the whole run), then the picture (NoPicture). Otherwise the batch,
 // ready to run.
 std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
+
+// What a front does with a batch whose checks passed: runs it its own way (on a
+// worker beside a progress dialog, or here with a count on the terminal) and
+// says how it ended.
+using RunPrepared = std::function<BatchOutcome(const PreparedBatch& batch)>;
+
+// The steps every front takes from its request: prepareBatch(), then, when the
+// checks pass, `run`; the outcome is what outcomeMessage() (Messages.h) tells.
+BatchOutcome prepareAndRun(const BatchRequest& request, const RunPrepared& run);
 
 // Both steps at once, for callers that need neither the total nor the set-up.
 BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress = {});

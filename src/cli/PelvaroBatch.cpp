@@ -482,19 +482,15 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
             manifest.record(line, name, path, pieces);
         };
 
-    const auto prepared = batch::prepareBatch(request);
-    batch::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
-        outcome = *checked;
-    } else {
-        if (options.manifest)
-            refuseManifestAmongOutputs(options, std::get<batch::PreparedBatch>(prepared));
-        warnAboutNames(namesReport(options, *names));
-        outcome = std::get<batch::PreparedBatch>(prepared).run(
-            [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
+    const batch::BatchOutcome outcome =
+        batch::prepareAndRun(request, [&](const batch::PreparedBatch& prepared) {
+            if (options.manifest)
+                refuseManifestAmongOutputs(options, prepared);
+            warnAboutNames(namesReport(options, *names));
+            return prepared.run([&](batch::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);
             });
-    }
+        });
     progressLine.end();
     if (outcome == batch::BatchOutcome::Done)
         return 0;

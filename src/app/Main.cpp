@@ -214,7 +214,7 @@ void TfrmMain::createControls() {
     rdbImageFormats.front()->setChecked(true);
 
     pnlMenu = plainPanel("pnlMenu", this);
-    Label2 = new QLabel(QStringLiteral("Version 1.0.0 (Qt 6)"), pnlMenu);
+    Label2 = new QLabel(QStringLiteral("Version " PELVARO_VERSION " (Qt 6)"), pnlMenu);
     Label2->setObjectName(QStringLiteral("Label2"));
     btnImageMake = button("btnImageMake", "画像生成", pnlMenu);
 

@@ -1,7 +1,6 @@
 #include "names/Names.h"
 
-#include "picture/Load.h"
-#include "picture/PictureError.h"
+#include "system/InputFiles.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -463,31 +462,31 @@ NamesFile decodeNames(QByteArrayView bytes, NamesEncodingChoice choice) {
 }
 
 NamesReadError namesOpenError(const std::string& shownName, const std::string& reason) {
-    return NamesReadError(picture::openErrorText(shownName, reason));
+    return NamesReadError(system::openErrorText(shownName, reason));
 }
 
 namespace {
 
-// Feeds `decoder` from `fd` until the end, a refusal, or `limit` bytes are passed.
-// `failed` throws the error for a failed read, `tooLarge` the one for a passed limit.
+// Feeds `decoder` from `handle` until the end, a refusal, or `limit` bytes are
+// passed. `failed` throws the error for a failed read, `tooLarge` the one for a
+// passed limit.
 template <typename Failed, typename TooLarge>
 NamesFile readAll(system::NativeHandle handle, NamesDecoder& decoder, std::uint64_t limit,
                   Failed failed, TooLarge tooLarge) {
-    static constexpr std::size_t kChunk = std::size_t{1} << 16;
-    std::unique_ptr<char[]> chunk(new char[kChunk]);
-    std::uint64_t total = 0;
-    for (;;) {
-        system::SystemError error;
-        const std::size_t n = system::readHandle(handle, chunk.get(), kChunk, error);
-        if (error)
-            failed(error);
-        if (n == 0)
-            break;
-        total += std::uint64_t(n);
-        if (total > limit)
-            tooLarge();
-        if (!decoder.add(QByteArrayView(chunk.get(), n)))
-            break;
+    system::SystemError error;
+    const auto take = [&](const std::uint8_t* bytes, std::size_t n) {
+        return decoder.add(QByteArrayView(bytes, qsizetype(n)));
+    };
+    switch (system::readChunks(handle, limit, take, error)) {
+    case system::ChunkedRead::Failed:
+        failed(error);
+        break;
+    case system::ChunkedRead::TooLarge:
+        tooLarge();
+        break;
+    case system::ChunkedRead::Ended:
+    case system::ChunkedRead::Stopped:
+        break;
     }
     return decoder.finish();
 }
@@ -496,21 +495,16 @@ NamesFile readAll(system::NativeHandle handle, NamesDecoder& decoder, std::uint6
 
 NamesFile readNamesFile(const std::string& path, NamesEncodingChoice choice) {
     std::uint64_t size = 0;
-    // The open rule is the picture reader's; its error is ours, with the same text.
-    const system::File file = [&] {
-        try {
-            return picture::openInput(path, size);
-        } catch (const picture::PictureError& error) {
-            throw NamesReadError(error.what());
-        }
-    }();
+    std::string refusal;
+    const system::File file = system::openInput(path, size, refusal);
+    if (!refusal.empty())
+        throw namesOpenError(path, refusal);
 
     NamesDecoder decoder(choice);
-    // A file that grows while it is read is still held to the bound.
     return readAll(
-        file.native(), decoder, picture::kMaxInputFileBytes,
-        [](const system::SystemError&) { throw NamesReadError(picture::kStreamReadError); },
-        [&] { throw namesOpenError(path, picture::kFileTooLarge); });
+        file.native(), decoder, system::kMaxInputFileBytes,
+        [](const system::SystemError&) { throw NamesReadError(system::kStreamReadError); },
+        [&] { throw namesOpenError(path, system::kFileTooLarge); });
 }
 
 NamesFile readNamesStream(system::NativeHandle stream, const std::string& shownName,

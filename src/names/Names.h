@@ -132,7 +132,7 @@ public:
 // Reads the names file `path` piece by piece. Only a regular file is read: a
 // folder, a device or a FIFO is refused at once without waiting on it. Throws
 // NamesReadError with the open error's text ("ファイル <path> は開けません。 <reason> ")
-// when it cannot be opened or read, and for a file over picture::kMaxInputFileBytes.
+// when it cannot be opened or read, and for a file over system::kMaxInputFileBytes.
 NamesFile readNamesFile(const std::string& path,
                         NamesEncodingChoice choice = NamesEncodingChoice::Automatic);
 

@@ -8,12 +8,6 @@
 
 namespace pelvaro::picture {
 
-namespace {
-
-constexpr const char* kNotARegularFile = "通常のファイルではありません";
-
-} // namespace
-
 std::string_view extensionOf(std::string_view path) {
     const std::string name = system::lastPartOf(std::string(path));
     const std::size_t dot = name.find_last_of('.');
@@ -26,27 +20,6 @@ Decoder decoderFor(std::string_view path) {
 }
 
 namespace {
-
-// Appends to `bytes` what the file holds, up to `limit` bytes in all.
-void readUpTo(const std::string& path, const system::File& file, std::vector<std::uint8_t>& bytes,
-              std::uint64_t limit) {
-    std::uint8_t chunk[1 << 16];
-    system::SystemError error;
-    while (bytes.size() < limit) {
-        const std::size_t wanted =
-            std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
-        const std::size_t n = system::readSome(file, chunk, wanted, error);
-        if (error)
-            throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-        if (n == 0)
-            return;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    // A file that grows while it is read is still held to the bound.
-    std::uint8_t more;
-    if (limit == kMaxInputFileBytes && system::readSome(file, &more, 1, error) == 1)
-        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
-}
 
 /* The one place a picture file is read from the system. It never reads past
    the size the file had when it was opened, so a file that grows meanwhile
@@ -87,20 +60,10 @@ private:
 } // namespace
 
 system::File openInput(const std::string& path, std::uint64_t& size) {
-    system::SystemError error;
-    system::File file = system::openForReading(system::currentFolder(), path, error);
-    if (error)
-        throw PictureError(openErrorText(path, error.kind == system::ErrorKind::NotRegular
-                                                   ? kNotARegularFile
-                                                   : system::reasonText(error)),
-                           PictureFault::CannotOpen);
-    system::EntryInfo info;
-    if ((error = system::fileInfo(file, info)))
-        throw PictureError(openErrorText(path, system::reasonText(error)),
-                           PictureFault::CannotOpen);
-    if (info.size > kMaxInputFileBytes)
-        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
-    size = info.size;
+    std::string refusal;
+    system::File file = system::openInput(path, size, refusal);
+    if (!refusal.empty())
+        throw PictureError(openErrorText(path, refusal), PictureFault::CannotOpen);
     return file;
 }
 
@@ -109,7 +72,20 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     const system::File file = openInput(path, size);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
-    readUpTo(path, file, bytes, kMaxInputFileBytes);
+    system::SystemError error;
+    const auto take = [&](const std::uint8_t* chunk, std::size_t n) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        return true;
+    };
+    switch (system::readChunks(file.native(), system::kMaxInputFileBytes, take, error)) {
+    case system::ChunkedRead::Failed:
+        throw PictureError(kStreamReadError, PictureFault::ReadFailed);
+    case system::ChunkedRead::TooLarge:
+        throw PictureError(openErrorText(path, system::kFileTooLarge), PictureFault::CannotOpen);
+    case system::ChunkedRead::Ended:
+    case system::ChunkedRead::Stopped:
+        break;
+    }
     return bytes;
 }
 

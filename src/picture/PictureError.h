@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/InputFiles.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -35,9 +37,8 @@ private:
 
 // The exact texts users see for the common faults.
 inline constexpr const char* kInvalidBitmap = "ビットマップイメージが不正です";
-inline constexpr const char* kStreamReadError = "ストリームからの読み取りエラー";
-
-// "ファイル <path> は開けません。 <reason> "
-std::string openErrorText(const std::string& path, const std::string& reason);
+// The platform's, as for every file read (system/InputFiles.h).
+using system::kStreamReadError;
+using system::openErrorText;
 
 } // namespace pelvaro::picture

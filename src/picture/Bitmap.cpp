@@ -30,9 +30,7 @@ Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, int depth)
         throw PictureError(kInvalidBitmap);
     if (width > kMaxSide || height > kMaxSide ||
         std::uint64_t{width} * std::uint64_t{height} > kMaxPixels)
-        throw PictureError("画像が大きすぎます (" + std::to_string(width) + " x " +
-                               std::to_string(height) + ")",
-                           PictureFault::TooLarge);
+        throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
     stride_ = strideFor(width, depth);
     pixels_.assign(stride_ * height, 0);
 }

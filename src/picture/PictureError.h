@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system/InputFiles.h"
+#include "picture/Texts.h"
 
 #include <stdexcept>
 #include <string>
@@ -34,11 +34,5 @@ public:
 private:
     PictureFault fault_;
 };
-
-// The exact texts users see for the common faults.
-inline constexpr const char* kInvalidBitmap = "ビットマップイメージが不正です";
-// The platform's, as for every file read (system/InputFiles.h).
-using system::kStreamReadError;
-using system::openErrorText;
 
 } // namespace pelvaro::picture

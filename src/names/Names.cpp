@@ -6,10 +6,6 @@
 
 namespace pelvaro::names {
 
-NamesReadError namesOpenError(const std::string& shownName, const std::string& reason) {
-    return NamesReadError(system::openErrorText(shownName, reason));
-}
-
 namespace {
 
 // Feeds `decoder` from `handle` until the end, a refusal, or `limit` bytes are
@@ -61,47 +57,6 @@ NamesFile readNamesStream(system::NativeHandle stream, const std::string& shownN
             throw namesOpenError(shownName, system::reasonText(error));
         },
         [] {});
-}
-
-QString namesRefusalText(const QString& shownPath, const NamesFile& file) {
-    const QString head =
-        QStringLiteral("名前リスト %1 の %2 行目は").arg(shownPath).arg(file.badLine);
-    switch (file.refusal) {
-    case NamesRefusal::LineTooLong:
-        return head + QStringLiteral("長すぎます（%1 MiB まで）。").arg(kLongestNamesLine >> 20);
-    case NamesRefusal::StrayBytes:
-        return head + QStringLiteral(" UTF-8 ではありません。ほかの行が UTF-8 なので、"
-                                     "CP932 (Shift_JIS) としては読みませんでした。");
-    case NamesRefusal::NeitherEncoding:
-        return QStringLiteral("名前リスト %1 は UTF-8 でも CP932 (Shift_JIS) でもありません"
-                              "（UTF-8 としては %2 行目、CP932 としては %3 行目が読めません）。")
-            .arg(shownPath)
-            .arg(file.badLine)
-            .arg(file.badCp932Line);
-    case NamesRefusal::OddByteCount:
-        return head + QStringLiteral(" UTF-16 ではありません（バイト数が奇数です）。");
-    case NamesRefusal::UnpairedSurrogate:
-        return head +
-               QStringLiteral(" UTF-16 ではありません（対になっていないサロゲートがあります）。");
-    case NamesRefusal::None:
-    case NamesRefusal::NotInEncoding:
-        break;
-    }
-    switch (file.encoding) {
-    case NamesEncoding::Cp932:
-        return head + QStringLiteral(" CP932 (Shift_JIS) ではありません。");
-    case NamesEncoding::Utf16:
-        return head + QStringLiteral(" UTF-16 ではありません。");
-    case NamesEncoding::Utf8:
-        break;
-    }
-    return head + QStringLiteral(" UTF-8 ではありません。");
-}
-
-QString namesCp932Note(const QString& shownPath) {
-    return QStringLiteral(
-               "名前リスト %1 は UTF-8 ではないので、CP932 (Shift_JIS) として読みました。")
-        .arg(shownPath);
 }
 
 } // namespace pelvaro::names

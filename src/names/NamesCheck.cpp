@@ -1,6 +1,5 @@
 #include "names/NamesCheck.h"
 
-#include "names/Shown.h"
 #include "names/WindowsNames.h"
 #include "system/Paths.h"
 
@@ -52,22 +51,6 @@ QString pathKey(const QString& name, bool& outside) {
         key += part;
     }
     return key;
-}
-
-// Each character by its code, a surrogate pair as one: a character the font
-// cannot draw shows as a box in the tooltip's font too.
-QString codeLabels(QStringView text) {
-    QStringList labels;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        // A lone surrogate is named by its own code.
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        labels.append(codeLabel(c));
-    }
-    return labels.join(u' ');
 }
 
 // The spellings seen so far of one file, ignoring case: the first name (its
@@ -231,54 +214,6 @@ NamesReport NamesChecker::check(const NamesList& lines) {
         });
     known_ = std::move(current);
     return report;
-}
-
-QString findingText(const NameFinding& finding) {
-    switch (finding.problem) {
-    case NameProblem::Duplicate:
-        return QStringLiteral("重複: %1 行目と同じファイルに上書きします").arg(finding.otherLine);
-    case NameProblem::CaseCollision:
-        return QStringLiteral("大文字小文字だけが %1 行目と違います"
-                              "（区別しないドライブでは同じファイルになります）")
-            .arg(finding.otherLine);
-    case NameProblem::TooLong:
-        return QStringLiteral("ファイル名が長すぎます");
-    case NameProblem::HoldsNul:
-        return QStringLiteral("ファイル名に使えない NUL 文字があります");
-    case NameProblem::Subfolder:
-        return QStringLiteral("サブフォルダに書き込みます");
-    case NameProblem::OutsideFolder:
-        return QStringLiteral("出力先フォルダの外に書き込みます");
-    case NameProblem::WindowsCharacters: {
-        QString shown;
-        for (const QChar c : finding.detail) {
-            if (!shown.isEmpty())
-                shown += u' ';
-            shown += c.unicode() < 0x20 ? codeLabel(c.unicode()) : QString(c);
-        }
-        return QStringLiteral("Windows では使えない文字があります: %1").arg(shown);
-    }
-    case NameProblem::WindowsReserved:
-        return QStringLiteral("Windows では使えない名前です: %1").arg(finding.detail);
-    case NameProblem::WindowsTrailing:
-        return QStringLiteral("Windows では末尾が「.」か空白のフォルダ名は使えません: %1")
-            .arg(finding.detail);
-    case NameProblem::MissingCharacters:
-        return QStringLiteral("描けない文字があります: %1").arg(codeLabels(finding.detail));
-    }
-    return {};
-}
-
-QString reportLineText(const LineFindings& line) {
-    // The one rule of every message for control characters.
-    const QString name = shownMessage(line.name);
-    QString text = QStringLiteral("%1 行目「%2」: ").arg(QString::number(line.line), name);
-    for (std::size_t i = 0; i < line.findings.size(); ++i) {
-        if (i > 0)
-            text += QStringLiteral(" / ");
-        text += findingText(line.findings[i]);
-    }
-    return text;
 }
 
 } // namespace pelvaro::names

@@ -50,11 +50,6 @@ const InputFile* sameFileAs(const system::FileIdentity& identity,
     return nullptr;
 }
 
-std::string sameAsInputReason(const InputFile& input) {
-    return (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
-           " と同じファイルです。";
-}
-
 PreparedBatch::PreparedBatch(const BatchRequest& request,
                              std::shared_ptr<const system::Folder> opened)
     : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),

@@ -49,7 +49,13 @@ struct Options {
 
 // Warnings before a run: more lines than this are only counted.
 constexpr std::size_t kMostWarnings = 50;
+
+// The tool's own texts (the usage and its option rows are in English).
 const QString kWarning = QStringLiteral("警告: ");
+const QString kMoreWarnings = QStringLiteral("… ほか %1 行");
+const QString kPictureEndsEarly =
+    QStringLiteral("画像 %1 は途中で終わっています。残りは灰色になります。");
+const QString kCannotWriteOutput = QStringLiteral("標準出力に書き込めません。 %1 ");
 
 // A wrong argument: what is wrong, for the message before the usage.
 struct UsageError {
@@ -379,8 +385,7 @@ void warnAboutNames(const names::NamesReport& report) {
     for (std::size_t i = 0; i < shown; ++i)
         printLine(stderr, kWarning + shownReportLine(report.lines[i]));
     if (report.lines.size() > shown)
-        printLine(stderr,
-                  kWarning + QStringLiteral("… ほか %1 行").arg(report.lines.size() - shown));
+        printLine(stderr, kWarning + kMoreWarnings.arg(report.lines.size() - shown));
 }
 
 // A --manifest that would destroy something or could not be written at the
@@ -457,9 +462,8 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
         refuseManifestPath(options);
     const picture::LoadResult loaded = picture::loadPictureWithNotes(*options.image);
     if (loaded.endedEarly)
-        printLine(stderr, kWarning + QStringLiteral(
-                                         "画像 %1 は途中で終わっています。残りは灰色になります。")
-                                         .arg(QString::fromLocal8Bit(options.image->c_str())));
+        printLine(stderr,
+                  kWarning + kPictureEndsEarly.arg(QString::fromLocal8Bit(options.image->c_str())));
 
     refuseClosedInput(options);
     const std::optional<names::NamesList> names = readNames(*options.names, options.namesEncoding);
@@ -536,8 +540,7 @@ int withOutputDelivered(int status) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;
     const int error = errno;
-    printLine(stderr, QStringLiteral("標準出力に書き込めません。 %1 ")
-                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    printLine(stderr, kCannotWriteOutput.arg(QString::fromLocal8Bit(std::strerror(error))));
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "app/FontDialog.h"
 #include "app/PreviewImage.h"
+#include "app/Texts.h"
 
 #include "stamp/Stamp.h"
 
@@ -160,13 +161,11 @@ const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
     return colors;
 }
 
-const QString FontDialog::kNoSuchFace =
-    QStringLiteral("このフォント名のフォントはありません。\n一覧からフォントを選んでください。");
-const QString FontDialog::kSizeOutOfRange =
-    QStringLiteral("サイズは %1 から %2 までの数値で指定してください。");
-const QString FontDialog::kJapaneseSample = QStringLiteral("あア亜Aa");
+const QString FontDialog::kNoSuchFace = QString::fromUtf8(texts::kNoSuchFace);
+const QString FontDialog::kSizeOutOfRange = QString::fromUtf8(texts::kSizeOutOfRange);
+const QString FontDialog::kJapaneseSample = QString::fromUtf8(texts::kJapaneseSample);
 const QString FontDialog::kLatinSample = QStringLiteral("AaBbYyZz");
-const QString FontDialog::kSampleText = QStringLiteral("AaBbYyZz あア亜");
+const QString FontDialog::kSampleText = QString::fromUtf8(texts::kSampleText);
 
 const std::vector<double>& FontDialog::listedSizes() {
     static const std::vector<double> sizes = {8,  9,  10, 11, 12, 14, 16, 18,
@@ -214,7 +213,7 @@ stamp::TextFont textFontOf(const FontDialogState& state) {
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
     : QDialog(parent), initial_(initial), messages_(messages) {
     setObjectName(QStringLiteral("dlgFont"));
-    setWindowTitle(QStringLiteral("フォント"));
+    setWindowTitle(QString::fromUtf8(texts::kFont));
 
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
@@ -253,8 +252,8 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     lstStyle_ = new QListWidget(this);
     lstStyle_->setObjectName(QStringLiteral("lstStyle"));
-    lstStyle_->addItems({QStringLiteral("標準"), QStringLiteral("斜体"), QStringLiteral("太字"),
-                         QStringLiteral("太字 斜体")});
+    lstStyle_->addItems({QString::fromUtf8(texts::kRegular), QString::fromUtf8(texts::kItalic),
+                         QString::fromUtf8(texts::kBold), QString::fromUtf8(texts::kBoldItalic)});
     lstStyle_->setCurrentRow(initial.bold ? (initial.italic ? BoldItalic : Bold)
                                           : (initial.italic ? Italic : Regular));
 
@@ -275,11 +274,11 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     cmbSize_->setCurrentIndex(cmbSize_->findText(pointsText(initial.points)));
     cmbSize_->setEditText(pointsText(initial.points));
 
-    auto* effects = new QGroupBox(QStringLiteral("文字飾り"), this);
-    chkStrikeOut_ = new QCheckBox(QStringLiteral("取り消し線"), effects);
+    auto* effects = new QGroupBox(QString::fromUtf8(texts::kEffects), this);
+    chkStrikeOut_ = new QCheckBox(QString::fromUtf8(texts::kStrikeOut), effects);
     chkStrikeOut_->setObjectName(QStringLiteral("chkStrikeOut"));
     chkStrikeOut_->setChecked(initial.strikeOut);
-    chkUnderline_ = new QCheckBox(QStringLiteral("下線"), effects);
+    chkUnderline_ = new QCheckBox(QString::fromUtf8(texts::kUnderline), effects);
     chkUnderline_->setObjectName(QStringLiteral("chkUnderline"));
     chkUnderline_->setChecked(initial.underline);
     cmbColor_ = new QComboBox(effects);
@@ -292,17 +291,17 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     }
     if (current < 0) {
         current = cmbColor_->count();
-        cmbColor_->addItem(swatch(initial.color), QStringLiteral("カスタム"),
+        cmbColor_->addItem(swatch(initial.color), QString::fromUtf8(texts::kCustomColor),
                            packed(initial.color));
     }
     cmbColor_->setCurrentIndex(current);
     auto* effectsLayout = new QGridLayout(effects);
     effectsLayout->addWidget(chkStrikeOut_, 0, 0, 1, 2);
     effectsLayout->addWidget(chkUnderline_, 1, 0, 1, 2);
-    effectsLayout->addWidget(new QLabel(QStringLiteral("色:"), effects), 2, 0);
+    effectsLayout->addWidget(new QLabel(QString::fromUtf8(texts::kColorLabel), effects), 2, 0);
     effectsLayout->addWidget(cmbColor_, 2, 1);
 
-    auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
+    auto* sample = new QGroupBox(QString::fromUtf8(texts::kSample), this);
     lblSample_ = new QLabel(sample);
     lblSample_->setObjectName(QStringLiteral("lblSample"));
     lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -314,14 +313,14 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(texts::kCancel));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("フォント名:"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("スタイル:"), this), 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("サイズ:"), this), 0, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kFaceLabel), this), 0, 0);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kStyleLabel), this), 0, 1);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kSizeLabel), this), 0, 2);
     grid->addWidget(cmbFace_, 1, 0, Qt::AlignTop);
     grid->addWidget(lstStyle_, 1, 1);
     grid->addWidget(cmbSize_, 1, 2, Qt::AlignTop);

@@ -4,6 +4,7 @@
 #include "app/FormatButtons.h"
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
+#include "app/Texts.h"
 #include "batch/Batch.h"
 #include "batch/Messages.h"
 #include "batch/OutputPath.h"
@@ -184,8 +185,8 @@ void TfrmMain::createControls() {
 
     pnlMain = plainPanel("pnlMain", this);
     pngLoadImage = plainPanel("pngLoadImage", pnlMain);
-    btnImageRead = button("btnImageRead", "画像読み込み", pngLoadImage);
-    btnFont = button("btnFont", "フォント", pngLoadImage);
+    btnImageRead = button("btnImageRead", app::texts::kReadPicture, pngLoadImage);
+    btnFont = button("btnFont", app::texts::kFont, pngLoadImage);
 
     ScrollBox1 = new QScrollArea(pnlMain);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
@@ -200,12 +201,12 @@ void TfrmMain::createControls() {
     pbxTestImage->setAutoFillBackground(false);
 
     pnlSettings = plainPanel("pnlSettings", pnlMain);
-    Label1 = new QLabel(QStringLiteral("出力先フォルダー"), pnlSettings);
+    Label1 = new QLabel(QString::fromUtf8(app::texts::kOutputFolder), pnlSettings);
     Label1->setObjectName(QStringLiteral("Label1"));
     edtOutFolder = new QLineEdit(pnlSettings);
     edtOutFolder->setObjectName(QStringLiteral("edtOutFolder"));
-    btnOutFolderSelect = button("btnOutFolderSelect", "参照", pnlSettings);
-    grpImageFormat = new QGroupBox(QStringLiteral("出力画像フォーマット"), pnlSettings);
+    btnOutFolderSelect = button("btnOutFolderSelect", app::texts::kBrowse, pnlSettings);
+    grpImageFormat = new QGroupBox(QString::fromUtf8(app::texts::kOutputFormat), pnlSettings);
     grpImageFormat->setObjectName(QStringLiteral("grpImageFormat"));
     for (const encode::FormatRow& row : encode::formatTable()) {
         const app::FormatButton& words = app::formatButton(row.format);
@@ -216,7 +217,7 @@ void TfrmMain::createControls() {
     pnlMenu = plainPanel("pnlMenu", this);
     Label2 = new QLabel(QStringLiteral("Version " PELVARO_VERSION " (Qt 6)"), pnlMenu);
     Label2->setObjectName(QStringLiteral("Label2"));
-    btnImageMake = button("btnImageMake", "画像生成", pnlMenu);
+    btnImageMake = button("btnImageMake", app::texts::kMakePictures, pnlMenu);
 
     // Of the format buttons only the checked one is a tab stop; arrows move between them.
     const auto takeTabStop = [this] {
@@ -333,7 +334,7 @@ void TfrmMain::btnImageReadClick() {
         loadBaseFile(*path);
 }
 
-const QString TfrmMain::kLoadingPicture = QStringLiteral("画像を読み込んでいます...");
+const QString TfrmMain::kLoadingPicture = QString::fromUtf8(app::texts::kLoadingPicture);
 
 void TfrmMain::setPictureReader(std::function<picture::Bitmap(const std::string&)> reader) {
     pictureReader_ = std::move(reader);
@@ -516,8 +517,8 @@ void TfrmMain::btnOutFolderSelectClick() {
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty() || !QDir(desktop).exists())
         desktop = QDir::homePath();
-    const std::optional<QString> folder =
-        dialogs_->chooseOutputFolder(this, {QStringLiteral("出力先"), desktop, QString()});
+    const std::optional<QString> folder = dialogs_->chooseOutputFolder(
+        this, {QString::fromUtf8(app::texts::kFolderPrompt), desktop, QString()});
     if (folder)
         edtOutFolder->setText(*folder);
 }

@@ -83,7 +83,6 @@ std::uint8_t maskedChannel(std::uint32_t value, std::uint32_t mask) {
 } // namespace
 
 Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = row(y);
     switch (depth_) {
     case 1:
     case 4:
@@ -93,14 +92,7 @@ Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
         return plainColor(x, y);
     case 16:
     case 32: {
-        std::uint32_t v;
-        if (depth_ == 16) {
-            v = p[x * 2] | (std::uint32_t{p[x * 2 + 1]} << 8);
-        } else {
-            const std::uint8_t* q = p + x * 4;
-            v = q[0] | (std::uint32_t{q[1]} << 8) | (std::uint32_t{q[2]} << 16) |
-                (std::uint32_t{q[3]} << 24);
-        }
+        const std::uint32_t v = pixelWord(x, y);
         const ColorMasks m = effectiveMasks();
         return {maskedChannel(v, m.red), maskedChannel(v, m.green), maskedChannel(v, m.blue)};
     }
@@ -117,6 +109,22 @@ void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
         out[1] = c.g;
         out[2] = c.b;
     }
+}
+
+std::uint32_t Bitmap::pixelWord(std::uint32_t x, std::uint32_t y) const {
+    const int bytes = depth_ / 8;
+    const std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(bytes);
+    std::uint32_t word = 0;
+    for (int i = 0; i < bytes; ++i)
+        word |= std::uint32_t(p[i]) << (8 * i);
+    return word;
+}
+
+void Bitmap::setPixelWord(std::uint32_t x, std::uint32_t y, std::uint32_t word) {
+    const int bytes = depth_ / 8;
+    std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(bytes);
+    for (int i = 0; i < bytes; ++i)
+        p[i] = std::uint8_t(word >> (8 * i));
 }
 
 std::size_t Bitmap::paletteIndex(std::uint32_t x, std::uint32_t y) const {

@@ -85,6 +85,11 @@ public:
     // Whether a pixel's colour is its bytes B, G, R (24 bits, and 32 bits without
     // masks, whose fourth byte is left alone): plainColor() and setPlainColor()
     // then read and write it.
+    // 16 and 32 bits: a pixel as its little-endian word, which the masks in
+    // force (effectiveMasks()) cut into colours.
+    std::uint32_t pixelWord(std::uint32_t x, std::uint32_t y) const;
+    void setPixelWord(std::uint32_t x, std::uint32_t y, std::uint32_t word);
+
     bool hasPlainColors() const { return depth_ == 24 || (depth_ == 32 && !masks); }
     Rgb plainColor(std::uint32_t x, std::uint32_t y) const {
         const std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(depth_ / 8);

@@ -287,32 +287,27 @@ void Stamper::apply(Bitmap& bitmap, const GlyphMask& mask, int firstRow) const {
     for (int py = rowBegin; py < rowEnd; ++py) {
         const std::uint8_t* coverage =
             mask.coverage.data() + std::size_t(py - mask.top) * std::size_t(mask.width);
-        std::uint8_t* row = bitmap.row(std::uint32_t(py - firstRow));
+        const std::uint32_t y = std::uint32_t(py - firstRow);
         for (int px = colBegin; px < colEnd; ++px) {
             const int alpha = coverage[px - mask.left];
             if (alpha == 0)
                 continue;
+            const std::uint32_t x = std::uint32_t(px);
             if (depth <= 8) {
                 if (alpha >= 128)
-                    bitmap.setPaletteIndex(std::uint32_t(px), std::uint32_t(py - firstRow),
-                                           paletteIndex);
+                    bitmap.setPaletteIndex(x, y, paletteIndex);
             } else if (plainBytes) {
-                const std::uint32_t x = std::uint32_t(px), y = std::uint32_t(py - firstRow);
                 const Rgb under = bitmap.plainColor(x, y);
                 bitmap.setPlainColor(x, y,
                                      {blend(colour.r, under.r, alpha),
                                       blend(colour.g, under.g, alpha),
                                       blend(colour.b, under.b, alpha)});
             } else {
-                std::uint8_t* p = row + std::size_t(px) * std::size_t(depth / 8);
-                std::uint32_t v = 0;
-                for (int i = 0; i < depth / 8; ++i)
-                    v |= std::uint32_t(p[i]) << (8 * i);
+                std::uint32_t v = bitmap.pixelWord(x, y);
                 v = blendField(v, masks.red, colour.r, alpha);
                 v = blendField(v, masks.green, colour.g, alpha);
                 v = blendField(v, masks.blue, colour.b, alpha);
-                for (int i = 0; i < depth / 8; ++i)
-                    p[i] = std::uint8_t(v >> (8 * i));
+                bitmap.setPixelWord(x, y, v);
             }
         }
     }

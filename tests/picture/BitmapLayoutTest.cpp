@@ -72,6 +72,20 @@ TEST(BitmapLayout, PlainColoursAreBlueGreenRed) {
     EXPECT_EQ(withAlpha.plainColor(1, 0), (Rgb{1, 2, 3}));
 }
 
+TEST(BitmapLayout, SixteenAndThirtyTwoBitPixelsAreLittleEndianWords) {
+    Bitmap sixteen(2, 1, 16);
+    sixteen.setPixelWord(1, 0, 0x1234);
+    EXPECT_EQ(std::vector<int>(sixteen.row(0), sixteen.row(0) + 4),
+              (std::vector<int>{0, 0, 0x34, 0x12}));
+    EXPECT_EQ(sixteen.pixelWord(1, 0), 0x1234u);
+    EXPECT_EQ(sixteen.pixelWord(0, 0), 0u);
+    Bitmap wide(2, 1, 32);
+    wide.setPixelWord(1, 0, 0x11223344);
+    EXPECT_EQ(std::vector<int>(wide.row(0) + 4, wide.row(0) + 8),
+              (std::vector<int>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(wide.pixelWord(1, 0), 0x11223344u);
+}
+
 TEST(BitmapLayout, PlainColoursOnlyWhereTheBytesAreTheColour) {
     EXPECT_TRUE(Bitmap(1, 1, 24).hasPlainColors());
     EXPECT_TRUE(Bitmap(1, 1, 32).hasPlainColors());

@@ -186,27 +186,30 @@ double FontDialog::pointsAt(double pixels, double dpi) {
     return pixels * 72 / dpi;
 }
 
+namespace {
+
+// The fields a font and the dialog's state share: one list for both ways.
+template <class From, class To> void copyFontFields(const From& from, To& to) {
+    to.family = from.family;
+    to.pixelHeight = from.pixelHeight;
+    to.bold = from.bold;
+    to.italic = from.italic;
+    to.underline = from.underline;
+    to.strikeOut = from.strikeOut;
+    to.color = from.color;
+}
+
+} // namespace
+
 FontDialogState fontDialogStateOf(const stamp::TextFont& font) {
     FontDialogState state;
-    state.family = font.family;
-    state.pixelHeight = font.pixelHeight;
-    state.bold = font.bold;
-    state.italic = font.italic;
-    state.underline = font.underline;
-    state.strikeOut = font.strikeOut;
-    state.color = font.color;
+    copyFontFields(font, state);
     return state;
 }
 
 stamp::TextFont textFontOf(const FontDialogState& state) {
     stamp::TextFont font;
-    font.family = state.family;
-    font.pixelHeight = state.pixelHeight;
-    font.bold = state.bold;
-    font.italic = state.italic;
-    font.underline = state.underline;
-    font.strikeOut = state.strikeOut;
-    font.color = state.color;
+    copyFontFields(state, font);
     return font;
 }
 

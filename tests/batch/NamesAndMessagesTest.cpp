@@ -262,6 +262,14 @@ INSTANTIATE_TEST_SUITE_P(OutputPath, WindowsRules,
                          }),
                          RowName());
 
+// The folder's separator swallows a name's leading slashes, and only those.
+TEST(RelativeOutputFile, DropsOnlyLeadingSlashes) {
+    EXPECT_EQ(relativeOutputFile("a", OutputFormat::Bmp), "a.bmp");
+    EXPECT_EQ(relativeOutputFile("/a", OutputFormat::Png), "a.png");
+    EXPECT_EQ(relativeOutputFile("//sub/a", OutputFormat::Jpeg), "sub/a.jpg");
+    EXPECT_EQ(relativeOutputFile("sub//a", OutputFormat::Bmp), "sub//a.bmp");
+}
+
 // A folder that cannot be asked for its limit is taken to have the usual one:
 // 255, the extension included.
 TEST(NameStopsTheRun, WithoutAFolderAtTheUsualNameLimit) {

@@ -1,5 +1,5 @@
 // Every text the picture layer gives the user, in UTF-8, in one place. The
-// file-open and stream-read texts are the seam's (system/InputFiles.h).
+// file-open, stream-read and too-large texts are the seam's (system/InputFiles.h).
 #pragma once
 
 #include "system/InputFiles.h"
@@ -9,6 +9,7 @@
 
 namespace pelvaro::picture {
 
+using system::kFileTooLarge;
 using system::kStreamReadError;
 using system::openErrorText;
 

@@ -102,9 +102,26 @@ Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
 }
 
 void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
-    const bool plain = hasPlainColors();
+    // The plain layouts a row at a time: every file written goes through here.
+    const std::uint8_t* p = row(y);
+    if (depth_ == 24) {
+        for (std::uint32_t x = 0; x < width_; ++x, p += 3, out += 3) {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        return;
+    }
+    if (depth_ == 32 && !masks) {
+        for (std::uint32_t x = 0; x < width_; ++x, p += 4, out += 3) {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        return;
+    }
     for (std::uint32_t x = 0; x < width_; ++x, out += 3) {
-        const Rgb c = plain ? plainColor(x, y) : pixelColor(x, y);
+        const Rgb c = pixelColor(x, y);
         out[0] = c.r;
         out[1] = c.g;
         out[2] = c.b;

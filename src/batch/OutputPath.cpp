@@ -1,5 +1,6 @@
 #include "batch/OutputPath.h"
 
+#include "batch/Subfolders.h"
 #include "names/Shown.h"
 #include "names/WindowsNames.h"
 #include "save/OutputFile.h"
@@ -77,15 +78,9 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
     const long limit = folderExists ? system::nameLimit(opened) : system::kUsualNameLimit;
     if (impossibleNameError(native, name, format, limit))
         return true;
-    const std::string subfolder = system::folderPrefixOf(nativePath(name));
-    if (!subfolder.empty()) {
-        if (!folderExists)
-            return true;
-        system::EntryInfo info;
-        if (system::entryInfo(opened, subfolder, info, true) ||
-            info.type != system::EntryType::Folder)
-            return true;
-    }
+    if (name.contains(QLatin1Char('/')) &&
+        (!folderExists || !subfoldersOpen(opened, folder, name, format)))
+        return true;
     return folderExists &&
            std::any_of(name.begin(), name.end(), names::isWindowsRefusedCharacter) &&
            system::refusesWindowsCharacters(opened);

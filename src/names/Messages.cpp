@@ -104,6 +104,8 @@ QString findingText(const NameFinding& finding) {
             .arg(finding.detail);
     case NameProblem::MissingCharacters:
         return QStringLiteral("描けない文字があります: %1").arg(codeLabels(finding.detail));
+    case NameProblem::ThroughLink:
+        return QStringLiteral("%1 はシンボリックリンクです").arg(finding.detail);
     }
     return {};
 }

@@ -1,4 +1,6 @@
 #include "app/FontDialog.h"
+#include "app/PreviewImage.h"
+#include "app/Texts.h"
 
 #include "stamp/Stamp.h"
 
@@ -75,11 +77,6 @@ QSize sampleRoom(const QString& text, const QString& family) {
                                          metrics.height() + metrics.height() / 4));
         }
     return room;
-}
-
-int pixelsAt(double points, double dpi) {
-    const double pixels = std::round(points * dpi / 72);
-    return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
 }
 
 // A family as the font list shows it: without the foundry that Qt appends
@@ -164,13 +161,11 @@ const std::vector<FontDialog::NamedColor>& FontDialog::standardColors() {
     return colors;
 }
 
-const QString FontDialog::kNoSuchFace =
-    QStringLiteral("このフォント名のフォントはありません。\n一覧からフォントを選んでください。");
-const QString FontDialog::kSizeOutOfRange =
-    QStringLiteral("サイズは %1 から %2 までの数値で指定してください。");
-const QString FontDialog::kJapaneseSample = QStringLiteral("あア亜Aa");
+const QString FontDialog::kNoSuchFace = QString::fromUtf8(texts::kNoSuchFace);
+const QString FontDialog::kSizeOutOfRange = QString::fromUtf8(texts::kSizeOutOfRange);
+const QString FontDialog::kJapaneseSample = QString::fromUtf8(texts::kJapaneseSample);
 const QString FontDialog::kLatinSample = QStringLiteral("AaBbYyZz");
-const QString FontDialog::kSampleText = QStringLiteral("AaBbYyZz あア亜");
+const QString FontDialog::kSampleText = QString::fromUtf8(texts::kSampleText);
 
 const std::vector<double>& FontDialog::listedSizes() {
     static const std::vector<double> sizes = {8,  9,  10, 11, 12, 14, 16, 18,
@@ -179,13 +174,49 @@ const std::vector<double>& FontDialog::listedSizes() {
 }
 
 double FontDialog::nearestHalfPoint(int pixels, double dpi) {
-    return std::round(pixels * 72.0 / dpi * 2) / 2;
+    return std::round(pointsAt(pixels, dpi) * 2) / 2;
+}
+
+int FontDialog::pixelsAt(double points, double dpi) {
+    const double pixels = std::round(points * dpi / 72);
+    return pixels > stamp::kLargestPixelHeight ? stamp::kLargestPixelHeight + 1 : int(pixels);
+}
+
+double FontDialog::pointsAt(double pixels, double dpi) {
+    return pixels * 72 / dpi;
+}
+
+namespace {
+
+// The fields a font and the dialog's state share: one list for both ways.
+template <class From, class To> void copyFontFields(const From& from, To& to) {
+    to.family = from.family;
+    to.pixelHeight = from.pixelHeight;
+    to.bold = from.bold;
+    to.italic = from.italic;
+    to.underline = from.underline;
+    to.strikeOut = from.strikeOut;
+    to.color = from.color;
+}
+
+} // namespace
+
+FontDialogState fontDialogStateOf(const stamp::TextFont& font) {
+    FontDialogState state;
+    copyFontFields(font, state);
+    return state;
+}
+
+stamp::TextFont textFontOf(const FontDialogState& state) {
+    stamp::TextFont font;
+    copyFontFields(state, font);
+    return font;
 }
 
 FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, QWidget* parent)
     : QDialog(parent), initial_(initial), messages_(messages) {
     setObjectName(QStringLiteral("dlgFont"));
-    setWindowTitle(QStringLiteral("フォント"));
+    setWindowTitle(QString::fromUtf8(texts::kFont));
 
     // Our faces are registered before the face list exists: a registration
     // refreshes every face list, whose change would draw the sample, which
@@ -228,8 +259,8 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     lstStyle_ = new QListWidget(this);
     lstStyle_->setObjectName(QStringLiteral("lstStyle"));
-    lstStyle_->addItems({QStringLiteral("標準"), QStringLiteral("斜体"), QStringLiteral("太字"),
-                         QStringLiteral("太字 斜体")});
+    lstStyle_->addItems({QString::fromUtf8(texts::kRegular), QString::fromUtf8(texts::kItalic),
+                         QString::fromUtf8(texts::kBold), QString::fromUtf8(texts::kBoldItalic)});
     lstStyle_->setCurrentRow(initial.bold ? (initial.italic ? BoldItalic : Bold)
                                           : (initial.italic ? Italic : Regular));
 
@@ -250,11 +281,11 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     cmbSize_->setCurrentIndex(cmbSize_->findText(pointsText(initial.points)));
     cmbSize_->setEditText(pointsText(initial.points));
 
-    auto* effects = new QGroupBox(QStringLiteral("文字飾り"), this);
-    chkStrikeOut_ = new QCheckBox(QStringLiteral("取り消し線"), effects);
+    auto* effects = new QGroupBox(QString::fromUtf8(texts::kEffects), this);
+    chkStrikeOut_ = new QCheckBox(QString::fromUtf8(texts::kStrikeOut), effects);
     chkStrikeOut_->setObjectName(QStringLiteral("chkStrikeOut"));
     chkStrikeOut_->setChecked(initial.strikeOut);
-    chkUnderline_ = new QCheckBox(QStringLiteral("下線"), effects);
+    chkUnderline_ = new QCheckBox(QString::fromUtf8(texts::kUnderline), effects);
     chkUnderline_->setObjectName(QStringLiteral("chkUnderline"));
     chkUnderline_->setChecked(initial.underline);
     cmbColor_ = new QComboBox(effects);
@@ -267,17 +298,17 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     }
     if (current < 0) {
         current = cmbColor_->count();
-        cmbColor_->addItem(swatch(initial.color), QStringLiteral("カスタム"),
+        cmbColor_->addItem(swatch(initial.color), QString::fromUtf8(texts::kCustomColor),
                            packed(initial.color));
     }
     cmbColor_->setCurrentIndex(current);
     auto* effectsLayout = new QGridLayout(effects);
     effectsLayout->addWidget(chkStrikeOut_, 0, 0, 1, 2);
     effectsLayout->addWidget(chkUnderline_, 1, 0, 1, 2);
-    effectsLayout->addWidget(new QLabel(QStringLiteral("色:"), effects), 2, 0);
+    effectsLayout->addWidget(new QLabel(QString::fromUtf8(texts::kColorLabel), effects), 2, 0);
     effectsLayout->addWidget(cmbColor_, 2, 1);
 
-    auto* sample = new QGroupBox(QStringLiteral("サンプル"), this);
+    auto* sample = new QGroupBox(QString::fromUtf8(texts::kSample), this);
     lblSample_ = new QLabel(sample);
     lblSample_->setObjectName(QStringLiteral("lblSample"));
     lblSample_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -289,14 +320,14 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8(texts::kCancel));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("フォント名:"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("スタイル:"), this), 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("サイズ:"), this), 0, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kFaceLabel), this), 0, 0);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kStyleLabel), this), 0, 1);
+    grid->addWidget(new QLabel(QString::fromUtf8(texts::kSizeLabel), this), 0, 2);
     grid->addWidget(cmbFace_, 1, 0, Qt::AlignTop);
     grid->addWidget(lstStyle_, 1, 1);
     grid->addWidget(cmbSize_, 1, 2, Qt::AlignTop);
@@ -352,9 +383,9 @@ void FontDialog::accept() {
         // range: sizes as the list shows them and a user types them. A height
         // of exactly half a pixel over the largest rounds up, out of range.
         const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
-        const double smallest = std::ceil(0.5 * 72 / dpi * 2) / 2;
+        const double smallest = std::ceil(pointsAt(0.5, dpi) * 2) / 2;
         const double largest =
-            std::floor((stamp::kLargestPixelHeight + 0.5) * 72 / dpi * 2 - 1e-9) / 2;
+            std::floor(pointsAt(stamp::kLargestPixelHeight + 0.5, dpi) * 2 - 1e-9) / 2;
         messages_.showMessage(this, kSizeOutOfRange.arg(pointsText(smallest), pointsText(largest)));
         cmbSize_->setFocus();
         cmbSize_->lineEdit()->selectAll();
@@ -389,15 +420,8 @@ FontDialogState FontDialog::choice() const {
 // to one device pixel, so it shows what the files get: a bold that the files
 // draw heavier than Qt's own text is as heavy here.
 void FontDialog::updateSample() {
-    const FontDialogState state = choice();
-    stamp::TextFont font;
-    font.family = state.family;
-    font.pixelHeight = std::clamp(state.pixelHeight, 1, stamp::kLargestPixelHeight);
-    font.bold = state.bold;
-    font.italic = state.italic;
-    font.underline = state.underline;
-    font.strikeOut = state.strikeOut;
-    font.color = state.color;
+    stamp::TextFont font = textFontOf(choice());
+    font.pixelHeight = std::clamp(font.pixelHeight, 1, stamp::kLargestPixelHeight);
 
     const qreal ratio = lblSample_->devicePixelRatioF();
     const int width = int(std::ceil(lblSample_->width() * ratio));
@@ -412,27 +436,16 @@ void FontDialog::updateSample() {
     const int firstRow = stamp::kStampY - top;
     picture::Bitmap canvas(std::uint32_t(width + shiftX), std::uint32_t(height), 24);
     const QColor background = lblSample_->palette().color(QPalette::Window);
-    for (std::uint32_t y = 0; y < canvas.height(); ++y) {
-        std::uint8_t* row = canvas.row(y);
-        for (std::uint32_t x = 0; x < canvas.width(); ++x) {
-            row[3 * x] = std::uint8_t(background.blue());
-            row[3 * x + 1] = std::uint8_t(background.green());
-            row[3 * x + 2] = std::uint8_t(background.red());
-        }
-    }
+    for (std::uint32_t y = 0; y < canvas.height(); ++y)
+        for (std::uint32_t x = 0; x < canvas.width(); ++x)
+            canvas.setPlainColor(x, y,
+                                 {std::uint8_t(background.red()), std::uint8_t(background.green()),
+                                  std::uint8_t(background.blue())});
     stamper.apply(canvas, stamper.render(kSampleText, true, width + shiftX, firstRow + height),
                   firstRow);
 
     QImage image(width, height, QImage::Format_RGB32);
-    std::vector<std::uint8_t> rgb(std::size_t(canvas.width()) * 3);
-    for (int y = 0; y < height; ++y) {
-        canvas.rowToRgb(std::uint32_t(y), rgb.data());
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = rgb.data() + 3 * std::size_t(x + shiftX);
-            out[x] = qRgb(p[0], p[1], p[2]);
-        }
-    }
+    copyRowsToImage(canvas, 0, shiftX, image, 0, height);
     image.setDevicePixelRatio(ratio);
     lblSample_->setPixmap(QPixmap::fromImage(image));
 }

@@ -53,6 +53,11 @@ public:
     // The nearest half point of `pixels` at `dpi`: the size shown for a pixel
     // height that no size in points was chosen for.
     static double nearestHalfPoint(int pixels, double dpi);
+    // The one conversion between the two: `points` at `dpi` as a pixel height,
+    // rounded (stamp::kLargestPixelHeight + 1 for any larger), and `pixels` at
+    // `dpi` in points, not rounded.
+    static int pixelsAt(double points, double dpi);
+    static double pointsAt(double pixels, double dpi);
 
     // Refuses a face that is not installed, as a system font dialog does; the face
     // the dialog was opened with is kept even when missing (it then falls back).

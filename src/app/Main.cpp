@@ -1,8 +1,10 @@
 #include "app/Main.h"
 
 #include "app/FontDialog.h"
+#include "app/FormatButtons.h"
 #include "app/NameMarks.h"
 #include "app/ProgressRun.h"
+#include "app/Texts.h"
 #include "batch/Batch.h"
 #include "batch/Messages.h"
 #include "batch/OutputPath.h"
@@ -241,8 +243,8 @@ void TfrmMain::createControls() {
 
     pnlMain = plainPanel("pnlMain", this);
     pngLoadImage = plainPanel("pngLoadImage", pnlMain);
-    btnImageRead = button("btnImageRead", "画像読み込み", pngLoadImage);
-    btnFont = button("btnFont", "フォント", pngLoadImage);
+    btnImageRead = button("btnImageRead", app::texts::kReadPicture, pngLoadImage);
+    btnFont = button("btnFont", app::texts::kFont, pngLoadImage);
 
     ScrollBox1 = new QScrollArea(pnlMain);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
@@ -257,22 +259,23 @@ void TfrmMain::createControls() {
     pbxTestImage->setAutoFillBackground(false);
 
     pnlSettings = plainPanel("pnlSettings", pnlMain);
-    Label1 = new QLabel(QStringLiteral("出力先フォルダー"), pnlSettings);
+    Label1 = new QLabel(QString::fromUtf8(app::texts::kOutputFolder), pnlSettings);
     Label1->setObjectName(QStringLiteral("Label1"));
     edtOutFolder = new QLineEdit(pnlSettings);
     edtOutFolder->setObjectName(QStringLiteral("edtOutFolder"));
-    btnOutFolderSelect = button("btnOutFolderSelect", "参照", pnlSettings);
-    grpImageFormat = new QGroupBox(QStringLiteral("出力画像フォーマット"), pnlSettings);
+    btnOutFolderSelect = button("btnOutFolderSelect", app::texts::kBrowse, pnlSettings);
+    grpImageFormat = new QGroupBox(QString::fromUtf8(app::texts::kOutputFormat), pnlSettings);
     grpImageFormat->setObjectName(QStringLiteral("grpImageFormat"));
-    for (const encode::FormatRow& row : encode::formatTable())
-        rdbImageFormats.push_back(radio(std::string(row.windowName).c_str(),
-                                        std::string(row.windowLabel).c_str(), grpImageFormat));
+    for (const encode::FormatRow& row : encode::formatTable()) {
+        const app::FormatButton& words = app::formatButton(row.format);
+        rdbImageFormats.push_back(radio(words.objectName, words.caption, grpImageFormat));
+    }
     rdbImageFormats.front()->setChecked(true);
 
     pnlMenu = plainPanel("pnlMenu", this);
-    Label2 = new QLabel(QStringLiteral("Version 1.0.0 (Qt 6)"), pnlMenu);
+    Label2 = new QLabel(QStringLiteral("Version " PELVARO_VERSION " (Qt 6)"), pnlMenu);
     Label2->setObjectName(QStringLiteral("Label2"));
-    btnImageMake = button("btnImageMake", "画像生成", pnlMenu);
+    btnImageMake = button("btnImageMake", app::texts::kMakePictures, pnlMenu);
 
     // Of the format buttons only the checked one is a tab stop; arrows move between them.
     const auto takeTabStop = [this] {
@@ -419,14 +422,13 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::btnImageReadClick() {
-    const std::optional<QString> path = dialogs_->openPictureFile(
-        this, {{QStringLiteral("ビットマップ (*.bmp)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
-                QStringLiteral("PNG (*.png)")}});
+    const std::optional<QString> path =
+        dialogs_->openPictureFile(this, {app::openPictureFilters()});
     if (path)
         loadBaseFile(*path);
 }
 
-const QString TfrmMain::kLoadingPicture = QStringLiteral("画像を読み込んでいます...");
+const QString TfrmMain::kLoadingPicture = QString::fromUtf8(app::texts::kLoadingPicture);
 
 void TfrmMain::setPictureReader(std::function<picture::Bitmap(const std::string&)> reader) {
     pictureReader_ = std::move(reader);
@@ -595,36 +597,27 @@ void TfrmMain::insertNamesFile(const QString& path, const std::optional<QPoint>&
 
 void TfrmMain::btnFontClick() {
     const double dpi = screenDpi();
-    app::FontDialogState current;
-    current.family = textFont_.family;
+    app::FontDialogState current = app::fontDialogStateOf(textFont_);
     // The size the user chose, while it still gives this height here; else the
     // nearest half point, as for the initial 13 pixels.
     current.points =
-        chosenPoints_ && std::lround(*chosenPoints_ * dpi / 72.0) == textFont_.pixelHeight
+        chosenPoints_ && app::FontDialog::pixelsAt(*chosenPoints_, dpi) == textFont_.pixelHeight
             ? *chosenPoints_
             : app::FontDialog::nearestHalfPoint(textFont_.pixelHeight, dpi);
-    current.pixelHeight = textFont_.pixelHeight;
     current.screenDpi = dpi;
-    current.bold = textFont_.bold;
-    current.italic = textFont_.italic;
-    current.underline = textFont_.underline;
-    current.strikeOut = textFont_.strikeOut;
-    current.color = textFont_.color;
 
     if (const std::optional<app::FontDialogState> chosen = dialogs_->chooseFont(this, current)) {
         stamp::TextFont before = textFont_;
-        textFont_.family = chosen->family;
+        stamp::TextFont font = app::textFontOf(*chosen);
         // An untouched size keeps the exact height, which no half point may give.
+        font.pixelHeight = textFont_.pixelHeight;
         if (chosen->points != current.points) {
-            textFont_.pixelHeight = int(std::lround(chosen->points * dpi / 72.0));
+            font.pixelHeight = app::FontDialog::pixelsAt(chosen->points, dpi);
             chosenPoints_ = chosen->points;
         }
-        textFont_.bold = chosen->bold;
-        textFont_.italic = chosen->italic;
-        textFont_.underline = chosen->underline;
-        textFont_.strikeOut = chosen->strikeOut;
-        if (chosen->colorChanged)
-            textFont_.color = chosen->color;
+        if (!chosen->colorChanged)
+            font.color = textFont_.color;
+        textFont_ = font;
         before.color = textFont_.color; // the colour draws no other characters
         if (before != textFont_)
             updateNameMarksOutput();
@@ -636,8 +629,8 @@ void TfrmMain::btnOutFolderSelectClick() {
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty() || !QDir(desktop).exists())
         desktop = QDir::homePath();
-    const std::optional<QString> folder =
-        dialogs_->chooseOutputFolder(this, {QStringLiteral("出力先"), desktop, QString()});
+    const std::optional<QString> folder = dialogs_->chooseOutputFolder(
+        this, {QString::fromUtf8(app::texts::kFolderPrompt), desktop, QString()});
     if (folder)
         edtOutFolder->setText(*folder);
 }
@@ -654,31 +647,27 @@ void TfrmMain::btnImageMakeClick() {
     if (pictureFile_)
         request.inputs.push_back(*pictureFile_);
 
-    const auto prepared = batch::prepareBatch(request);
-    batch::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
-        outcome = *checked;
-    } else {
-        const batch::PreparedBatch& batch = std::get<batch::PreparedBatch>(prepared);
-        app::ProgressRunResult result;
-        {
+    qsizetype total = 0;
+    app::ProgressRunResult result;
+    const batch::BatchOutcome outcome =
+        batch::prepareAndRun(request, [&](const batch::PreparedBatch& batch) {
+            total = batch.total();
             // The progress dialog goes before any message box shows, on every way
             // out: an error unwinds through this block too.
             const std::unique_ptr<app::BatchProgress> progress =
-                dialogs_->beginProgress(this, batch.total());
+                dialogs_->beginProgress(this, total);
             app::ProgressRun run(batch, *progress);
             run_ = &run;
             const QScopeGuard ended([this] { run_ = nullptr; });
             holdInputWhile([&] { result = run.run(); });
-        }
-        outcome = result.outcome;
-        // Stopped for a close: the window goes, with nothing more to say.
-        if (closeWhenIdle_)
-            return;
-        if (outcome == batch::BatchOutcome::Cancelled) {
-            dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));
-            return;
-        }
+            return result.outcome;
+        });
+    // Stopped for a close: the window goes, with nothing more to say.
+    if (closeWhenIdle_)
+        return;
+    if (outcome == batch::BatchOutcome::Cancelled) {
+        dialogs_->showMessage(this, app::cancelledMessage(total, result.written));
+        return;
     }
     const QString message = batch::outcomeMessage(outcome);
     if (!message.isEmpty())

@@ -15,7 +15,7 @@ QImage PreviewImage::render(const Bitmap& base, qreal devicePixelRatio) {
     if (image.isNull())
         throw std::bad_alloc();
     image.setDevicePixelRatio(devicePixelRatio);
-    convertRows(base, 0, image, 0, int(base.height()));
+    copyRowsToImage(base, 0, 0, image, 0, int(base.height()));
     return image;
 }
 
@@ -41,7 +41,7 @@ void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::Tex
         stamper_ = std::make_unique<stamp::Stamper>(font);
 
     if (stampedBottom_ > stampedTop_)
-        convertRows(*base_, stampedTop_, image_, stampedTop_, stampedBottom_ - stampedTop_);
+        copyRowsToImage(*base_, stampedTop_, 0, image_, stampedTop_, stampedBottom_ - stampedTop_);
     stampedTop_ = stampedBottom_ = 0;
     text_ = text;
     if (!text || text->isEmpty())
@@ -60,20 +60,21 @@ void PreviewImage::setStamp(const std::optional<QString>& text, const stamp::Tex
     // A band of the base holding only the rows the text touches.
     Bitmap band = base.copyRows(std::uint32_t(top), std::uint32_t(bottom - top));
     stamper_->apply(band, mask, top);
-    convertRows(band, 0, image_, top, bottom - top);
+    copyRowsToImage(band, 0, 0, image_, top, bottom - top);
     stampedTop_ = top;
     stampedBottom_ = bottom;
 }
 
-void PreviewImage::convertRows(const Bitmap& from, int sourceRow, QImage& image, int targetRow,
-                               int rowCount) {
+void copyRowsToImage(const Bitmap& from, int sourceRow, int sourceColumn, QImage& image,
+                     int targetRow, int rowCount) {
     const int width = image.width();
-    std::vector<std::uint8_t> rgb(std::size_t(width) * 3);
+    std::vector<std::uint8_t> rgb(std::size_t(from.width()) * 3);
     for (int i = 0; i < rowCount; ++i) {
         from.rowToRgb(std::uint32_t(sourceRow + i), rgb.data());
+        const std::uint8_t* in = rgb.data() + 3 * std::size_t(sourceColumn);
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(targetRow + i));
         for (int x = 0; x < width; ++x)
-            out[x] = qRgb(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+            out[x] = qRgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
     }
 }
 

@@ -12,6 +12,12 @@
 
 namespace pelvaro::app {
 
+// Rows [sourceRow, sourceRow + rowCount) of `from`, from column `sourceColumn`
+// on, into `image` (an RGB32 image no wider than what is left of the row) from
+// targetRow on: the one copy of the picture's colours into a Qt image.
+void copyRowsToImage(const picture::Bitmap& from, int sourceRow, int sourceColumn, QImage& image,
+                     int targetRow, int rowCount);
+
 // The stamping is done by the same Stamper as generation, on a bitmap of the
 // base's own depth and palette, so the preview shows the output file's pixels.
 // The base is converted for display once per load; a new name or font only
@@ -33,10 +39,6 @@ public:
     const QImage& image() const { return image_; }
 
 private:
-    // Rows [sourceRow, sourceRow + rowCount) of `from` into `image` from targetRow on.
-    static void convertRows(const picture::Bitmap& from, int sourceRow, QImage& image,
-                            int targetRow, int rowCount);
-
     const picture::Bitmap* base_ = nullptr;
     QImage image_;
     std::unique_ptr<stamp::Stamper> stamper_;

@@ -4,6 +4,7 @@
 
 #include "batch/Batch.h"
 #include "picture/Bitmap.h"
+#include "stamp/TextFont.h"
 
 #include <QObject>
 #include <QString>
@@ -45,6 +46,12 @@ struct FontDialogState {
 
     friend bool operator==(const FontDialogState&, const FontDialogState&) = default;
 };
+
+// The font's face, height, style and colour as the dialog's state; the size in
+// points and the resolution are left to the caller.
+FontDialogState fontDialogStateOf(const stamp::TextFont& font);
+// The state's face, height, style and colour as a font.
+stamp::TextFont textFontOf(const FontDialogState& state);
 
 // A running batch's progress display, on the window's thread while the batch
 // runs on another.

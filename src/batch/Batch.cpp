@@ -51,11 +51,6 @@ const InputFile* sameFileAs(const system::FileIdentity& identity,
     return nullptr;
 }
 
-std::string sameAsInputReason(const InputFile& input) {
-    return (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
-           " と同じファイルです。";
-}
-
 PreparedBatch::PreparedBatch(const BatchRequest& request,
                              std::shared_ptr<const system::Folder> opened)
     : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),
@@ -229,11 +224,15 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     return cancelled ? BatchOutcome::Cancelled : BatchOutcome::Done;
 }
 
-BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+BatchOutcome prepareAndRun(const BatchRequest& request, const RunPrepared& run) {
     const auto prepared = prepareBatch(request);
     if (const BatchOutcome* outcome = std::get_if<BatchOutcome>(&prepared))
         return *outcome;
-    return std::get<PreparedBatch>(prepared).run(progress);
+    return run(std::get<PreparedBatch>(prepared));
+}
+
+BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress) {
+    return prepareAndRun(request, [&](const PreparedBatch& batch) { return batch.run(progress); });
 }
 
 } // namespace pelvaro::batch

@@ -130,6 +130,15 @@ private:
 // ready to run.
 std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
 
+// What a front does with a batch whose checks passed: runs it its own way (on a
+// worker beside a progress dialog, or here with a count on the terminal) and
+// says how it ended.
+using RunPrepared = std::function<BatchOutcome(const PreparedBatch& batch)>;
+
+// The steps every front takes from its request: prepareBatch(), then, when the
+// checks pass, `run`; the outcome is what outcomeMessage() (Messages.h) tells.
+BatchOutcome prepareAndRun(const BatchRequest& request, const RunPrepared& run);
+
 // Both steps at once, for callers that need neither the total nor the set-up.
 BatchOutcome runBatch(const BatchRequest& request, const ProgressFn& progress = {});
 

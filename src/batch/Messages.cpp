@@ -20,6 +20,11 @@ QString outcomeMessage(BatchOutcome outcome) {
     return {};
 }
 
+std::string sameAsInputReason(const InputFile& input) {
+    return (input.role == InputFile::Role::Picture ? "画像 " : "名前リスト ") + input.path +
+           " と同じファイルです。";
+}
+
 QString errorBoxText(const QString& message) {
     if (message.isEmpty())
         return message;

@@ -1,4 +1,5 @@
-// The texts the user is shown, shared by the window and pelvaro-batch.
+// The texts the user is shown, shared by the window and pelvaro-batch: every
+// text of batch/ is here or in Messages.cpp (sameAsInputReason, Batch.h).
 #pragma once
 
 #include "batch/Batch.h"

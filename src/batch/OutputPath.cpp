@@ -2,8 +2,10 @@
 
 #include "batch/Subfolders.h"
 #include "names/Shown.h"
+#include "names/WindowsNames.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
+#include "system/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,21 +54,19 @@ system::SystemError impossiblePathError(const std::string& path, std::size_t fro
 }
 
 system::SystemError impossibleNameError(const std::string& folder, const QString& name,
-                                        OutputFormat format, long nameLimit) {
+                                        OutputFormat format, long nameLimit, bool windowsRules) {
     // Every UTF-16 unit takes a byte at least.
     if (std::size_t(name.size()) >= system::pathLimit())
         return errorOfKind(name.contains(QChar(0)) ? ErrorKind::InvalidName
                                                    : ErrorKind::NameTooLong);
-    return impossiblePathError(outputFile(folder, name, format), folder.size() + 1, nameLimit);
+    if (const system::SystemError error =
+            impossiblePathError(outputFile(folder, name, format), folder.size() + 1, nameLimit))
+        return error;
+    // Written, it would open a device or land in another folder's file.
+    if (windowsRules && names::windowsRefusesName(name))
+        return errorOfKind(ErrorKind::InvalidName);
+    return {};
 }
-
-namespace {
-
-bool isWindowsRefused(QChar c) {
-    return QStringView(u"<>:\"\\|?*").contains(c) || (c.unicode() >= 1 && c.unicode() < 0x20);
-}
-
-} // namespace
 
 bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat format) {
     const std::string native = nativePath(folder);
@@ -75,26 +75,21 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
                                       ? system::Folder{}
                                       : system::openFolder(system::currentFolder(), native, error);
     const bool folderExists = !folder.isEmpty() && !opened.isCurrent() && !error;
-    const long limit = folderExists ? system::nameLimit(opened) : 255;
+    const long limit = folderExists ? system::nameLimit(opened) : system::kUsualNameLimit;
     if (impossibleNameError(native, name, format, limit))
         return true;
     if (name.contains(QLatin1Char('/')) &&
         (!folderExists || !subfoldersOpen(opened, folder, name, format)))
         return true;
-    return folderExists && std::any_of(name.begin(), name.end(), isWindowsRefused) &&
+    return folderExists &&
+           std::any_of(name.begin(), name.end(), names::isWindowsRefusedCharacter) &&
            system::refusesWindowsCharacters(opened);
 }
-
-namespace {
-
-constexpr qsizetype kShownLongest = 512;
-
-} // namespace
 
 std::string shownPath(const std::string& path) {
     std::string shown = path;
     // Every character takes a byte at least, so a short path is shown whole.
-    if (path.size() > std::size_t(kShownLongest)) {
+    if (path.size() > std::size_t(names::kShownLongest)) {
         const QByteArray cut =
             names::shortenedText(QString::fromUtf8(path.data(), qsizetype(path.size()))).toUtf8();
         shown.assign(cut.constData(), std::size_t(cut.size()));
@@ -104,7 +99,7 @@ std::string shownPath(const std::string& path) {
 
 std::string shownOutputPath(const std::string& folder, const QString& name, OutputFormat format) {
     // Both ends of the name are shown, so its middle need not be in the path.
-    constexpr qsizetype kEnds = kShownLongest;
+    constexpr qsizetype kEnds = names::kShownLongest;
     if (name.size() <= 2 * kEnds)
         return shownPath(outputFile(folder, name, format));
     return shownPath(outputFile(folder, name.left(kEnds) + name.right(kEnds), format));

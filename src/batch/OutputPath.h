@@ -4,12 +4,14 @@
 
 #include "encode/Formats.h"
 #include "system/Error.h"
+#include "system/Paths.h"
 
 #include <QString>
 #include <string>
 
 namespace pelvaro::batch {
 
+using encode::extensionFor;
 using encode::OutputFormat;
 
 // The folder text, the native separator, the name exactly as typed, the extension.
@@ -34,9 +36,12 @@ system::SystemError impossiblePathError(const std::string& path, std::size_t fro
                                         long nameLimit);
 
 // impossiblePathError() for the output path of `name`; a name too long for any
-// path is refused without building its path.
+// path is refused without building its path. Under `windowsRules` (this
+// system's, unless told), a name Windows would not write as its own file (a
+// device name, a folder ending in a dot or a space) is InvalidName too.
 system::SystemError impossibleNameError(const std::string& folder, const QString& name,
-                                        OutputFormat format, long nameLimit);
+                                        OutputFormat format, long nameLimit,
+                                        bool windowsRules = system::windowsNameRules());
 
 // Whether the run stops at `name` on this machine: its file cannot be created
 // in `folder` whatever the folder holds (impossibleNameError() at the folder's

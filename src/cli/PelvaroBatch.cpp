@@ -12,7 +12,9 @@
 #include "picture/PictureError.h"
 #include "save/TemporaryFiles.h"
 #include "stamp/TextFont.h"
+#include "system/Ascii.h"
 #include "system/Files.h"
+#include "system/Paths.h"
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -48,7 +50,13 @@ struct Options {
 
 // Warnings before a run: more lines than this are only counted.
 constexpr std::size_t kMostWarnings = 50;
+
+// The tool's own texts (the usage and its option rows are in English).
 const QString kWarning = QStringLiteral("警告: ");
+const QString kMoreWarnings = QStringLiteral("… ほか %1 行");
+const QString kPictureEndsEarly =
+    QStringLiteral("画像 %1 は途中で終わっています。残りは灰色になります。");
+const QString kCannotWriteOutput = QStringLiteral("標準出力に書き込めません。 %1 ");
 
 // A wrong argument: what is wrong, for the message before the usage.
 struct UsageError {
@@ -70,23 +78,29 @@ int parseCount(const std::string& flag, const std::string& text, int low, int hi
     return value;
 }
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+// `words` joined by `between` and, before the last, by `last`.
+std::string joined(const std::vector<std::string_view>& words, const char* between,
+                   const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : between) + std::string(words[i]);
     return text;
 }
 
-// The words --format takes, from the formats' own table, joined by `between`
-// and, before the last, by `last`.
+// The words --format takes, from the formats' own table.
 std::string formatWords(const char* between, const char* last) {
-    std::vector<std::string> words;
+    std::vector<std::string_view> words;
     for (const encode::FormatRow& row : encode::formatTable())
-        for (const std::string_view word : row.words)
-            words.emplace_back(word);
-    std::string joined;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        joined += (i == 0 ? "" : i + 1 == words.size() ? last : between) + words[i];
-    return joined;
+        words.insert(words.end(), row.words.begin(), row.words.end());
+    return joined(words, between, last);
+}
+
+// The extensions --image is read by, from the formats' own table.
+std::string pictureExtensions() {
+    std::vector<std::string_view> extensions;
+    for (const picture::PictureFormatRow& row : picture::pictureFormats())
+        extensions.insert(extensions.end(), row.readExtensions.begin(), row.readExtensions.end());
+    return joined(extensions, ", ", " or ");
 }
 
 // One row per option: the usage and the parser both come from this table.
@@ -99,7 +113,7 @@ struct OptionRow {
 
 const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> rows = {
-        {"--image", "FILE", "the base picture (.bmp, .jpg, .jpeg or .png); required",
+        {"--image", "FILE", "the base picture (" + pictureExtensions() + "); required",
          [](Options& o, const std::string& v) { o.image = v; }},
         {"--names", "FILE|-",
          "the names, one a line in UTF-8, UTF-16 or CP932 (- for standard\n"
@@ -110,7 +124,7 @@ const std::vector<OptionRow>& optionTable() {
          "mark, else UTF-8, or CP932 with a warning when fewer lines\n"
          "are UTF-8 than not and CP932 reads them all)",
          [](Options& o, const std::string& v) {
-             const std::string encoding = lowered(v);
+             const std::string encoding = system::asciiLowered(v);
              if (encoding == "utf-8")
                  o.namesEncoding = names::NamesEncodingChoice::Utf8;
              else if (encoding == "cp932")
@@ -374,8 +388,7 @@ void warnAboutNames(const names::NamesReport& report) {
     for (std::size_t i = 0; i < shown; ++i)
         printLine(stderr, kWarning + shownReportLine(report.lines[i]));
     if (report.lines.size() > shown)
-        printLine(stderr,
-                  kWarning + QStringLiteral("… ほか %1 行").arg(report.lines.size() - shown));
+        printLine(stderr, kWarning + kMoreWarnings.arg(report.lines.size() - shown));
 }
 
 // A --manifest that would destroy something or could not be written at the
@@ -406,8 +419,8 @@ std::vector<batch::InputFile> runInputs(const Options& options) {
 void refuseManifestPath(const Options& options, system::Folder& opened) {
     const std::string& path = *options.manifest;
     const system::Folder& here = system::currentFolder();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = system::folderPrefixOf(path);
+    const std::string folder = prefix.empty() ? "." : prefix;
     system::EntryInfo info;
     if (system::entryInfo(here, folder, info, true) || info.type != system::EntryType::Folder)
         throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
@@ -447,8 +460,7 @@ void refuseManifestPath(const Options& options, system::Folder& opened) {
 
 // The manifest's last part, in the folder refuseManifestPath() opened.
 std::string manifestLeaf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return system::lastPartOf(path);
 }
 
 // The manifest must not be one of the files the run writes, nor one that
@@ -474,9 +486,8 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
         refuseManifestPath(options, manifestFolder);
     const picture::LoadResult loaded = picture::loadPictureWithNotes(*options.image);
     if (loaded.endedEarly)
-        printLine(stderr, kWarning + QStringLiteral(
-                                         "画像 %1 は途中で終わっています。残りは灰色になります。")
-                                         .arg(QString::fromLocal8Bit(options.image->c_str())));
+        printLine(stderr,
+                  kWarning + kPictureEndsEarly.arg(QString::fromLocal8Bit(options.image->c_str())));
 
     refuseClosedInput(options);
     const std::optional<names::NamesList> names = readNames(*options.names, options.namesEncoding);
@@ -496,21 +507,15 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     if (options.manifest)
         request.manifest = &manifest;
 
-    const auto prepared = batch::prepareBatch(request);
-    batch::BatchOutcome outcome;
-    if (const auto* checked = std::get_if<batch::BatchOutcome>(&prepared)) {
-        outcome = *checked;
-    } else {
-        if (options.manifest)
-            refuseManifestAmongOutputs(options, manifestFolder,
-                                       std::get<batch::PreparedBatch>(prepared), *names);
-        warnAboutNames(
-            namesReport(options, *names, std::get<batch::PreparedBatch>(prepared).fileFacts()));
-        outcome = std::get<batch::PreparedBatch>(prepared).run(
-            [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
+    const batch::BatchOutcome outcome =
+        batch::prepareAndRun(request, [&](const batch::PreparedBatch& prepared) {
+            if (options.manifest)
+                refuseManifestAmongOutputs(options, manifestFolder, prepared, *names);
+            warnAboutNames(namesReport(options, *names, prepared.fileFacts()));
+            return prepared.run([&](batch::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);
             });
-    }
+        });
     progressLine.end();
     if (outcome == batch::BatchOutcome::Done)
         return 0;
@@ -557,8 +562,7 @@ int withOutputDelivered(int status) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;
     const int error = errno;
-    printLine(stderr, QStringLiteral("標準出力に書き込めません。 %1 ")
-                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    printLine(stderr, kCannotWriteOutput.arg(QString::fromLocal8Bit(std::strerror(error))));
     return 1;
 }
 

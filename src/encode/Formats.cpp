@@ -4,6 +4,7 @@
 #include "picture/Bmp.h"
 #include "picture/Jpeg.h"
 #include "picture/Png.h"
+#include "system/Ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -43,12 +44,9 @@ constexpr std::array<std::string_view, 2> kJpegWords{"jpeg", "jpg"};
 constexpr std::array<std::string_view, 1> kPngWords{"png"};
 
 const std::array<FormatRow, 3> kFormats{{
-    {OutputFormat::Bmp, ".bmp", kBmpWords, "rdbImageFormatBmp", "ビットマップ", make<BmpWriter>,
-     bmpSplice},
-    {OutputFormat::Jpeg, ".jpg", kJpegWords, "rdbImageFormatJpeg", "JPEG",
-     make<KeptWriter<picture::JpegWriter>>, jpegSplice},
-    {OutputFormat::Png, ".png", kPngWords, "rdbImageFormatPng", "PNG",
-     make<KeptWriter<picture::PngWriter>>, makePngSpliceEncoders},
+    {OutputFormat::Bmp, kBmpWords, make<BmpWriter>, bmpSplice},
+    {OutputFormat::Jpeg, kJpegWords, make<KeptWriter<picture::JpegWriter>>, jpegSplice},
+    {OutputFormat::Png, kPngWords, make<KeptWriter<picture::PngWriter>>, makePngSpliceEncoders},
 }};
 
 } // namespace
@@ -64,11 +62,7 @@ const FormatRow& formatRow(OutputFormat format) {
 }
 
 const FormatRow* formatForWord(std::string_view word) {
-    // ASCII only, whatever the locale.
-    std::string lowered(word);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    const std::string lowered = system::asciiLowered(word);
     for (const FormatRow& row : kFormats)
         if (std::find(row.words.begin(), row.words.end(), lowered) != row.words.end())
             return &row;
@@ -76,7 +70,7 @@ const FormatRow* formatForWord(std::string_view word) {
 }
 
 QString extensionFor(OutputFormat format) {
-    const std::string_view extension = formatRow(format).extension;
+    const std::string_view extension = picture::pictureFormat(format).fileExtension();
     return QString::fromLatin1(extension.data(), qsizetype(extension.size()));
 }
 

@@ -1,8 +1,11 @@
-// The output formats, one row each: what the fronts show and take, the file
-// extension, and the encoders. Adding a format means a codec and one row here.
+// The output formats' encoders, one row each beside the picture formats' own
+// rows (picture/PictureFormats.h: extensions and decoder), with the words the
+// tool takes for them. Adding a format means a codec, a row there and a row here
+// (and the window's button, app/FormatButtons.cpp).
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/PictureFormats.h"
 #include "picture/Splice.h"
 #include "stamp/TextFont.h"
 
@@ -14,7 +17,7 @@
 
 namespace pelvaro::encode {
 
-enum class OutputFormat { Bmp, Jpeg, Png };
+using OutputFormat = picture::PictureFormat;
 
 class EncoderRun;
 
@@ -27,15 +30,15 @@ public:
 
 struct FormatRow {
     OutputFormat format;
-    std::string_view extension;              // with its dot
     std::span<const std::string_view> words; // what --format takes, lower case
-    std::string_view windowName;             // the radio button's object name
-    std::string_view windowLabel;            // its caption, UTF-8
     std::unique_ptr<PictureWriter> (*makeWriter)();
     // The encoders that redo only the rows a name touches; null where that does not apply.
     std::unique_ptr<EncoderRun> (*makeSplice)(const picture::Bitmap& base,
                                               const stamp::TextFont& font, int threads,
                                               const picture::StillWanted& stillWanted);
+
+    // Its extensions and decoder.
+    const picture::PictureFormatRow& picture() const { return picture::pictureFormat(format); }
 };
 
 // Every format, in the order the fronts list them; the first is the default.

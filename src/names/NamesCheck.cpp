@@ -1,6 +1,7 @@
 #include "names/NamesCheck.h"
 
-#include "names/Shown.h"
+#include "names/WindowsNames.h"
+#include "system/Paths.h"
 
 #include <utility>
 
@@ -8,8 +9,7 @@ namespace pelvaro::names {
 
 namespace {
 
-// NAME_MAX of the usual Linux file systems, in bytes of the file-name encoding (UTF-8).
-constexpr qsizetype kNameMaxBytes = 255;
+constexpr qsizetype kNameMaxBytes = system::kUsualNameLimit;
 
 qsizetype utf8Length(QStringView text) {
     qsizetype bytes = 0;
@@ -19,45 +19,6 @@ qsizetype utf8Length(QStringView text) {
         bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
     }
     return bytes;
-}
-
-bool isWindowsForbidden(char16_t u) {
-    switch (u) {
-    case u'<':
-    case u'>':
-    case u':':
-    case u'"':
-    case u'\\':
-    case u'|':
-    case u'?':
-    case u'*':
-        return true;
-    default:
-        return u >= 0x01 && u <= 0x1F; // U+0000 is reported on its own
-    }
-}
-
-// Windows reserves device names whatever follows the first dot, and ignores
-// trailing spaces before it: "con", "Com1.txt" and "NUL .bmp" all name devices.
-QString windowsDeviceName(QStringView component) {
-    const qsizetype dot = component.indexOf(u'.');
-    QStringView base = dot < 0 ? component : component.left(dot);
-    while (!base.isEmpty() && base.back() == u' ')
-        base.chop(1);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
-        if (base.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
-            return base.toString();
-    }
-    if (base.size() == 4) {
-        const QStringView stem = base.left(3);
-        const char16_t digit = base[3].unicode();
-        const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
-                              digit == u'\u00B2' || digit == u'\u00B3';
-        if (numbered && (stem.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0 ||
-                         stem.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0))
-            return base.toString();
-    }
-    return {};
 }
 
 // The file a name writes, relative to the output folder: "/a", "./a" and "b/../a"
@@ -93,26 +54,6 @@ QString pathKey(const QString& name, bool& outside) {
         key += part;
     }
     return key;
-}
-
-QString unicodeLabel(char32_t u) {
-    return QStringLiteral("U+%1").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// Each character by its code, a surrogate pair as one: a character the font
-// cannot draw shows as a box in the tooltip's font too.
-QString codeLabels(QStringView text) {
-    QStringList labels;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        // A lone surrogate is named by its own code.
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        labels.append(unicodeLabel(c));
-    }
-    return labels.join(u' ');
 }
 
 // The spellings seen so far of one file, ignoring case: the first name (its
@@ -223,7 +164,7 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
 
     QString forbidden;
     for (const QChar c : name) {
-        if (isWindowsForbidden(c.unicode()) && !forbidden.contains(c))
+        if (isWindowsRefusedCharacter(c) && !forbidden.contains(c))
             forbidden += c;
     }
     if (!forbidden.isEmpty())
@@ -238,11 +179,10 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
         }
     }
     // The last component is followed by the extension, so only folders can end
-    // in a dot or a space; "." and ".." are the folder itself and its parent.
+    // in a dot or a space.
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QStringView part = parts[i];
-        if (!part.isEmpty() && part != u"." && part != u".." &&
-            (part.back() == u'.' || part.back() == u' ')) {
+        if (windowsDropsEnding(part)) {
             findings.push_back({NameProblem::WindowsTrailing, 0, part.toString()});
             break;
         }
@@ -289,59 +229,6 @@ NamesReport NamesChecker::check(const NamesList& lines, const FileFactsFn& fileF
         fileFacts);
     known_ = std::move(current);
     return report;
-}
-
-QString findingText(const NameFinding& finding) {
-    switch (finding.problem) {
-    case NameProblem::Duplicate:
-        return QStringLiteral("重複: %1 行目と同じファイルに上書きします").arg(finding.otherLine);
-    case NameProblem::CaseCollision:
-        return QStringLiteral("大文字小文字だけが %1 行目と違います"
-                              "（区別しないドライブでは同じファイルになります）")
-            .arg(finding.otherLine);
-    case NameProblem::TooLong:
-        return QStringLiteral("ファイル名が長すぎます");
-    case NameProblem::HoldsNul:
-        return QStringLiteral("ファイル名に使えない NUL 文字があります");
-    case NameProblem::Subfolder:
-        return QStringLiteral("サブフォルダに書き込みます");
-    case NameProblem::OutsideFolder:
-        return QStringLiteral("出力先フォルダの外に書き込みます");
-    case NameProblem::WindowsCharacters: {
-        QString shown;
-        for (const QChar c : finding.detail) {
-            if (!shown.isEmpty())
-                shown += u' ';
-            // Quoted, so that a colon after the colon reads as a character;
-            // a control character, which draws nothing, by its code.
-            shown += c.unicode() < 0x20 ? unicodeLabel(c.unicode())
-                                        : QStringLiteral("「%1」").arg(c);
-        }
-        return QStringLiteral("Windows では使えない文字があります: %1").arg(shown);
-    }
-    case NameProblem::WindowsReserved:
-        return QStringLiteral("Windows では使えない名前です: %1").arg(finding.detail);
-    case NameProblem::WindowsTrailing:
-        return QStringLiteral("Windows では末尾が「.」か空白のフォルダ名は使えません: %1")
-            .arg(finding.detail);
-    case NameProblem::MissingCharacters:
-        return QStringLiteral("描けない文字があります: %1").arg(codeLabels(finding.detail));
-    case NameProblem::ThroughLink:
-        return QStringLiteral("%1 はシンボリックリンクです").arg(finding.detail);
-    }
-    return {};
-}
-
-QString reportLineText(const LineFindings& line) {
-    // The one rule of every message for control characters.
-    const QString name = shownMessage(line.name);
-    QString text = QStringLiteral("%1 行目「%2」: ").arg(QString::number(line.line), name);
-    for (std::size_t i = 0; i < line.findings.size(); ++i) {
-        if (i > 0)
-            text += QStringLiteral(" / ");
-        text += findingText(line.findings[i]);
-    }
-    return text;
 }
 
 } // namespace pelvaro::names

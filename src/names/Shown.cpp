@@ -36,9 +36,7 @@ QString shownMessage(const QString& text) {
     shown.reserve(text.size());
     for (const QChar c : text) {
         if (isControl(c.unicode()))
-            shown += QStringLiteral("U+%1")
-                         .arg(unsigned(c.unicode()), 4, 16, QLatin1Char('0'))
-                         .toUpper();
+            shown += codeLabel(c.unicode());
         else
             shown += c;
     }
@@ -46,12 +44,16 @@ QString shownMessage(const QString& text) {
 }
 
 QString shortenedText(const QString& text) {
-    constexpr qsizetype kLongest = 512, kHead = 100, kTail = 40;
+    constexpr qsizetype kHead = 100, kTail = 40;
     // Each character takes one or two units, so a short text needs no count.
-    if (text.size() <= kLongest || advanced(text, 0, kLongest) >= text.size())
+    if (text.size() <= kShownLongest || advanced(text, 0, kShownLongest) >= text.size())
         return text;
     return text.left(advanced(text, 0, kHead)) + QStringLiteral("…") +
            text.mid(backed(text, kTail));
+}
+
+QString codeLabel(char32_t c) {
+    return QStringLiteral("U+%1").arg(unsigned(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace pelvaro::names

@@ -10,9 +10,15 @@ namespace pelvaro::names {
 // the line nor steer a terminal.
 QString shownMessage(const QString& text);
 
-// A long text as messages show it: more than 512 characters (code points) are
+// The longest text, in characters (code points), that messages show whole.
+inline constexpr qsizetype kShownLongest = 512;
+
+// A long text as messages show it: more than kShownLongest characters are
 // cut to the first 100 and the last 40 with "…" between; a character outside
 // the BMP is never split.
 QString shortenedText(const QString& text);
+
+// A character by its code, as messages name one: "U+001F", "U+1F363".
+QString codeLabel(char32_t c);
 
 } // namespace pelvaro::names

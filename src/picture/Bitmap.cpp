@@ -30,9 +30,7 @@ Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, int depth)
         throw PictureError(kInvalidBitmap);
     if (width > kMaxSide || height > kMaxSide ||
         std::uint64_t{width} * std::uint64_t{height} > kMaxPixels)
-        throw PictureError("画像が大きすぎます (" + std::to_string(width) + " x " +
-                               std::to_string(height) + ")",
-                           PictureFault::TooLarge);
+        throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
     stride_ = strideFor(width, depth);
     pixels_.assign(stride_ * height, 0);
 }
@@ -85,26 +83,16 @@ std::uint8_t maskedChannel(std::uint32_t value, std::uint32_t mask) {
 } // namespace
 
 Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = row(y);
     switch (depth_) {
     case 1:
-        return paletteColor((p[x >> 3] >> (7 - (x & 7))) & 1);
     case 4:
-        return paletteColor((p[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
     case 8:
-        return paletteColor(p[x]);
+        return paletteColor(paletteIndex(x, y));
     case 24:
-        return {p[x * 3 + 2], p[x * 3 + 1], p[x * 3]};
+        return plainColor(x, y);
     case 16:
     case 32: {
-        std::uint32_t v;
-        if (depth_ == 16) {
-            v = p[x * 2] | (std::uint32_t{p[x * 2 + 1]} << 8);
-        } else {
-            const std::uint8_t* q = p + x * 4;
-            v = q[0] | (std::uint32_t{q[1]} << 8) | (std::uint32_t{q[2]} << 16) |
-                (std::uint32_t{q[3]} << 24);
-        }
+        const std::uint32_t v = pixelWord(x, y);
         const ColorMasks m = effectiveMasks();
         return {maskedChannel(v, m.red), maskedChannel(v, m.green), maskedChannel(v, m.blue)};
     }
@@ -114,6 +102,7 @@ Rgb Bitmap::pixelColor(std::uint32_t x, std::uint32_t y) const {
 }
 
 void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
+    // The plain layouts a row at a time: every file written goes through here.
     const std::uint8_t* p = row(y);
     if (depth_ == 24) {
         for (std::uint32_t x = 0; x < width_; ++x, p += 3, out += 3) {
@@ -136,6 +125,53 @@ void Bitmap::rowToRgb(std::uint32_t y, std::uint8_t* out) const {
         out[0] = c.r;
         out[1] = c.g;
         out[2] = c.b;
+    }
+}
+
+std::uint32_t Bitmap::pixelWord(std::uint32_t x, std::uint32_t y) const {
+    const int bytes = depth_ / 8;
+    const std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(bytes);
+    std::uint32_t word = 0;
+    for (int i = 0; i < bytes; ++i)
+        word |= std::uint32_t(p[i]) << (8 * i);
+    return word;
+}
+
+void Bitmap::setPixelWord(std::uint32_t x, std::uint32_t y, std::uint32_t word) {
+    const int bytes = depth_ / 8;
+    std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(bytes);
+    for (int i = 0; i < bytes; ++i)
+        p[i] = std::uint8_t(word >> (8 * i));
+}
+
+std::size_t Bitmap::paletteIndex(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = row(y);
+    switch (depth_) {
+    case 1:
+        return (p[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (p[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+    default:
+        return p[x];
+    }
+}
+
+void Bitmap::setPaletteIndex(std::uint32_t x, std::uint32_t y, std::size_t index) {
+    std::uint8_t* p = row(y);
+    switch (depth_) {
+    case 1: {
+        const std::uint8_t bit = std::uint8_t(0x80u >> (x & 7));
+        p[x >> 3] = index ? (p[x >> 3] | bit) : (p[x >> 3] & ~bit);
+        break;
+    }
+    case 4: {
+        std::uint8_t& b = p[x >> 1];
+        b = (x & 1) ? std::uint8_t((b & 0xF0) | (index & 0x0F))
+                    : std::uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
+        break;
+    }
+    default:
+        p[x] = std::uint8_t(index);
     }
 }
 

@@ -77,6 +77,31 @@ public:
     // Fills `out` with the row's colours as R, G, B bytes (3 * width bytes).
     void rowToRgb(std::uint32_t y, std::uint8_t* out) const;
 
+    // 8 bits and below: the palette index of one pixel, and setting it (at 1
+    // bit any index but 0 sets the bit; at 4 bits the index's low 4 bits count).
+    std::size_t paletteIndex(std::uint32_t x, std::uint32_t y) const;
+    void setPaletteIndex(std::uint32_t x, std::uint32_t y, std::size_t index);
+
+    // Whether a pixel's colour is its bytes B, G, R (24 bits, and 32 bits without
+    // masks, whose fourth byte is left alone): plainColor() and setPlainColor()
+    // then read and write it.
+    // 16 and 32 bits: a pixel as its little-endian word, which the masks in
+    // force (effectiveMasks()) cut into colours.
+    std::uint32_t pixelWord(std::uint32_t x, std::uint32_t y) const;
+    void setPixelWord(std::uint32_t x, std::uint32_t y, std::uint32_t word);
+
+    bool hasPlainColors() const { return depth_ == 24 || (depth_ == 32 && !masks); }
+    Rgb plainColor(std::uint32_t x, std::uint32_t y) const {
+        const std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(depth_ / 8);
+        return {p[2], p[1], p[0]};
+    }
+    void setPlainColor(std::uint32_t x, std::uint32_t y, Rgb color) {
+        std::uint8_t* p = row(y) + std::size_t(x) * std::size_t(depth_ / 8);
+        p[0] = color.b;
+        p[1] = color.g;
+        p[2] = color.r;
+    }
+
     friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
 private:

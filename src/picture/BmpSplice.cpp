@@ -12,7 +12,7 @@ BmpSpliceRun::BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows)
     : base_(base), bandRows_(std::min(bandRows, base.height())) {
     // A picture with no pixels has no rows to copy.
     if (base.empty())
-        throw PictureError("空の画像はつなぎ合わせられません", PictureFault::Empty);
+        throw PictureError(kCannotSpliceEmpty, PictureFault::Empty);
     writeBmp(base, baseFile_);
     headSize_ = baseFile_.size() - base.stride() * bandRows_;
 }

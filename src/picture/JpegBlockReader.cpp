@@ -80,7 +80,7 @@ void readMcuRowStep(void* context) {
 JpegHuffmanTable huffmanTable(const JHUFF_TBL* table) {
     JpegHuffmanTable result;
     if (!table)
-        throw PictureError("JPEG の Huffman 表がありません");
+        throw PictureError(kJpegNoHuffmanTable);
     std::size_t count = 0;
     for (std::size_t n = 1; n <= 16; ++n) {
         result.bits[n] = table->bits[n];
@@ -117,7 +117,7 @@ JpegBlockReader::JpegBlockReader(std::span<const std::uint8_t> file, const Still
     if (cinfo.progressive_mode || cinfo.arith_code || cinfo.restart_interval != 0 ||
         cinfo.data_precision != 8 || cinfo.input_scan_number != 1 ||
         cinfo.comps_in_scan != cinfo.num_components)
-        throw PictureError("この JPEG の符号化には対応していません");
+        throw PictureError(kJpegUnsupportedCoding);
     layout_.mcusPerRow = cinfo.MCUs_per_row;
     layout_.mcuRows = cinfo.MCU_rows_in_scan;
     for (int b = 0; b < cinfo.blocks_in_MCU; ++b)
@@ -133,7 +133,7 @@ JpegBlockReader::~JpegBlockReader() = default;
 
 void JpegBlockReader::readMcuRow(std::uint32_t row, std::int16_t* out) {
     if (row >= layout_.mcuRows)
-        throw PictureError("JPEG の MCU 行が範囲外です");
+        throw PictureError(kJpegMcuRowOutOfRange);
     BlockDecoder& d = *state_;
     d.row = row;
     d.out = out;

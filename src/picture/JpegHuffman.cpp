@@ -51,14 +51,14 @@ JpegEntropyWriter::Codes JpegEntropyWriter::codesFor(const JpegHuffmanTable& tab
     for (int length = 1; length <= 16; ++length)
         count += table.bits[std::size_t(length)];
     if (count > 256 || count > table.values.size())
-        throw PictureError("JPEG の Huffman 表が壊れています");
+        throw PictureError(kJpegBrokenHuffmanTable);
     std::uint32_t code = 0;
     std::size_t k = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < table.bits[std::size_t(length)]; ++i, ++k) {
             const std::uint8_t symbol = table.values[k];
             if (code >= (1u << length) || (dc && symbol > 15))
-                throw PictureError("JPEG の Huffman 表が壊れています");
+                throw PictureError(kJpegBrokenHuffmanTable);
             codes.code[symbol] = std::uint16_t(code++);
             codes.size[symbol] = std::uint8_t(length);
         }
@@ -70,14 +70,14 @@ JpegEntropyWriter::Codes JpegEntropyWriter::codesFor(const JpegHuffmanTable& tab
 JpegEntropyWriter::JpegEntropyWriter(const JpegScanLayout& layout, bool stuffed)
     : stuffed_(stuffed), blockComponent_(layout.blockComponent) {
     if (layout.dcTables.size() != layout.acTables.size() || layout.dcTables.size() > 4)
-        throw PictureError("JPEG の Huffman 表が壊れています");
+        throw PictureError(kJpegBrokenHuffmanTable);
     for (std::size_t c = 0; c < layout.dcTables.size(); ++c) {
         dc_.push_back(codesFor(layout.dcTables[c], true));
         ac_.push_back(codesFor(layout.acTables[c], false));
     }
     for (int component : blockComponent_)
         if (component < 0 || std::size_t(component) >= dc_.size())
-            throw PictureError("JPEG の成分が表にありません");
+            throw PictureError(kJpegComponentNotInTable);
 }
 
 void JpegEntropyWriter::reset(const std::array<int, 4>& predictors) {
@@ -167,7 +167,7 @@ void JpegEntropyWriter::write(const std::int16_t* blocks, std::size_t count) {
 void JpegEntropyWriter::append(const std::vector<std::uint8_t>& bits, std::uint64_t from,
                                std::uint64_t to) {
     if (to > std::uint64_t(bits.size()) * 8 || from > to)
-        throw PictureError("JPEG のビット列の範囲が不正です");
+        throw PictureError(kJpegBadBitRange);
     const std::size_t size = bits.size();
     bytes_.reserve(bytes_.size() + std::size_t((to - from) / 8) * 2 + 8);
     // 24 bits at a time from the 32 that start at the byte holding `from`.

@@ -70,11 +70,8 @@ inline bool runGuarded(ErrorTrap& trap, void (*step)(void*), void* context) {
     return true;
 }
 
-inline std::string errorText(int code) {
-    return "JPEG エラー #" + std::to_string(code);
-}
 inline std::string errorText(const ErrorTrap& trap) {
-    return errorText(trap.pub.msg_code);
+    return jpegErrorText(trap.pub.msg_code);
 }
 
 /* The decoder's large allocations are the whole-image coefficient buffers of
@@ -89,19 +86,11 @@ inline constexpr long kDecoderMemoryLimit = kDecoderMemory > std::uint64_t{LONG_
                                                 ? LONG_MAX
                                                 : static_cast<long>(kDecoderMemory);
 
-inline std::string tooLargeText(std::uint32_t width, std::uint32_t height) {
-    return "画像が大きすぎます (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-}
-
 /* Each scan of a progressive file can cost a pass over every block of the
    picture, and a scan can be a few bytes long, so the work a file asks for is
    bounded by its number of scans as well as by its size. Real files have a
    dozen or so; libjpeg-turbo's own tools offer a limit of this kind too. */
 inline constexpr int kMaxJpegScans = 500;
-
-inline std::string tooManyScansText() {
-    return "JPEG のスキャンが多すぎます (" + std::to_string(kMaxJpegScans) + " を超えています)";
-}
 
 /* Each scan of a progressive file costs about one pass over the blocks it
    covers, so scans x blocks (all components, counted for every scan) bounds
@@ -117,11 +106,6 @@ inline bool progressiveWorkFits(std::uint64_t scans, std::uint64_t blocks, std::
     const std::uint64_t budget =
         std::max(kProgressiveWorkFloor, fileSize * kProgressiveWorkPerByte);
     return blocks == 0 || scans <= budget / blocks;
-}
-
-inline std::string tooMuchWorkText(std::uint64_t scans) {
-    return "JPEG のスキャンが多すぎます (" + std::to_string(scans) +
-           " 回、ファイルの大きさに比べて処理が多すぎます)";
 }
 
 // What counting the scans found.
@@ -293,7 +277,7 @@ inline void onProgress(j_common_ptr cinfo) {
 // Throws the error for a failed decoding step.
 [[noreturn]] inline void throwFailure(const ErrorTrap& trap, const Progress& progress) {
     if (progress.tooManyScans)
-        throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+        throw PictureError(jpegTooManyScansText(kMaxJpegScans), PictureFault::TooMuchWork);
     throwError(trap, trap.pub.msg_code == JERR_INPUT_EOF ? PictureFault::EndsEarly
                                                          : PictureFault::BadStructure);
 }

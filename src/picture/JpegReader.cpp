@@ -245,19 +245,19 @@ Bitmap readJpeg(ByteSource& file, bool* endedEarly) {
     if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels)
         throw PictureError(tooLargeText(width, height), PictureFault::TooLarge);
     if (tooShortForFrame(d.cinfo, counted.end))
-        throw PictureError(errorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
+        throw PictureError(jpegErrorText(JERR_INPUT_EOF), PictureFault::EndsEarly);
     const std::uint64_t scans = counted.scans;
     if (counted.openScanData != 0)
         d.input.end = std::min(counted.end, counted.openScanData + mostScanBytes(d.cinfo));
     if (scans > std::uint64_t{kMaxJpegScans})
-        throw PictureError(tooManyScansText(), PictureFault::TooMuchWork);
+        throw PictureError(jpegTooManyScansText(kMaxJpegScans), PictureFault::TooMuchWork);
     if (d.cinfo.progressive_mode) {
         std::uint64_t blocks = 0;
         for (int c = 0; c < d.cinfo.num_components; ++c)
             blocks += std::uint64_t{d.cinfo.comp_info[c].width_in_blocks} *
                       d.cinfo.comp_info[c].height_in_blocks;
         if (!progressiveWorkFits(scans, blocks, counted.end))
-            throw PictureError(tooMuchWorkText(scans), PictureFault::TooMuchWork);
+            throw PictureError(jpegTooMuchWorkText(scans), PictureFault::TooMuchWork);
     }
 
     int depth = 24;

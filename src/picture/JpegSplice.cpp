@@ -265,7 +265,7 @@ void JpegSpliceWorker::encodeInkedMcus(const Bitmap& band, const InkRect& ink) {
     JpegBlockReader reader(pieceFile_);
     const JpegScanLayout& layout = reader.layout();
     if (!isSplicable(layout, x1 - x0, y1 - y0))
-        throw PictureError("JPEG の MCU が想定と違います");
+        throw PictureError(kJpegUnexpectedMcu);
     inked_ = r; // from here on blocks_ differs from the base
     row_.resize(layout.mcusPerRow * kJpegMcuCoefficients);
     const std::size_t perRow = run_.layout().mcusPerRow;

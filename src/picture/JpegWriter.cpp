@@ -13,11 +13,6 @@ using namespace jpeglib;
 
 namespace {
 
-std::string emptyPictureText(std::uint32_t width, std::uint32_t height) {
-    return "空の画像は JPEG に保存できません (" + std::to_string(width) + " x " +
-           std::to_string(height) + ")";
-}
-
 // Appends the compressed bytes to a vector, growing it geometrically.
 struct Destination {
     jpeg_destination_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
@@ -146,8 +141,7 @@ bool JpegWriter::takesRowsAsHeld(const Bitmap& picture) {
 void JpegWriter::write(const Bitmap& picture, std::vector<std::uint8_t>& out,
                        const StillWanted& stillWanted) {
     if (picture.empty())
-        throw PictureError(emptyPictureText(picture.width(), picture.height()),
-                           PictureFault::Empty);
+        throw PictureError(jpegEmptyText(picture.width(), picture.height()), PictureFault::Empty);
     Encoder& e = *state_;
     if (!JpegWriter::takesRowsAsHeld(picture) && e.rgbRow.size() < std::size_t{picture.width()} * 3)
         e.rgbRow.resize(std::size_t{picture.width()} * 3);
@@ -159,7 +153,7 @@ void JpegWriter::write(const Bitmap& picture, std::vector<std::uint8_t>& out,
 
 void JpegWriter::write(const Rows& rows, std::vector<std::uint8_t>& out) {
     if (rows.width == 0 || rows.height == 0)
-        throw PictureError(emptyPictureText(rows.width, rows.height), PictureFault::Empty);
+        throw PictureError(jpegEmptyText(rows.width, rows.height), PictureFault::Empty);
     Encoder& e = *state_;
     e.rows = &rows;
     e.destination.out = &out;

@@ -1,70 +1,25 @@
 #include "picture/Load.h"
 
-#include "picture/Bmp.h"
-#include "picture/Jpeg.h"
 #include "picture/PictureError.h"
-#include "picture/Png.h"
+#include "system/Paths.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace pelvaro::picture {
 
-namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-constexpr const char* kNotARegularFile = "通常のファイルではありません";
-
-} // namespace
-
 std::string_view extensionOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string name = system::lastPartOf(std::string(path));
     const std::size_t dot = name.find_last_of('.');
-    return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+    return dot == std::string::npos ? std::string_view{}
+                                    : path.substr(path.size() - name.size() + dot);
 }
 
 Decoder decoderFor(std::string_view path) {
-    const std::string_view ext = extensionOf(path);
-    if (equalsIgnoringAsciiCase(ext, ".jpg") || equalsIgnoringAsciiCase(ext, ".jpeg"))
-        return Decoder::Jpeg;
-    if (equalsIgnoringAsciiCase(ext, ".png"))
-        return Decoder::Png;
-    return Decoder::Bmp;
+    return formatForExtension(extensionOf(path));
 }
 
 namespace {
-
-// Appends to `bytes` what the file holds, up to `limit` bytes in all.
-void readUpTo(const std::string& path, const system::File& file, std::vector<std::uint8_t>& bytes,
-              std::uint64_t limit) {
-    std::uint8_t chunk[1 << 16];
-    system::SystemError error;
-    while (bytes.size() < limit) {
-        const std::size_t wanted =
-            std::size_t(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
-        const std::size_t n = system::readSome(file, chunk, wanted, error);
-        if (error)
-            throw PictureError(kStreamReadError, PictureFault::ReadFailed);
-        if (n == 0)
-            return;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    // A file that grows while it is read is still held to the bound.
-    std::uint8_t more;
-    if (limit == kMaxInputFileBytes && system::readSome(file, &more, 1, error) == 1)
-        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
-}
 
 /* The one place a picture file is read from the system. It never reads past
    the size the file had when it was opened, so a file that grows meanwhile
@@ -80,7 +35,8 @@ public:
         std::size_t done = 0;
         while (done < count) {
             system::SystemError error;
-            const std::size_t n = system::readSomeAt(file_, to + done, count - done, at_ + done, error);
+            const std::size_t n =
+                system::readSomeAt(file_, to + done, count - done, at_ + done, error);
             if (error)
                 throw PictureError(kStreamReadError, PictureFault::ReadFailed);
             if (n == 0)
@@ -104,20 +60,10 @@ private:
 } // namespace
 
 system::File openInput(const std::string& path, std::uint64_t& size) {
-    system::SystemError error;
-    system::File file = system::openForReading(system::currentFolder(), path, error);
-    if (error)
-        throw PictureError(openErrorText(path, error.kind == system::ErrorKind::NotRegular
-                                                   ? kNotARegularFile
-                                                   : system::reasonText(error)),
-                           PictureFault::CannotOpen);
-    system::EntryInfo info;
-    if ((error = system::fileInfo(file, info)))
-        throw PictureError(openErrorText(path, system::reasonText(error)),
-                           PictureFault::CannotOpen);
-    if (info.size > kMaxInputFileBytes)
-        throw PictureError(openErrorText(path, kFileTooLarge), PictureFault::CannotOpen);
-    size = info.size;
+    std::string refusal;
+    system::File file = system::openInput(path, size, refusal);
+    if (!refusal.empty())
+        throw PictureError(openErrorText(path, refusal), PictureFault::CannotOpen);
     return file;
 }
 
@@ -126,20 +72,25 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     const system::File file = openInput(path, size);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
-    readUpTo(path, file, bytes, kMaxInputFileBytes);
+    system::SystemError error;
+    const auto take = [&](const std::uint8_t* chunk, std::size_t n) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        return true;
+    };
+    switch (system::readChunks(file.native(), system::kMaxInputFileBytes, take, error)) {
+    case system::ChunkedRead::Failed:
+        throw PictureError(kStreamReadError, PictureFault::ReadFailed);
+    case system::ChunkedRead::TooLarge:
+        throw PictureError(openErrorText(path, system::kFileTooLarge), PictureFault::CannotOpen);
+    case system::ChunkedRead::Ended:
+    case system::ChunkedRead::Stopped:
+        break;
+    }
     return bytes;
 }
 
 Bitmap decodePicture(Decoder decoder, ByteSource& source) {
-    switch (decoder) {
-    case Decoder::Jpeg:
-        return readJpeg(source);
-    case Decoder::Png:
-        return readPng(source);
-    case Decoder::Bmp:
-        break;
-    }
-    return readBmp(source);
+    return pictureFormat(decoder).decode(source, nullptr);
 }
 
 Bitmap decodePicture(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
@@ -154,10 +105,7 @@ Bitmap loadPicture(const std::string& path) {
 
 LoadResult decodePictureWithNotes(Decoder decoder, ByteSource& source) {
     LoadResult result;
-    if (decoder == Decoder::Jpeg)
-        result.picture = readJpeg(source, &result.endedEarly);
-    else
-        result.picture = decodePicture(decoder, source);
+    result.picture = pictureFormat(decoder).decode(source, &result.endedEarly);
     return result;
 }
 

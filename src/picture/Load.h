@@ -3,6 +3,7 @@
 
 #include "picture/Bitmap.h"
 #include "picture/ByteSource.h"
+#include "picture/PictureFormats.h"
 #include "system/Files.h"
 
 #include <cstdint>
@@ -13,30 +14,23 @@
 
 namespace pelvaro::picture {
 
-enum class Decoder { Bmp, Jpeg, Png };
+// The format whose decoder a file is read with.
+using Decoder = PictureFormat;
 
 // The part of the last path component from its last ".", or "" when it has none.
 std::string_view extensionOf(std::string_view path);
-// ".jpg" and ".jpeg" in any case: JPEG; ".png" in any case: PNG; anything else: bitmap.
+// By the formats' table: ".jpg" and ".jpeg" in any case: JPEG; ".png" in any
+// case: PNG; anything else: bitmap.
 Decoder decoderFor(std::string_view path);
 
-// No picture we accept takes a file this large: the largest, 2^28 pixels at
-// 32 bits, holds 1 GiB of pixels; every format's overhead stays well within
-// four times that. Names lists are held to the same bound.
-inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{4} << 30;
-// The reason given for a file over that bound.
-inline constexpr const char* kFileTooLarge = "ファイルが大きすぎます";
-
-// `path` opened for reading, once it is known to be a regular file of at most
-// kMaxInputFileBytes (a folder, a device, a FIFO: refused without waiting on
-// it); its size then goes to `size`. Throws PictureError (CannotOpen) with
-// openErrorText. The one rule for every file we read: pictures and names lists.
+// system::openInput(), the one rule for every file we read; a refusal throws
+// PictureError (CannotOpen) with openErrorText.
 system::File openInput(const std::string& path, std::uint64_t& size);
 
 // The whole file. Throws PictureError (PictureFault::CannotOpen) with
 // openErrorText when it cannot be opened, is not a regular file (a folder, a
 // device, a FIFO: refused without waiting on it) or is larger than
-// kMaxInputFileBytes; PictureError (ReadFailed) when reading fails.
+// system::kMaxInputFileBytes; PictureError (ReadFailed) when reading fails.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 // Reads and decodes `path` completely, reading only what the format's own

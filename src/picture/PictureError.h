@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/Texts.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -32,12 +34,5 @@ public:
 private:
     PictureFault fault_;
 };
-
-// The exact texts users see for the common faults.
-inline constexpr const char* kInvalidBitmap = "ビットマップイメージが不正です";
-inline constexpr const char* kStreamReadError = "ストリームからの読み取りエラー";
-
-// "ファイル <path> は開けません。 <reason> "
-std::string openErrorText(const std::string& path, const std::string& reason);
 
 } // namespace pelvaro::picture

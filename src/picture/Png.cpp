@@ -55,8 +55,6 @@ namespace pelvaro::picture {
 
 namespace {
 
-constexpr const char* kInvalidPng = "PNG 画像が不正です: ";
-constexpr const char* kFileEndsEarly = "ファイルが途中で終わっています";
 // What is read from the file at once.
 constexpr std::size_t kReadBufferBytes = 1 << 16;
 // Ancillary chunks larger than this are dropped; a PNG needs none that big.
@@ -227,14 +225,10 @@ Target prepareBitmap(std::optional<Bitmap>& result, const PngHeader& header) {
     const png_uint_32 width = header.width, height = header.height;
     const int bitDepth = header.bitDepth, colorType = header.colorType;
     if (std::uint64_t{width} * height > kMaxPixels)
-        throw PictureError("PNG 画像が大きすぎます (" + std::to_string(width) + " x " +
-                               std::to_string(height) + ")",
-                           PictureFault::TooLarge);
+        throw PictureError(pngTooLargeText(width, height), PictureFault::TooLarge);
     const std::uint64_t pixelBits = std::uint64_t{width} * height * header.channels * bitDepth;
     if (pixelBits / 8 > header.bytesLeft * kMaxDeflateRatio)
-        throw PictureError(std::string(kInvalidPng) + "画像データが足りません (" +
-                               std::to_string(width) + " x " + std::to_string(height) + ")",
-                           PictureFault::BadImageData);
+        throw PictureError(pngDataShortText(width, height), PictureFault::BadImageData);
 
     int partlyTransparent = 0;
     int transparentIndex = -1;
@@ -354,7 +348,7 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, std::optional
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) > result->stride())
-        png_error(png, "行の長さが合いません");
+        png_error(png, kPngRowLengthMismatch);
 
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < header.height; ++y)
@@ -417,8 +411,7 @@ Bitmap readPng(ByteSource& file) {
     std::array<std::uint8_t, kPngSignature.size()> signature{};
     if (file.read(signature.data(), signature.size()) != signature.size() ||
         signature != kPngSignature)
-        throw PictureError(std::string(kInvalidPng) + "PNG の署名がありません",
-                           PictureFault::NotThisFormat);
+        throw PictureError(std::string(kInvalidPng) + kPngNoSignature, PictureFault::NotThisFormat);
 
     PngSource source;
     source.file = &file;
@@ -432,7 +425,7 @@ Bitmap readPng(ByteSource& file) {
     if (source.outOfMemory)
         throw std::bad_alloc();
     if (!structs.info)
-        throw PictureError(std::string(kInvalidPng) + "PNG デコーダを用意できません");
+        throw PictureError(std::string(kInvalidPng) + kPngNoDecoder);
 
     std::optional<Bitmap> result;
     Target target = Target::Indexed;
@@ -503,11 +496,11 @@ void PngWriter::State::compressRows(const Bitmap& picture, const PngLayout& layo
             z.avail_out = static_cast<uInt>(deflated.size());
             status = deflate(&z, flush);
             if (status == Z_STREAM_ERROR)
-                throw PictureError("PNG ファイルを書き込めません: 圧縮に失敗しました");
+                throw PictureError(kPngCompressionFailed);
             idat.append(std::span(deflated.data(), deflated.size() - z.avail_out));
         } while (z.avail_out == 0);
         if (flush == Z_FINISH && status != Z_STREAM_END)
-            throw PictureError("PNG ファイルを書き込めません: 圧縮に失敗しました");
+            throw PictureError(kPngCompressionFailed);
     }
     idat.finish();
 }

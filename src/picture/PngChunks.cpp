@@ -57,10 +57,7 @@ std::vector<Rgb> fullPalette(const Bitmap& picture) {
 
 PngLayout pngLayoutFor(const Bitmap& picture) {
     if (picture.empty())
-        throw PictureError("PNG ファイルを書き込めません: 空の画像 (" +
-                               std::to_string(picture.width()) + " x " +
-                               std::to_string(picture.height()) + ") は PNG にできません",
-                           PictureFault::Empty);
+        throw PictureError(pngEmptyText(picture.width(), picture.height()), PictureFault::Empty);
     PngLayout layout;
     switch (picture.depth()) {
     case 1:
@@ -80,8 +77,7 @@ PngLayout pngLayoutFor(const Bitmap& picture) {
         layout.rowBytes = std::size_t{picture.width()} * 3;
         break;
     default:
-        throw PictureError("PNG ファイルを書き込めません: 色深度 " +
-                           std::to_string(picture.depth()) + " ビットは扱えません");
+        throw PictureError(pngDepthText(picture.depth()));
     }
     return layout;
 }

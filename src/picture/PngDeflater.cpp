@@ -14,7 +14,7 @@ PngDeflater::PngDeflater(Wrapper wrapper) {
     if (status == Z_MEM_ERROR)
         throw std::bad_alloc();
     if (status != Z_OK)
-        throw PictureError("PNG ファイルを書き込めません: zlib を初期化できません");
+        throw PictureError(kPngZlibInitFailed);
 }
 
 PngDeflater::~PngDeflater() {
@@ -23,7 +23,7 @@ PngDeflater::~PngDeflater() {
 
 void PngDeflater::reset() {
     if (deflateReset(&stream_) != Z_OK)
-        throw PictureError("PNG ファイルを書き込めません: zlib をリセットできません");
+        throw PictureError(kPngZlibResetFailed);
 }
 
 void PngDeflater::compress(const std::uint8_t* data, std::size_t size, int flush,
@@ -39,7 +39,7 @@ void PngDeflater::compress(const std::uint8_t* data, std::size_t size, int flush
         const int result = deflate(&stream_, flush);
         out.resize(used + (room - stream_.avail_out));
         if (result == Z_STREAM_ERROR)
-            throw PictureError("PNG ファイルを書き込めません: 圧縮に失敗しました");
+            throw PictureError(kPngCompressionFailed);
         if (flush == Z_FINISH ? result == Z_STREAM_END
                               : (stream_.avail_in == 0 && stream_.avail_out != 0))
             return;

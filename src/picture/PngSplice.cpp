@@ -50,7 +50,7 @@ PngSpliceRun::PngSpliceRun(const Bitmap& base, std::uint32_t bandRows, int threa
     : base_(base), layout_(pngLayoutFor(base)), bandRows_(bandRows) {
     // The last slice below the band ends the stream, so there must be one.
     if (bandRows >= base.height())
-        throw PictureError("PNG の帯が画像全体を覆っています");
+        throw PictureError(kPngBandCoversAll);
     appendPngHeader(header_, base, layout_);
     std::vector<std::uint8_t> row(layout_.filteredRowBytes());
     PngDeflater deflater(PngDeflater::Wrapper::Raw);

@@ -63,24 +63,6 @@ std::size_t nearestPaletteIndex(const std::vector<Rgb>& palette, Rgb colour) {
     return best;
 }
 
-void setIndex(std::uint8_t* row, std::uint32_t x, int depth, std::size_t index) {
-    switch (depth) {
-    case 1: {
-        const std::uint8_t bit = std::uint8_t(0x80u >> (x & 7));
-        row[x >> 3] = index ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
-        break;
-    }
-    case 4: {
-        std::uint8_t& b = row[x >> 1];
-        b = (x & 1) ? std::uint8_t((b & 0xF0) | (index & 0x0F))
-                    : std::uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
-        break;
-    }
-    default:
-        row[x] = std::uint8_t(index);
-    }
-}
-
 // A canvas at the fixed stamping resolution, whatever the screen says.
 QImage stampCanvas(int width, int height) {
     QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -415,34 +397,32 @@ void Stamper::apply(Bitmap& bitmap, const GlyphMask& mask, int firstRow) const {
 
     const std::size_t paletteIndex = depth <= 8 ? nearestPaletteIndex(bitmap.palette, colour) : 0;
     const picture::ColorMasks masks = bitmap.effectiveMasks();
-    const bool plainBytes = depth == 24 || (depth == 32 && !bitmap.masks);
+    const bool plainBytes = bitmap.hasPlainColors();
 
     for (int py = rowBegin; py < rowEnd; ++py) {
         const std::uint8_t* coverage =
             mask.coverage.data() + std::size_t(py - mask.top) * std::size_t(mask.width);
-        std::uint8_t* row = bitmap.row(std::uint32_t(py - firstRow));
+        const std::uint32_t y = std::uint32_t(py - firstRow);
         for (int px = colBegin; px < colEnd; ++px) {
             const int alpha = coverage[px - mask.left];
             if (alpha == 0)
                 continue;
+            const std::uint32_t x = std::uint32_t(px);
             if (depth <= 8) {
                 if (alpha >= 128)
-                    setIndex(row, std::uint32_t(px), depth, paletteIndex);
+                    bitmap.setPaletteIndex(x, y, paletteIndex);
             } else if (plainBytes) {
-                std::uint8_t* p = row + std::size_t(px) * std::size_t(depth / 8);
-                p[0] = blend(colour.b, p[0], alpha);
-                p[1] = blend(colour.g, p[1], alpha);
-                p[2] = blend(colour.r, p[2], alpha);
+                const Rgb under = bitmap.plainColor(x, y);
+                bitmap.setPlainColor(x, y,
+                                     {blend(colour.r, under.r, alpha),
+                                      blend(colour.g, under.g, alpha),
+                                      blend(colour.b, under.b, alpha)});
             } else {
-                std::uint8_t* p = row + std::size_t(px) * std::size_t(depth / 8);
-                std::uint32_t v = 0;
-                for (int i = 0; i < depth / 8; ++i)
-                    v |= std::uint32_t(p[i]) << (8 * i);
+                std::uint32_t v = bitmap.pixelWord(x, y);
                 v = blendField(v, masks.red, colour.r, alpha);
                 v = blendField(v, masks.green, colour.g, alpha);
                 v = blendField(v, masks.blue, colour.b, alpha);
-                for (int i = 0; i < depth / 8; ++i)
-                    p[i] = std::uint8_t(v >> (8 * i));
+                bitmap.setPixelWord(x, y, v);
             }
         }
     }

@@ -188,6 +188,59 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"At192", 192, "0.5", "3750"}),
     [](const testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
 
+struct ConversionCase {
+    const char* name;
+    double points, dpi;
+    int pixels;
+};
+
+class PointsToPixels : public testing::TestWithParam<ConversionCase> {};
+
+// The window and the dialog convert alike: a half pixel rounds up, and any
+// height past the largest is one more than it, so it is refused, never wrapped.
+TEST_P(PointsToPixels, RoundedAtTheResolution) {
+    EXPECT_EQ(app::FontDialog::pixelsAt(GetParam().points, GetParam().dpi), GetParam().pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, PointsToPixels,
+    testing::Values(ConversionCase{"NinePointsAt96", 9, 96, 12},
+                    ConversionCase{"NinePointsAt144", 9, 144, 18},
+                    ConversionCase{"HalfAPixelRoundsUp", 0.375, 96, 1},
+                    ConversionCase{"UnderHalfAPixelIsNone", 0.37, 96, 0},
+                    ConversionCase{"TheLargestAt144", 5000, 144, 10000},
+                    ConversionCase{"OneMoreThanTheLargest", 5000.5, 144, 10001},
+                    ConversionCase{"FarPastTheLargest", 1e9, 96, 10001}),
+    [](const testing::TestParamInfo<ConversionCase>& row) { return std::string(row.param.name); });
+
+TEST(PixelsToPoints, AreNotRounded) {
+    EXPECT_EQ(app::FontDialog::pointsAt(13, 96), 9.75);
+    EXPECT_EQ(app::FontDialog::pointsAt(14, 192), 5.25);
+    EXPECT_EQ(app::FontDialog::nearestHalfPoint(13, 96), 10);
+    EXPECT_EQ(app::FontDialog::nearestHalfPoint(14, 192), 5.5);
+}
+
+// Each field alone away from its default, so a field left out of either copy shows.
+TEST(FontDialogStateCopy, CarriesEveryFieldBothWays) {
+    stamp::TextFont base;
+    base.color = {1, 2, 3};
+    std::vector<stamp::TextFont> fonts(7, base);
+    fonts[0].family = "DejaVu Serif";
+    fonts[1].pixelHeight = 40;
+    fonts[2].bold = true;
+    fonts[3].italic = true;
+    fonts[4].underline = true;
+    fonts[5].strikeOut = true;
+    fonts[6].color = {200, 100, 50};
+    for (const stamp::TextFont& font : fonts) {
+        const app::FontDialogState state = app::fontDialogStateOf(font);
+        EXPECT_EQ(state.family, font.family);
+        EXPECT_EQ(state.pixelHeight, font.pixelHeight);
+        EXPECT_EQ(app::textFontOf(state), font);
+        EXPECT_FALSE(app::textFontOf(state) == base && !(font == base));
+    }
+}
+
 // The dialog opened on 13 pixels at 96 dots per inch, with every face registered.
 class FontDialogAt96 : public testing::Test {
 protected:

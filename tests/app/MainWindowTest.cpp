@@ -100,7 +100,7 @@ TEST(MainWindowStart, ControlsCarryTheirNamesAndTexts) {
     }
     EXPECT_EQ(t.window.objectName(), "frmMain");
     EXPECT_EQ(t.window.windowTitle(), "Pelvaro");
-    EXPECT_TRUE(t.child<QLabel>("Label2")->text().startsWith("Version 1.0.0"));
+    EXPECT_EQ(t.child<QLabel>("Label2")->text(), "Version 1.0.0 (Qt 6)");
 }
 
 // The window's creation handler makes the empty base picture; its destruction

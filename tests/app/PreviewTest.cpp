@@ -22,6 +22,21 @@
 namespace pelvaro::test {
 namespace {
 
+// The copy into Qt's image takes the rows and columns asked for, each pixel's
+// own colour (a swapped red and blue, or a column off by one, shows here).
+TEST(CopyRowsToImage, TakesTheRowsAndColumnsAskedFor) {
+    picture::Bitmap from(4, 3, 24);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x)
+            from.setPlainColor(x, y, {std::uint8_t(10 * x + 1), std::uint8_t(100 + y), 7});
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    app::copyRowsToImage(from, 1, 2, image, 0, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(image.pixel(x, y), qRgb(10 * (x + 2) + 1, 100 + y + 1, 7)) << x << "," << y;
+}
+
 // How many pixels of `shown`, from (offsetX, offsetY) of the picture on, differ from `picture`.
 int differingPixels(const QImage& shown, const picture::Bitmap& picture, int offsetX = 0,
                     int offsetY = 0) {

@@ -98,6 +98,27 @@ TEST_P(Batch, PreparingChecksAndCountsWithoutWriting) {
     EXPECT_EQ(std::get<BatchOutcome>(prepareBatch(noPicture)), BatchOutcome::NoPicture);
 }
 
+// The fronts' steps: a failed check is the outcome and the front's own run is
+// never asked; otherwise the front runs the prepared batch and its outcome stands.
+TEST_P(Batch, PrepareAndRunHandsOnlyACheckedBatchToTheFront) {
+    int asked = 0;
+    const RunPrepared front = [&](const PreparedBatch& batch) {
+        ++asked;
+        EXPECT_EQ(batch.total(), 2);
+        return BatchOutcome::Cancelled;
+    };
+    BatchRequest noFolder = request({"A", "B"});
+    noFolder.outFolder = dir.path().string() + "/missing";
+    EXPECT_EQ(prepareAndRun(noFolder, front), BatchOutcome::FolderNotFound);
+    BatchRequest noPicture = request({"A", "B"});
+    noPicture.base = nullptr;
+    EXPECT_EQ(prepareAndRun(noPicture, front), BatchOutcome::NoPicture);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(prepareAndRun(request({"A", "", "B"}), front), BatchOutcome::Cancelled);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 // The run says it is preparing before anything is written, then counts the files.
 TEST_P(Batch, ReportsTheSetUpThenEachFile) {
     const auto prepared = prepareBatch(request({"A", "", "B", "C"}));

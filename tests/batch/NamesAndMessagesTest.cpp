@@ -225,6 +225,69 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     RowName());
 
+struct WindowsRulesRow {
+    const char* name;
+    QString text;
+    bool refusedUnderWindowsRules;
+};
+
+class WindowsRules : public testing::TestWithParam<WindowsRulesRow> {};
+
+// Where Windows' rules hold, a name that would open a device or write into
+// another folder stops the run with the file-creation error; elsewhere it is
+// only the names check's warning.
+TEST_P(WindowsRules, RefuseDevicesAndDroppedEndingsOnlyWhereTheyHold) {
+    const QString& name = GetParam().text;
+    EXPECT_EQ(bool(impossibleNameError("/out", name, OutputFormat::Bmp, 255, true)),
+              GetParam().refusedUnderWindowsRules);
+    if (GetParam().refusedUnderWindowsRules) {
+        EXPECT_EQ(impossibleNameError("/out", name, OutputFormat::Bmp, 255, true).kind,
+                  pelvaro::system::ErrorKind::InvalidName);
+    }
+    EXPECT_FALSE(impossibleNameError("/out", name, OutputFormat::Bmp, 255, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputPath, WindowsRules,
+                         testing::ValuesIn(std::vector<WindowsRulesRow>{
+                             {"a plain name", "Alice", false},
+                             {"CON", "CON", true},
+                             {"CON.txt", "CON.txt", true},
+                             {"CONX", "CONX", false},
+                             {"COM0", "COM0", false},
+                             {"COM1", "com1", true},
+                             {"COM9", "COM9", true},
+                             {"a folder with a trailing space", "sub /a", true},
+                             {"a folder with an inner space", "s ub/a", false},
+                             {"a folder with a trailing dot", "sub./a", true},
+                         }),
+                         RowName());
+
+// The folder's separator swallows a name's leading slashes, and only those.
+TEST(RelativeOutputFile, DropsOnlyLeadingSlashes) {
+    EXPECT_EQ(relativeOutputFile("a", OutputFormat::Bmp), "a.bmp");
+    EXPECT_EQ(relativeOutputFile("/a", OutputFormat::Png), "a.png");
+    EXPECT_EQ(relativeOutputFile("//sub/a", OutputFormat::Jpeg), "sub/a.jpg");
+    EXPECT_EQ(relativeOutputFile("sub//a", OutputFormat::Bmp), "sub//a.bmp");
+}
+
+// A folder that cannot be asked for its limit is taken to have the usual one:
+// 255, the extension included.
+TEST(NameStopsTheRun, WithoutAFolderAtTheUsualNameLimit) {
+    for (const QString& folder : {QString(), QStringLiteral("/no/such/folder")}) {
+        EXPECT_FALSE(nameStopsTheRun(folder, QString(251, 'a'), OutputFormat::Bmp));
+        EXPECT_TRUE(nameStopsTheRun(folder, QString(252, 'a'), OutputFormat::Bmp));
+    }
+}
+
+TEST(WindowsRules, AreThisSystemsOwn) {
+#ifdef _WIN32
+    EXPECT_TRUE(pelvaro::system::windowsNameRules());
+#else
+    EXPECT_FALSE(pelvaro::system::windowsNameRules());
+    EXPECT_FALSE(impossibleNameError("/out", "CON", OutputFormat::Bmp, 255));
+#endif
+}
+
 const std::string kHead = "/" + std::string(99, 'h');
 const std::string kTail = std::string(36, 't') + ".bmp";
 

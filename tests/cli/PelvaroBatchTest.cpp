@@ -115,10 +115,10 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
         EXPECT_TRUE(
             result.out.startsWith("usage: pelvaro-batch --image FILE --names FILE|- --out DIR"));
         for (const char* shown :
-             {"1..256", "1..10000", "bmp|jpeg|jpg|png", "RRGGBB", "--version", "--check",
-              "--manifest FILE", "line,name,path,bytes,sha256", "--shard K/N",
-              "0 <= K < N <= 100000", "--no-clone", "exit status: 0", "2 wrong usage",
-              "3 --check found something", "at most 50 lines"})
+             {"1..256", "1..10000", "bmp|jpeg|jpg|png", "(.bmp, .jpg, .jpeg or .png); required",
+              "RRGGBB", "--version", "--check", "--manifest FILE", "line,name,path,bytes,sha256",
+              "--shard K/N", "0 <= K < N <= 100000", "--no-clone", "exit status: 0",
+              "2 wrong usage", "3 --check found something", "at most 50 lines"})
             EXPECT_TRUE(result.out.contains(shown)) << shown;
     }
     const Result version = runTool({"--version"});

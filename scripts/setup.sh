@@ -29,3 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# A font cache that a process wrote while it could not read the fonts (short of
+# memory, say) hides them from every later process; the tests need these faces.
+if ! fc-list : family | grep -q "DejaVu Sans" || ! fc-list : family | grep -q "Noto Sans CJK JP"; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo fc-cache -f
+fi

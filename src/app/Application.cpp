@@ -8,6 +8,14 @@
 
 namespace pelvaro::app {
 
+void choosePlatform() {
+#ifdef Q_OS_WIN
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty() || chosen == "windows")
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+#endif
+}
+
 void setUpApplication() {
     // Message boxes and the error box take this as their title.
     QApplication::setApplicationDisplayName(QStringLiteral("Pelvaro"));

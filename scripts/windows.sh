@@ -194,10 +194,10 @@ say "Qt ready"
 # Pelvaro and its tests, against that Qt (its toolchain file loads ours). A
 # build folder made against another Qt starts afresh.
 build="$dir/build"
-if [ "$(cat "$build/.qt" 2>/dev/null)" != "$qt" ]; then
+if [ "$(cat "$build/.pelvaro-qt" 2>/dev/null)" != "$qt" ]; then
   rm -rf "$build"
   mkdir -p "$build"
-  echo "$qt" >"$build/.qt"
+  echo "$qt" >"$build/.pelvaro-qt"
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH=/usr \
@@ -238,7 +238,8 @@ deploy "$build/tests" link
 
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger on a crash: it would wait for a user, and keep Wine running.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 prefixes=()
 temps=()
@@ -382,9 +383,15 @@ if [[ " $steps " == *" e2e "* ]]; then
     mkdir -p "$e2e/linux-$format" "$e2e/windows-$format 出力"
     QT_QPA_PLATFORM=offscreen "$linux_batch" --image "$picture" --names "$e2e/names.txt" \
       --out "$e2e/linux-$format" --format "$format" >/dev/null
+    # Several workers, so that their ends are checked too: Wine reports a crash
+    # at exit on standard error, whatever the exit status says.
     (cd "$e2e" && "$wine" "$installed/pelvaro-batch.exe" --image "$picture" --names names.txt \
-      --out "windows-$format 出力" --format "$format" --jobs 4 </dev/null >/dev/null) ||
+      --out "windows-$format 出力" --format "$format" --jobs 4 </dev/null >/dev/null 2>"$e2e/err") ||
       { echo "windows: the installed pelvaro-batch.exe failed ($format)" >&2; status=1; }
+    if grep -q "Unhandled" "$e2e/err"; then
+      echo "windows: the installed pelvaro-batch.exe crashed ($format): $(grep -m1 Unhandled "$e2e/err")" >&2
+      status=1
+    fi
     for file in "$e2e/linux-$format"/*; do
       if cmp -s "$file" "$e2e/windows-$format 出力/$(basename "$file")"; then
         compared=$((compared + 1))
@@ -397,7 +404,10 @@ if [[ " $steps " == *" e2e "* ]]; then
   [ "$compared" -eq 9 ] || status=1
   say "installed pelvaro-batch.exe: $compared of 9 files the same bytes as Linux's"
 
-  # The window on the windows platform (it asks for the FreeType engine itself).
+  # The window on the windows platform (it asks for the FreeType engine itself),
+  # in a Wine started afresh with the display: one started without it would
+  # show the window nowhere.
+  "$wineserver" -w
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$e2e/display" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do

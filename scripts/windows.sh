@@ -255,8 +255,10 @@ finish() {
   [ -z "$pending" ] || rm -rf "$pending"
 }
 trap finish EXIT
-# A fresh Wine prefix, headless and quiet, removed at the end; with Tahoma in
-# its Windows\Fonts, as every Windows has it (Wine's own list has none).
+# A fresh Wine prefix, headless and quiet, removed at the end; with Tahoma
+# installed as Windows has it (Wine's own list has none): the file in
+# Windows\Fonts and its entry in the registry's list of fonts, where Qt's
+# FreeType engine on the windows platform finds each face's file.
 new_prefix() {
   WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/pelvaro-wine.XXXXXX")"
   export WINEPREFIX
@@ -265,6 +267,9 @@ new_prefix() {
   "$wineserver" -w
   mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
   cp /usr/share/wine/fonts/tahoma.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' /v 'Tahoma (TrueType)' \
+    /t REG_SZ /d tahoma.ttf /f >/dev/null 2>&1
+  "$wineserver" -w
 }
 
 status=0

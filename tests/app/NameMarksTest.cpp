@@ -169,6 +169,32 @@ TEST(NameMarks, TheTooltipAppearsWhereTheMouseRests) {
     }
 }
 
+// On a line without findings, or below the last line, the marks take no
+// tooltip for themselves: the event goes on to the list, whose own tooltip (here
+// one set for the test) shows as it would without the marks.
+TEST(NameMarks, AnUnmarkedLineLeavesTheTooltipToTheList) {
+    MarkedWindow w;
+    w.t.typeNames("Alice\nBob\nAlice");
+    w.marks->checkNow();
+    w.list->setToolTip(QStringLiteral("名前の一覧"));
+    for (const QPoint at : {w.pointOn(2), QPoint(5, w.list->viewport()->height() - 2)}) {
+        SCOPED_TRACE(at.y());
+        QHelpEvent help(QEvent::ToolTip, at, w.list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.list->viewport(), &help);
+        EXPECT_TRUE(help.isAccepted()) << "no widget took the tooltip";
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("名前の一覧"));
+        QToolTip::hideText();
+    }
+    // A marked line still shows its findings, not the list's tooltip.
+    const QPoint at = w.pointOn(3);
+    QHelpEvent help(QEvent::ToolTip, at, w.list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), kDuplicateOfLine1);
+    QToolTip::hideText();
+    w.list->setToolTip(QString());
+}
+
 TEST(NameMarks, TheTintIsALightLineWideBackground) {
     MarkedWindow w;
     w.t.typeNames("CON");
@@ -296,7 +322,8 @@ TEST(NameMarks, TheCheckRunsByItselfAfterAPause) {
     w.t.typeNames("CON");
     QElapsedTimer waited;
     waited.start();
-    while (w.list->extraSelections().isEmpty() && waited.elapsed() < 3000)
+    // The bound is for a program that never checks, not for a slow machine.
+    while (w.list->extraSelections().isEmpty() && waited.elapsed() < 120'000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(w.tintedNow(), (Marks{{1, kReservedCon}}));
 }

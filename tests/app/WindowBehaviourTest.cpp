@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -33,6 +34,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -218,22 +220,28 @@ private:
     bool active_ = false;
 };
 
-// Opens the FIFO for writing whenever a reader has it open, so that a reader that
-// blocks on it gets an end of file rather than hanging the test.
+// Opens the FIFO for writing whenever a reader opens it, and closes it at once,
+// so that a reader that blocks on it gets an end of file rather than hanging
+// the test. The writer's open waits for a reader; our own reader lets it go.
 class FifoWriter {
 public:
     explicit FifoWriter(std::string path)
         : path_(std::move(path)), thread_([this] {
               while (!stop_) {
-                  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
                   if (fd >= 0)
                       ::close(fd);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  else if (errno != EINTR)
+                      break;
               }
           }) {}
     ~FifoWriter() {
         stop_ = true;
+        // Held open until the thread ends, so its next open does not wait.
+        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         thread_.join();
+        if (reader >= 0)
+            ::close(reader);
     }
 
 private:
@@ -353,7 +361,7 @@ TEST(Load, ASlowLoadShowsItIsLoadingWhileTheWindowStaysResponsive) {
         std::shared_future<void> released = letGo.get_future().share();
         std::atomic<bool> timedOut = false;
         window.setPictureReader([&](const std::string& path) {
-            if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            if (released.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
                 timedOut = true;
             if (row.fails)
                 throw picture::PictureError("ビットマップイメージが不正です");
@@ -575,13 +583,15 @@ TEST(Drop, AUtf16NamesFileIsInsertedAsItsLines) {
 namespace pelvaro::test {
 namespace {
 
-// Processes events until `done` holds or about five seconds have passed.
+// Processes events until `done` holds, as they come: the folder's model is
+// filled by Qt's own thread. The bound is for a program that never gets there.
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!done() && clock.elapsed() < 120'000) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return done();
 }

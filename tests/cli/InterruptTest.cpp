@@ -5,6 +5,7 @@
 #include "support/RunTool.h"
 #include "support/TestData.h"
 
+#include <QCryptographicHash>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,17 +13,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/fanotify.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace pelvaro;
@@ -48,122 +49,112 @@ std::string textOf(const std::filesystem::path& path) {
     return text.str();
 }
 
-bool hasEnded(pid_t child) {
-    siginfo_t ended{};
-    return ::waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           ended.si_pid == child;
-}
-
-// Waits until `path` exists, or the child has ended.
-bool waitForFile(const std::filesystem::path& path, pid_t child) {
-    for (int i = 0; i < 12000; ++i) {
-        if (std::filesystem::exists(path))
-            return true;
-        if (hasEnded(child))
-            return std::filesystem::exists(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// Stops the child just after it has made a temporary file, before it writes
-// to it: its open() is held by a permission event, the stop is sent, and only
-// then is the open let through, so the child stops on its way back. Returns the
-// file's name, or "" when that cannot be done here (no fanotify).
-std::string stopAtCreation(pid_t child, const std::filesystem::path& folder) {
-    const int notify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-    if (notify < 0)
-        return {};
-    if (::fanotify_mark(notify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                        folder.c_str()) != 0) {
-        ::close(notify);
-        return {};
-    }
-    std::string caught;
-    alignas(fanotify_event_metadata) char events[4096];
-    while (caught.empty() && !hasEnded(child)) {
-        pollfd ready{notify, POLLIN, 0};
-        if (::poll(&ready, 1, 100) != 1)
-            continue;
-        const ssize_t length = ::read(notify, events, sizeof events);
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
-        for (ssize_t left = length; FAN_EVENT_OK(event, left);
-             event = FAN_EVENT_NEXT(event, left)) {
-            char target[PATH_MAX] = {};
-            const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
-            if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
-                target[0] = '\0';
-            const std::string name = std::filesystem::path(target).filename().string();
-            if (caught.empty() && event->pid == child && name.starts_with(".pelvaro-")) {
-                ::kill(child, SIGSTOP);
-                caught = name;
-            }
-            const fanotify_response allow{event->fd, FAN_ALLOW};
-            [[maybe_unused]] const auto sent = ::write(notify, &allow, sizeof allow);
-            ::close(event->fd);
+// Holds a run at the creation of a temporary file in `folder`: watched from
+// before the run starts, each open() in the folder waits on a permission event
+// until we let it through. The run writes its files one after the other, so
+// the first temporary file made once `finished` is in place is the next file's,
+// made after that one was whole and renamed. Needs fanotify (root).
+class CreationHold {
+public:
+    explicit CreationHold(const std::filesystem::path& folder) : folder_(folder) {
+        notify_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (notify_ < 0) {
+            whyNot_ = std::string("no fanotify here: ") + std::strerror(errno);
+            return;
+        }
+        if (::fanotify_mark(notify_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            folder.c_str()) != 0) {
+            whyNot_ = std::string("fanotify cannot watch the folder: ") + std::strerror(errno);
+            ::close(notify_);
+            notify_ = -1;
         }
     }
-    ::close(notify);
-    int status = 0;
-    if (!caught.empty() && (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)))
-        return {};
-    return caught;
-}
+    ~CreationHold() { release(); }
+    CreationHold(const CreationHold&) = delete;
+    CreationHold& operator=(const CreationHold&) = delete;
 
-// Stops the child just after it has made a temporary file, while that file is
-// still being written; returns its name, or "" when it was never caught at it.
-// With `checkMode`, the temporary file must be private at that moment. Where
-// the open cannot be held, the creation is watched for and the child stopped
-// as soon as it is seen, which a fast write can outrun.
-std::string stopWhileWriting(pid_t child, const std::filesystem::path& folder, bool checkMode) {
-    if (std::string held = stopAtCreation(child, folder); !held.empty()) {
-        if (checkMode) {
-            struct stat info {};
-            EXPECT_EQ(::lstat((folder / held).c_str(), &info), 0) << held;
-            EXPECT_EQ(info.st_mode & 07777, 0600u) << held;
-            EXPECT_EQ(info.st_size, 0) << held;
-        }
-        return held;
-    }
-    std::uintmax_t whole = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".bmp")
-            whole = entry.file_size();
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
-        return {};
-    std::string caught;
-    alignas(inotify_event) char events[4096];
-    while (caught.empty() && !hasEnded(child)) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 100) != 1)
-            continue;
-        const ssize_t length = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length && caught.empty();) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            const std::string name = event->len ? event->name : "";
-            if (!isTemporaryFileName(name))
-                continue;
-            ::kill(child, SIGSTOP);
-            int status = 0;
-            if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
+    // Why the run cannot be held here ("" when it can).
+    const std::string& whyNot() const { return whyNot_; }
+
+    // Waits until `child` opens the first temporary file it makes after
+    // `finished` exists, does `atTheOpen` while that open waits, then lets it
+    // through and stops watching. Returns the file's name, or "" when the child
+    // ended first. Every other open is let through at once.
+    std::string holdAfter(pid_t child, const std::string& finished,
+                          const std::function<void(pid_t)>& atTheOpen) {
+        const int ended = int(::syscall(SYS_pidfd_open, child, 0));
+        if (ended < 0)
+            return {};
+        std::string caught;
+        alignas(fanotify_event_metadata) char events[4096];
+        while (caught.empty()) {
+            pollfd ready[2] = {{notify_, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
                 break;
-            struct stat info {};
-            // Short of a whole file, so it is still being written.
-            if (::lstat((folder / name).c_str(), &info) == 0 &&
-                std::uintmax_t(info.st_size) < whole) {
-                if (checkMode) {
-                    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+            }
+            // Events already queued come first: the child may wait on one.
+            if (!(ready[0].revents & POLLIN)) {
+                if (ready[1].revents)
+                    break;
+                continue;
+            }
+            const ssize_t length = ::read(notify_, events, sizeof events);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                char target[PATH_MAX] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+                    target[0] = '\0';
+                const std::string name = std::filesystem::path(target).filename().string();
+                struct stat info {};
+                if (caught.empty() && event->pid == child && isTemporaryFileName(name) &&
+                    ::lstat((folder_ / finished).c_str(), &info) == 0) {
+                    atTheOpen(child);
+                    caught = name;
                 }
-                caught = name;
-            } else {
-                ::kill(child, SIGCONT);
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const auto sent = ::write(notify_, &allow, sizeof allow);
+                ::close(event->fd);
             }
         }
+        ::close(ended);
+        release();
+        return caught;
     }
-    ::close(watch);
-    return caught;
+
+private:
+    // Stops watching; an open still waiting is let through.
+    void release() {
+        if (notify_ >= 0)
+            ::close(notify_);
+        notify_ = -1;
+    }
+
+    std::filesystem::path folder_;
+    int notify_ = -1;
+    std::string whyNot_;
+};
+
+// Stops `child` once it has made a temporary file after the first output,
+// before it writes to it, the file private, empty and held, and returns the
+// file's name ("" when the child ended first).
+std::string stopAtCreation(CreationHold& hold, pid_t child, const std::filesystem::path& folder,
+                           bool checkMode) {
+    const std::string held =
+        hold.holdAfter(child, "n000.bmp", [](pid_t caught) { ::kill(caught, SIGSTOP); });
+    int status = 0;
+    if (held.empty() || ::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
+        return {};
+    if (checkMode) {
+        struct stat info {};
+        EXPECT_EQ(::lstat((folder / held).c_str(), &info), 0) << held;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << held;
+        EXPECT_EQ(info.st_size, 0) << held;
+    }
+    return held;
 }
 
 // A picture of some megabytes and a few hundred names: a run long enough to be
@@ -232,15 +223,17 @@ void PrintTo(const SignalRow& row, std::ostream* out) {
 class Interrupted : public LongRun, public testing::WithParamInterface<SignalRow> {};
 
 TEST_P(Interrupted, EndsByTheSignalLeavingNoTemporaryFile) {
+    CreationHold hold(dir / "out");
+    if (!hold.whyNot().empty())
+        GTEST_SKIP() << hold.whyNot();
     ToolProcess child(launch());
     ASSERT_GT(child.pid(), 0) << child.whyNot();
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
-    // Told to quit while a file is half-written.
-    const bool caught = !stopWhileWriting(child.pid(), dir / "out", false).empty();
+    // Told to quit while a file is being written.
+    const bool caught = !stopAtCreation(hold, child.pid(), dir / "out", false).empty();
     ::kill(child.tool(), GetParam().signal);
     ::kill(child.tool(), SIGCONT);
     const int status = child.waitStatus();
-    EXPECT_TRUE(caught) << "never caught a file being written";
+    EXPECT_TRUE(caught) << "never caught a file being written; " << textOf(dir / "log.txt");
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << textOf(dir / "log.txt");
     EXPECT_EQ(WTERMSIG(status), GetParam().signal);
@@ -259,14 +252,19 @@ INSTANTIATE_TEST_SUITE_P(, Interrupted,
 // As PID 1 (a container without an init), the default action of SIGTERM is
 // void; the run must still end, with 128 + 15.
 TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
+    CreationHold hold(dir / "out");
+    if (!hold.whyNot().empty())
+        GTEST_SKIP() << hold.whyNot();
     ToolLaunch asInit = launch();
     asInit.pidOne = true;
     ToolProcess child(asInit);
     if (child.pid() < 0)
         GTEST_SKIP() << "cannot make a PID namespace here: " << child.whyNot();
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
-    ::kill(child.tool(), SIGTERM);
+    // Sent while the open of the second file waits, so it comes part-way.
+    const std::string caught =
+        hold.holdAfter(child.tool(), "n000.bmp", [](pid_t tool) { ::kill(tool, SIGTERM); });
     const int status = child.waitStatus();
+    EXPECT_FALSE(caught.empty()) << "never caught a file being written";
 
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 143) << textOf(dir / "log.txt");
@@ -277,11 +275,13 @@ TEST_F(LongRun, AsPidOneTerminateStillEndsTheRun) {
 // Stopped while a file is being written, the temporary file is private; killed
 // there, it stays behind until the next run in that folder removes it.
 TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
+    CreationHold hold(dir / "out");
+    if (!hold.whyNot().empty())
+        GTEST_SKIP() << hold.whyNot();
     ToolProcess child(launch());
     ASSERT_GT(child.pid(), 0) << child.whyNot();
-    ASSERT_TRUE(waitForFile(dir / "out" / "n000.bmp", child.pid())) << textOf(dir / "log.txt");
 
-    const std::string leftover = stopWhileWriting(child.pid(), dir / "out", true);
+    const std::string leftover = stopAtCreation(hold, child.pid(), dir / "out", true);
     ::kill(child.pid(), SIGKILL);
     child.waitStatus();
     ASSERT_FALSE(leftover.empty()) << "never caught a file being written";
@@ -294,6 +294,49 @@ TEST_F(LongRun, TheTemporaryFileIsPrivateAndALeftoverGoesWithTheNextRun) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << textOf(dir / "log.txt");
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "later.bmp"));
     EXPECT_EQ(temporaryFilesIn(dir / "out"), std::vector<std::string>{});
+}
+
+// Without --jobs a run prepares one name per processor it may use: held at its
+// second file, it runs no worker beside the writer on one processor (the writer
+// encodes too), two on two and three on three.
+TEST_F(LongRun, WithoutJobsARunTakesOneWorkerPerProcessorItMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3)
+        GTEST_SKIP() << "needs three processors";
+    std::vector<int> threads;
+    for (int processors = 1; processors <= 3; ++processors) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const std::filesystem::path out = dir / ("out" + std::to_string(processors));
+        std::filesystem::create_directory(out);
+        CreationHold hold(out);
+        if (!hold.whyNot().empty())
+            GTEST_SKIP() << hold.whyNot();
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; taken < processors; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        // The child takes ours.
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        ToolLaunch what = launch();
+        what.arguments.resize(what.arguments.size() - 2); // no --jobs
+        what.arguments[5] = QString::fromStdString(out.string());
+        ToolProcess child(what);
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+        ASSERT_GT(child.pid(), 0) << child.whyNot();
+        ASSERT_FALSE(stopAtCreation(hold, child.pid(), out, false).empty())
+            << textOf(dir / "log.txt");
+        const std::filesystem::path tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+        threads.push_back(int(std::distance(std::filesystem::directory_iterator(tasks),
+                                            std::filesystem::directory_iterator())));
+        ::kill(child.pid(), SIGKILL);
+        child.waitStatus();
+    }
+    EXPECT_EQ(threads[1] - threads[0], 2);
+    EXPECT_EQ(threads[2] - threads[1], 1);
 }
 
 // A small picture and one or two names, for the cases about one file.
@@ -427,5 +470,63 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"ReadOnlyFolderFaultPartWay", 0555, 0666, "A.txt", 1000, 1,
                    "ファイル %s/A.bmp に書き込めません。 File too large ", false}),
     [](const testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
+
+// Overwritten in place, a file longer than the new one loses its old tail: the
+// file is the new bytes alone, and the manifest's size and digest are the file's
+// on disk. One row per way a run comes to write in place.
+struct InPlaceRow {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+};
+
+void PrintTo(const InPlaceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WrittenInPlace : public OneFile, public testing::WithParamInterface<InPlaceRow> {};
+
+TEST_P(WrittenInPlace, ALongerFileLosesItsOldTailAndTheManifestTellsTheFile) {
+    if (const std::string why = test::whyNobodyCannotRunTheTool(); !why.empty())
+        GTEST_SKIP() << why;
+    const InPlaceRow& row = GetParam();
+    const std::filesystem::path out = dir / "out";
+    const Bytes fresh = reference("A");
+    const Bytes older(fresh.size() * 3 + 4097, 0xEE);
+    writeBytes(out / "A.bmp", older);
+    ASSERT_EQ(::chmod((out / "A.bmp").c_str(), row.fileMode), 0);
+    ASSERT_EQ(::chmod(out.c_str(), row.folderMode), 0);
+    std::filesystem::create_directory(dir / "lists");
+    ASSERT_EQ(::chmod((dir / "lists").c_str(), 0777), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &before), 0);
+
+    ToolLaunch what = launch("A.txt");
+    what.arguments << "--manifest" << QString::fromStdString((dir / "lists" / "m.csv").string());
+    what.asNobody = true;
+    ASSERT_EQ(run(what), 0) << textOf(dir / "log.txt");
+
+    const Bytes written = readBytes(out / "A.bmp");
+    EXPECT_EQ(written.size(), fresh.size());
+    EXPECT_TRUE(written == fresh) << "the old tail stayed";
+    struct stat after {};
+    ASSERT_EQ(::stat((out / "A.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(written.data(), qsizetype(written.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex();
+    EXPECT_EQ(textOf(dir / "lists" / "m.csv"),
+              "line,name,path,bytes,sha256\n1,A," + (out / "A.bmp").string() + "," +
+                  std::to_string(written.size()) + "," + digest.toStdString() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, WrittenInPlace,
+                         testing::Values(InPlaceRow{"ReadOnlyFolder", 0555, 0666},
+                                         InPlaceRow{"StickySharedFolder", 01777, 0666},
+                                         InPlaceRow{"OpenFolderOwnerCannotBeKept", 0777, 0666}),
+                         [](const testing::TestParamInfo<InPlaceRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

@@ -6,8 +6,6 @@
 #include "support/QtPrinters.h"
 #include <fstream>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -366,20 +364,7 @@ TEST_F(Tool, ClosedStandardOutputAndErrorBecomeDevNull) {
         test::ToolProcess tool(launch);
         ASSERT_GT(tool.pid(), 0) << tool.whyNot();
         const std::string proc = "/proc/" + std::to_string(tool.tool());
-        const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
-        bool waiting = false, readable = false;
-        for (int i = 0; i < 2000 && !waiting; ++i) {
-            std::ifstream in(proc + "/syscall");
-            std::string line;
-            std::getline(in, line);
-            readable = readable || !line.empty();
-            waiting = line.starts_with(readingInput);
-            if (!waiting)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!readable)
-            GTEST_SKIP() << proc << "/syscall cannot be read here";
-        ASSERT_TRUE(waiting) << "the tool never read its standard input";
+        ASSERT_TRUE(tool.awaitReading()) << "the tool never read its standard input";
         for (const int fd : {1, 2}) {
             std::error_code error;
             const std::filesystem::path target =
@@ -406,17 +391,8 @@ TEST_F(Tool, AsPidOneASignalWhileWaitingForNamesEndsIt) {
     test::ToolProcess tool(launch);
     if (tool.pid() < 0)
         GTEST_SKIP() << "cannot make a PID namespace here: " << tool.whyNot();
-    // Let it get to the read of standard input, where it waits for the names.
-    const std::string call = "/proc/" + std::to_string(tool.tool()) + "/syscall";
-    const std::string readingInput = std::to_string(SYS_read) + " 0x0 ";
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream in(call);
-        std::string line;
-        std::getline(in, line);
-        if (line.starts_with(readingInput))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Let it get to the read of standard input, where it waits for more names.
+    ASSERT_TRUE(tool.awaitReading()) << "the tool never read its standard input";
     ::kill(tool.tool(), SIGTERM);
     // Names that come after the signal must not be written.
     tool.giveInput("A\n");

@@ -516,28 +516,38 @@ TEST_P(Cp932Bytes, DecodeAsWindowsDoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowsCodePage, Cp932Bytes,
-                         testing::ValuesIn(std::vector<Cp932Row>{
-                             // ICU's tables turn these three round; Windows keeps each as itself.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsCodePage, Cp932Bytes,
+    testing::ValuesIn(std::vector<Cp932Row>{
+        // ICU's tables turn these three round; Windows keeps each as itself.
         {"1A", "\x1A", QStringLiteral("\u001A")},
         {"1C", "\x1C", QStringLiteral("\u001C")},
         {"last ASCII 7F", "\x7F", QStringLiteral("\u007F")},
-                             {"80 alone", "\x80", QStringLiteral("\u0080")},
-                             {"80 as a trail byte", "\x81\x80", QStringLiteral("\u00F7")},
-                             {"first lead 81 40", "\x81\x40", QStringLiteral("\u3000")},
-                             {"last lead before A0, cut off", "\x9F", {}},
-                             {"A0", "\xA0", QStringLiteral("\uF8F0")},
-                             {"first half-width A1", "\xA1", QStringLiteral("\uFF61")},
-                             {"last half-width DF", "\xDF", QStringLiteral("\uFF9F")},
-                             {"last lead FC 4B", "\xFC\x4B", QStringLiteral("\u9ED1")},
-                             {"FD", "\xFD", QStringLiteral("\uF8F1")},
-                             {"FE", "\xFE", QStringLiteral("\uF8F2")},
-                             {"FF", "\xFF", QStringLiteral("\uF8F3")},
-                             {"among others", "a\xFD\x81\x40\xA0z",
-                              QStringLiteral("a\uF8F1\u3000\uF8F0z")},
-                             {"FD is no trail byte", "\x81\xFD", {}},
-                         }),
-                         RowName());
+        {"80 alone", "\x80", QStringLiteral("\u0080")},
+        {"80 as a trail byte", "\x81\x80", QStringLiteral("\u00F7")},
+        {"A0 as a trail byte", "\x81\xA0", QStringLiteral("\u25A1")},
+        // The last lead byte of each range takes 80 and A0 as trail bytes too.
+        {"last lead 9F, trail 80", "\x9F\x80", QStringLiteral("\u9EBE")},
+        {"last lead 9F, trail A0", "\x9F\xA0", QStringLiteral("\u6CDB")},
+        {"first lead E0, trail 80", "\xE0\x80", QStringLiteral("\u70D9")},
+        {"first lead E0, trail A0", "\xE0\xA0", QStringLiteral("\u71FF")},
+        {"lead EA, trail A0", "\xEA\xA0", QStringLiteral("\u69C7")},
+        // No character: refused as a pair, not read as FC then U+0080 or U+F8F0.
+        {"last lead FC, trail 80", "\xFC\x80", {}},
+        {"last lead FC, trail A0", "\xFC\xA0", {}},
+        {"first lead 81 40", "\x81\x40", QStringLiteral("\u3000")},
+        {"last lead before A0, cut off", "\x9F", {}},
+        {"A0", "\xA0", QStringLiteral("\uF8F0")},
+        {"first half-width A1", "\xA1", QStringLiteral("\uFF61")},
+        {"last half-width DF", "\xDF", QStringLiteral("\uFF9F")},
+        {"last lead FC 4B", "\xFC\x4B", QStringLiteral("\u9ED1")},
+        {"FD", "\xFD", QStringLiteral("\uF8F1")},
+        {"FE", "\xFE", QStringLiteral("\uF8F2")},
+        {"FF", "\xFF", QStringLiteral("\uF8F3")},
+        {"among others", "a\xFD\x81\x40\xA0z", QStringLiteral("a\uF8F1\u3000\uF8F0z")},
+        {"FD is no trail byte", "\x81\xFD", {}},
+    }),
+    RowName());
 
 // Runs `body` in a child whose address space may grow by `headroom` bytes at
 // most; true when it finished within that.

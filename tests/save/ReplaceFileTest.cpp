@@ -7,13 +7,11 @@
 #include "support/TestData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <system_error>
-#include <thread>
 
 using namespace pelvaro::save;
 using pelvaro::test::readBytes;
@@ -257,8 +255,8 @@ Bytes wholeNewFile() {
     return bytes;
 }
 
-// The child's part: writes the file at `path` again and again, in many pieces
-// so that it spends its time between them, until it is stopped.
+// The child's part: writes the file at `path` again and again, in many pieces,
+// until it is stopped (where it can be, held inside its first write).
 const pelvaro::test::ChildRole writesForever("writes-forever", [](const std::string& path) {
     const std::vector<std::span<const std::uint8_t>> pieces(kPieces, std::span(kBlock));
     try {
@@ -268,21 +266,6 @@ const pelvaro::test::ChildRole writesForever("writes-forever", [](const std::str
         // The folder is gone: the test that started us has ended.
     }
 });
-
-// Waits until a temporary file shows in `folder` (the child is writing);
-// false when the child ended first, or none showed in a generous while.
-bool temporaryFileShows(const fs::path& folder, pelvaro::test::Child& child) {
-    for (int attempt = 0; attempt < 60'000 && child.running(); ++attempt) {
-        std::error_code error;
-        for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-             entry.increment(error)) {
-            if (pelvaro::test::isTemporaryFileName(utf8Path(entry->path().filename())))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 class StoppedWrite : public testing::TestWithParam<pelvaro::test::Stop> {};
 
@@ -295,9 +278,9 @@ TEST_P(StoppedWrite, KeepsTheOldFileWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     const fs::path path = dir / "A.bmp";
     writeBytes(path, kOlder);
-    pelvaro::test::Child child(writesForever, utf8Path(path));
+    pelvaro::test::Child child(writesForever, utf8Path(path), dir.path());
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(temporaryFileShows(dir.path(), child)) << "the child never started a file";
+    ASSERT_FALSE(child.heldFile().empty()) << "the child never started a file";
 
     if (!child.stop(how)) {
         if (pelvaro::test::underWine() && how == pelvaro::test::Stop::Interrupt)

@@ -2,6 +2,7 @@
 // lock at the moment of the rename, and a run stopped part-way and killed.
 #include "save/OutputFile.h"
 #include "save/TemporaryFiles.h"
+#include "support/Processes.h"
 #include "support/TestData.h"
 
 #include <acl/libacl.h>
@@ -14,9 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
 #include <sys/acl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -160,56 +159,33 @@ TEST(TemporaryFile, StaysPrivateUnderAFoldersDefaultAcl) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// The child's part: writes a file of one piece of 1 MiB at `path`.
+const pelvaro::test::ChildRole writesOnce("writes-once", [](const std::string& path) {
+    const Bytes block(1024 * 1024, 0x5A);
+    const std::span<const std::uint8_t> piece(block);
+    writeFileAtomically(path, FilePieces(&piece, 1));
+});
+
 // A run stopped part-way through a file holds its temporary file; once the run
-// is killed, the file is a leftover that the next sweep removes.
+// is killed, the file is a leftover that the next sweep removes. The run is
+// held inside its write, so the moment does not depend on how fast the
+// machine writes.
 TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
     TempDir dir;
-    // Many pieces, so the file takes several writes and one can be caught
-    // between them.
-    const Bytes block(16 * 1024, 0x5A);
-    const std::vector<std::span<const std::uint8_t>> pieces(2048, std::span(block));
-    const std::uintmax_t whole = 2048 * block.size();
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
-    const std::string path = (dir / "A.bmp").string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        for (;;)
-            writeFileAtomically(path, FilePieces(pieces));
-    }
-    ASSERT_GT(child, 0);
-
-    std::string caught;
-    alignas(inotify_event) char events[4096];
-    for (int attempt = 0; attempt < 500 && caught.empty(); ++attempt) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1)
-            break;
-        const ssize_t length = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length && caught.empty();) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            const std::string name = event->len ? event->name : "";
-            if (!pelvaro::test::isTemporaryFileName(name))
-                continue;
-            ::kill(child, SIGSTOP);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-            struct stat info {};
-            // Written to, and short of a whole file: still being written.
-            if (::lstat((dir / name).c_str(), &info) == 0 && std::uintmax_t(info.st_size) < whole)
-                caught = name;
-            else
-                ::kill(child, SIGCONT);
-        }
-    }
-    ::close(watch);
-    const bool held = !caught.empty() && !lockable(dir / caught);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(caught.empty()) << "the run was never caught part-way through a file";
-    EXPECT_TRUE(held) << caught;
+    pelvaro::test::Child child(writesOnce, (dir / "A.bmp").string(), dir.path());
+    ASSERT_TRUE(child.started());
+    const std::string caught = child.heldFile();
+    struct stat info {};
+    const bool partWritten = !caught.empty() && ::lstat((dir / caught).c_str(), &info) == 0 &&
+                             info.st_size > 0 && info.st_size < 1024 * 1024;
+    const bool held = partWritten && !lockable(dir / caught);
+    ASSERT_TRUE(child.stop(pelvaro::test::Stop::Kill));
+    ASSERT_FALSE(caught.empty()) << "the save layer wrote A.bmp through neither writev() nor "
+                                    "pwritev(): watch its new call";
+    EXPECT_TRUE(partWritten) << caught;
+    EXPECT_TRUE(held) << caught << " was free while it was written";
+    EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{caught})
+        << "the killed run left no leftover to sweep";
 
     removeStaleTemporaries(dir.path().string());
     EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{});

@@ -1,17 +1,86 @@
 #include "support/Processes.h"
 
+#include "support/TestData.h"
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #ifdef _WIN32
 #include <winsock2.h>
 
 #include <process.h>
 #include <windows.h>
 #else
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#endif
+
+#ifndef _WIN32
+// The writes of a held child, seen from inside them: this program defines
+// writev() and pwritev(), so the save layer's writes come here first. Armed in
+// the child, the first write to a temporary file writes only half of its first
+// piece (a short write, as the kernel may make), tells the parent the file's
+// name, one line on `holdReport`, and then waits, between that write and the
+// next, until `holdRelease` ends.
+namespace {
+int holdReport = -1; // -1: not armed
+int holdRelease = -1;
+
+// The file `fd` writes to when it is one of our temporary files and a write to
+// it is to be held; else "".
+std::string heldWrite(int fd, const iovec* vectors, int count) {
+    if (holdReport < 0 || count < 1 || vectors[0].iov_len < 2)
+        return {};
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+        return {};
+    std::string name = std::filesystem::path(target).filename().string();
+    return pelvaro::test::isTemporaryFileName(name) ? name : std::string();
+}
+
+[[noreturn]] void reportAndWait(const std::string& name) {
+    const std::string line = name + "\n";
+    [[maybe_unused]] const auto sent =
+        ::write(std::exchange(holdReport, -1), line.data(), line.size());
+    char ignored;
+    while (::read(holdRelease, &ignored, 1) != 0) {
+    }
+    ::_exit(1);
+}
+
+template <typename Call> ssize_t writeHeld(int fd, const iovec* vectors, int count, Call call) {
+    const std::string name = heldWrite(fd, vectors, count);
+    if (name.empty())
+        return call(vectors, count);
+    const iovec half{vectors[0].iov_base, vectors[0].iov_len / 2};
+    if (call(&half, 1) > 0)
+        reportAndWait(name);
+    return -1;
+}
+} // namespace
+
+extern "C" ssize_t writev(int fd, const iovec* vectors, int count) {
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, const iovec*, int)>(::dlsym(RTLD_NEXT, "writev"));
+    return writeHeld(fd, vectors, count,
+                     [&](const iovec* these, int many) { return real(fd, these, many); });
+}
+
+extern "C" ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset) {
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, const iovec*, int, off_t)>(::dlsym(RTLD_NEXT, "pwritev"));
+    return writeHeld(fd, vectors, count,
+                     [&](const iovec* these, int many) { return real(fd, these, many, offset); });
+}
 #endif
 
 namespace pelvaro::test {
@@ -57,7 +126,8 @@ HANDLE startThisProgram(DWORD flags, DWORD& id) {
     const DWORD length = ::GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
     if (length == 0 || length >= std::size(self))
         return nullptr;
-    std::wstring line = L"\"" + std::wstring(self, length) + L"\" --gtest_list_tests --gtest_filter=-*";
+    std::wstring line =
+        L"\"" + std::wstring(self, length) + L"\" --gtest_list_tests --gtest_filter=-*";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -135,11 +205,31 @@ Child::Child(const ChildRole& role, const std::string& argument) {
     id_ = process_ ? id : 0;
 }
 
+Child::Child(const ChildRole& role, const std::string& argument,
+             const std::filesystem::path& folder)
+    : Child(role, argument) {
+    folder_ = folder;
+}
+
 Child::~Child() {
     if (started() && !ended_)
         stop(Stop::Kill);
     if (process_)
         ::CloseHandle(static_cast<HANDLE>(process_));
+}
+
+std::string Child::heldFile() {
+    for (int attempt = 0; attempt < 60'000 && running(); ++attempt) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = utf8Path(entry->path().filename());
+            if (isTemporaryFileName(name))
+                return name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
 }
 
 bool Child::running() {
@@ -215,9 +305,39 @@ Child::Child(const ChildRole& role, const std::string& argument) {
     id_ = child > 0 ? child : 0;
 }
 
+Child::Child(const ChildRole& role, const std::string& argument,
+             const std::filesystem::path& folder)
+    : folder_(folder) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::close(release[1]);
+        holdRelease = release[0];
+        holdReport = report[1];
+        role.work()(argument);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = report[0];
+    release_ = release[1];
+    id_ = child > 0 ? child : 0;
+}
+
 Child::~Child() {
     if (started() && !ended_)
         stop(Stop::Kill);
+    for (const int fd : {report_, release_})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 bool Child::running() {
@@ -225,6 +345,21 @@ bool Child::running() {
         return false;
     ended_ = ::waitpid(pid_t(id_), nullptr, WNOHANG) == id_;
     return !ended_;
+}
+
+std::string Child::heldFile() {
+    std::string line;
+    char chunk[256];
+    while (report_ >= 0 && !line.ends_with('\n')) {
+        const ssize_t got = ::read(report_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return {};
+        line.append(chunk, std::size_t(got));
+    }
+    line.pop_back();
+    return line;
 }
 
 // SIGTERM rather than SIGINT: a shell starts background jobs with SIGINT

@@ -47,6 +47,9 @@ public:
     // stand for a process that is alive.
     Child();
     Child(const ChildRole& role, const std::string& argument);
+    // The same, held inside its first write to a temporary file in `folder`
+    // once part of it is written, until stopped: see heldFile().
+    Child(const ChildRole& role, const std::string& argument, const std::filesystem::path& folder);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -57,10 +60,17 @@ public:
     bool running();
     // Stops the child and waits for it to end; false when it could not be told.
     bool stop(Stop how);
+    // For a held child: waits until it is held and returns the name of the file
+    // it is writing, "" when it ended first. POSIX holds the child in its
+    // write; Windows has no way in, and waits until a temporary file shows in
+    // the folder, which the child may have finished by then.
+    std::string heldFile();
 
 private:
     std::int64_t id_ = 0;
-    void* process_ = nullptr; // Windows: the process's handle
+    std::filesystem::path folder_;
+    int report_ = -1, release_ = -1; // POSIX: the held child's pipes
+    void* process_ = nullptr;        // Windows: the process's handle
     bool ended_ = false;
 };
 

@@ -78,6 +78,7 @@ inline ToolResult runTool(const QStringList& arguments, const QByteArray& input 
 
 #else
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -85,10 +86,13 @@ inline ToolResult runTool(const QStringList& arguments, const QByteArray& input 
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -166,6 +170,27 @@ public:
         [[maybe_unused]] const auto written = ::write(silent_, bytes.constData(), bytes.size());
         ::close(silent_);
         silent_ = -1;
+    }
+
+    // Returns once the tool has read from its silent standard input, which stays
+    // open: more line breaks than the pipe holds cannot all be written before
+    // the tool takes some. They are empty lines, which a names list skips.
+    // False when the tool ended without reading.
+    bool awaitReading() {
+        if (silent_ < 0)
+            return false;
+        ::fcntl(silent_, F_SETPIPE_SZ, 4096);
+        const int capacity = ::fcntl(silent_, F_GETPIPE_SZ);
+        if (capacity <= 0)
+            return false;
+        const std::string breaks(std::size_t(capacity) + 1, '\n');
+        for (std::size_t given = 0; given < breaks.size();) {
+            const ssize_t n = ::write(silent_, breaks.data() + given, breaks.size() - given);
+            if (n < 0 && errno != EINTR)
+                return false;
+            given += std::size_t(std::max<ssize_t>(n, 0));
+        }
+        return true;
     }
 
     // Gives the input, collects both outputs and waits for the end.

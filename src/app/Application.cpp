@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/QtTranslations.h"
 #include "batch/ProcessSettings.h"
+#include "stamp/TextFont.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -28,6 +29,9 @@ void setUpApplication() {
         icon.load(QStringLiteral(":/icons/pelvaro-48.png"));
     QApplication::setWindowIcon(QIcon(icon));
     batch::applyProcessSettings();
+    // Before any widget lays out text: the names list asks for a fallback face,
+    // which on Windows is the program's own.
+    stamp::registerStampFonts();
     // The program speaks Japanese whatever the locale, Qt's own dialogs included.
     installJapaneseQtTexts();
 }

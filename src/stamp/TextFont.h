@@ -86,8 +86,10 @@ struct TextFont {
 // merging, so Qt asks fontconfig for nothing.
 QFont singleFace(const QString& family, const TextFont& font);
 
-// Registers the bundled Tahoma when no "Tahoma" is installed; once per process,
-// from any thread. Every stamping call does it, so callers need not.
+// Registers the faces the system lacks: the bundled Tahoma where no "Tahoma" is
+// installed (Linux), the fallback faces from the program's folder (Windows);
+// once per process, from any thread. Every stamping call does it, so callers
+// need not, but a window does it first, before its widgets lay out text.
 void registerStampFonts();
 
 // clang-format off

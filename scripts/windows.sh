@@ -272,6 +272,17 @@ new_prefix() {
   "$wineserver" -w
 }
 
+# A program that does not end within its time fails, rather than holding the
+# run: under Wine a process can hang at exit (see the README).
+limited() { # limited SECONDS COMMAND...
+  local seconds="$1" code=0
+  shift
+  timeout --kill-after=10 "$seconds" "$@" || code=$?
+  [ "$code" -ne 124 ] && [ "$code" -ne 137 ] ||
+    echo "windows: $(basename "${2:-$1}") did not end within $seconds s" >&2
+  return "$code"
+}
+
 status=0
 if [[ " $steps " == *" tests "* ]]; then
   new_prefix
@@ -283,7 +294,7 @@ if [[ " $steps " == *" tests "* ]]; then
   while read -r program; do
     echo "== $(basename "$program") under Wine"
     # From the source tree, so the fixtures' path (a Unix path, drive Z: under Wine) resolves.
-    (cd "$root" && "$wine" "$program" --gtest_brief=1 "$@" </dev/null) || status=1
+    (cd "$root" && limited 900 "$wine" "$program" --gtest_brief=1 "$@" </dev/null) || status=1
   done <"$build/windows-tests.txt"
   unset WINEQT_QPA_PLATFORM
   say "tests run"
@@ -366,7 +377,7 @@ if [[ " $steps " == *" e2e "* ]]; then
   linux_batch="${PELVARO_LINUX_BATCH:-$root/build/pelvaro-batch}"
   [ -x "$linux_batch" ] || bash "$root/scripts/build.sh" "$(dirname "$linux_batch")"
   new_prefix
-  "$wine" "$setup_file" /S
+  limited 300 "$wine" "$setup_file" /S
   "$wineserver" -w
   user="$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -1)"
   installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Pelvaro"
@@ -390,7 +401,7 @@ if [[ " $steps " == *" e2e "* ]]; then
       --out "$e2e/linux-$format" --format "$format" >/dev/null
     # Several workers, so that their ends are checked too: Wine reports a crash
     # at exit on standard error, whatever the exit status says.
-    (cd "$e2e" && "$wine" "$installed/pelvaro-batch.exe" --image "$picture" --names names.txt \
+    (cd "$e2e" && limited 300 "$wine" "$installed/pelvaro-batch.exe" --image "$picture" --names names.txt \
       --out "windows-$format 出力" --format "$format" --jobs 4 </dev/null >/dev/null 2>"$e2e/err") ||
       { echo "windows: the installed pelvaro-batch.exe failed ($format)" >&2; status=1; }
     if grep -q "Unhandled" "$e2e/err"; then
@@ -434,7 +445,7 @@ if [[ " $steps " == *" e2e "* ]]; then
     status=1
   fi
   "$wineserver" -k 2>/dev/null || true
-  "$wine" "$installed/uninstall.exe" /S
+  limited 300 "$wine" "$installed/uninstall.exe" /S
   "$wineserver" -w
   [ ! -e "$installed/Pelvaro.exe" ] || { echo "windows: the uninstaller left the programs" >&2; status=1; }
   unset DISPLAY

@@ -419,6 +419,15 @@ if [[ " $steps " == *" e2e "* ]]; then
   done
   [ "$compared" -eq 9 ] || status=1
   say "installed pelvaro-batch.exe: $compared of 9 files the same bytes as Linux's"
+  # A drive's root as the output folder, as the folder browser gives it.
+  (cd "$e2e" && limited 300 "$wine" "$installed/pelvaro-batch.exe" --image "$picture" \
+    --names names.txt --out 'C:\' --format png </dev/null >/dev/null 2>&1) || status=1
+  if cmp -s "$e2e/linux-png/山田太郎.png" "$WINEPREFIX/drive_c/山田太郎.png"; then
+    say "installed pelvaro-batch.exe wrote into C:\\"
+  else
+    echo "windows: the installed pelvaro-batch.exe wrote no 山田太郎.png into C:\\" >&2
+    status=1
+  fi
 
   # The window on the windows platform (it asks for the FreeType engine itself),
   # in a Wine started afresh with the display: one started without it would

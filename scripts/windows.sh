@@ -313,6 +313,8 @@ if [[ " $steps " == *" package "* ]]; then
   "$triple-strip" -o "$pkg/Pelvaro.exe" "$build/Pelvaro.exe"
   "$triple-strip" -o "$pkg/pelvaro-batch.exe" "$build/pelvaro-batch.exe"
   deploy "$pkg" cp
+  # Debian's MinGW runtime keeps its symbols (libstdc++ alone is 23 MB with them).
+  find "$pkg" -name '*.dll' -exec "$triple-strip" --strip-unneeded {} +
   cp "$root/data/windows/README.txt" "$pkg/"
   # Every licence: Pelvaro's own, Qt's with where its source is, the copies Qt
   # bundles (FreeType, HarfBuzz, libpng, libjpeg, PCRE2, zlib, double-conversion),

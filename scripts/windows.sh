@@ -431,6 +431,16 @@ if [[ " $steps " == *" e2e "* ]]; then
     status=1
   fi
 
+  # The installed window finds Qt's Japanese texts beside it (it says so on
+  # standard error when it does not); offscreen, ended after a few seconds.
+  WINEQT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$installed/Pelvaro.exe" </dev/null \
+    >/dev/null 2>"$e2e/window-err" || true
+  "$wineserver" -k 2>/dev/null || true
+  if grep -q "qtbase_ja.qm" "$e2e/window-err"; then
+    echo "windows: $(grep -m1 qtbase_ja.qm "$e2e/window-err")" >&2
+    status=1
+  fi
+
   # The window on the windows platform (it asks for the FreeType engine itself),
   # in a Wine started afresh with the display: one started without it would
   # show the window nowhere.

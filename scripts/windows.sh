@@ -11,8 +11,11 @@
 # text of the function below that builds it). Each is built in a temporary
 # folder and renamed into place when whole, so an interrupted build is never
 # taken for a finished one.
-#   PELVARO_JOBS      parallel jobs (default: the machine's cores)
-#   PELVARO_WINDOWS_STEPS  what to do after the build (default: "tests package e2e")
+#   PELVARO_JOBS                parallel jobs (default: the machine's cores)
+#   PELVARO_WINDOWS_STEPS       what to do after the build (default: "tests package e2e")
+#   PELVARO_WINDOWS_ONLY_DEPS   set: build the cache only, then stop
+#   PELVARO_LINUX_BATCH         the Linux tool the files are compared with (build/pelvaro-batch)
+#   PELVARO_WINDOWS_SCREENSHOT  a file for a screenshot of the installed window (ImageMagick)
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."

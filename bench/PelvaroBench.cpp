@@ -40,14 +40,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const kUsage =
-    "usage: pelvaro-bench [--sizes LIST] [--formats LIST] [--names N] [--jobs N] [--repeat N]\n"
-    "                     [--dir DIR]\n"
+    "usage: pelvaro-bench [--sizes LIST] [--formats LIST] [--names N] [--jobs LIST]\n"
+    "                     [--height PIXELS] [--repeat N] [--dir DIR]\n"
     "       pelvaro-bench [--sizes SIZE] [--names N] [--save-picture FILE.png]\n"
     "                     [--save-names FILE]\n"
     "  --sizes    comma-separated; 0.3, 4, 15 (megapixels) or WIDTHxHEIGHT (default 0.3,4,15)\n"
     "  --formats  comma-separated; bmp, jpeg, png (default all three)\n"
     "  --names    names per case (default 300)\n"
-    "  --jobs     workers (default: the core count)\n"
+    "  --jobs     comma-separated worker counts, a row each, to set the peak memory\n"
+    "             against the workers (default: the core count)\n"
+    "  --height   the text's character height in pixels (default 13)\n"
     "  --repeat   runs per case; the fastest is shown (default 1)\n"
     "  --dir      folder for the output files (default: a new folder in $TMPDIR or /tmp)\n"
     "  --save-picture, --save-names  write the first size's picture or the names list\n"
@@ -61,7 +63,9 @@ struct Options {
     std::vector<PictureSize> sizes;
     std::vector<encode::OutputFormat> formats;
     int names = 300;
-    int jobs = 0;
+    int jobs = 0; // of the case being run
+    std::vector<int> jobsList;
+    int height = 13;
     int repeat = 1;
     std::string dir;
     std::string savePicture, saveNames;
@@ -157,10 +161,18 @@ bool parseArguments(int argc, char** argv, Options& options) {
                 return false;
             options.names = *count;
         } else if (flag == "--jobs") {
-            const auto count = parseCount(value, 1, 256);
-            if (!count)
+            options.jobsList.clear();
+            for (const std::string& item : splitList(value)) {
+                const auto count = parseCount(item, 1, 256);
+                if (!count)
+                    return false;
+                options.jobsList.push_back(*count);
+            }
+        } else if (flag == "--height") {
+            const auto height = parseCount(value, 1, 10000);
+            if (!height)
                 return false;
-            options.jobs = *count;
+            options.height = *height;
         } else if (flag == "--repeat") {
             const auto count = parseCount(value, 1, 100);
             if (!count)
@@ -181,8 +193,9 @@ bool parseArguments(int argc, char** argv, Options& options) {
     if (options.formats.empty())
         options.formats = {encode::OutputFormat::Bmp, encode::OutputFormat::Jpeg,
                            encode::OutputFormat::Png};
-    if (options.jobs == 0)
-        options.jobs = std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
+    if (options.jobsList.empty())
+        options.jobsList = {std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)))};
+    options.jobs = options.jobsList.front();
     return true;
 }
 
@@ -375,6 +388,7 @@ CaseReport runCase(const char* program, PictureSize size, encode::OutputFormat f
     request.names = QStringList(names.begin(), names.end());
     request.format = format;
     request.font.color = {0, 0, 0};
+    request.font.pixelHeight = options.height;
     request.jobs = options.jobs;
 
     const Clock::time_point start = Clock::now();
@@ -604,9 +618,9 @@ bool benchCase(const char* program, PictureSize size, encode::OutputFormat forma
         report.files > 1 ? 1000 * (seconds - report.firstFileSeconds) / (count - 1) : msPerName;
     const double bareMsPerName = 1000 * bestBare / count;
     const double rawMb = megabytes(double(size.width) * size.height * 3);
-    std::printf("%-10s %-5s %6lld %9.1f %8.2f %8.0f %8.2f %8.1f %8.2f %8.0f %7.1f", label,
-                formatName(format), static_cast<long long>(report.files), count / seconds,
-                msPerName, 1000 * report.firstFileSeconds, nextMs,
+    std::printf("%-10s %-5s %4d %6lld %9.1f %8.2f %8.0f %8.2f %8.1f %8.2f %8.0f %7.1f", label,
+                formatName(format), options.jobs, static_cast<long long>(report.files),
+                count / seconds, msPerName, 1000 * report.firstFileSeconds, nextMs,
                 megabytes(double(report.outputBytes)) / seconds,
                 megabytes(double(report.outputBytes)) / count, megabytes(peak), rawMb);
     if (bareOk)
@@ -674,21 +688,27 @@ int main(int argc, char** argv) {
     }
 
     std::printf("pelvaro-bench: %s\n", machineText().c_str());
-    std::printf("%d names per case, %d jobs, default font, fastest of %d run(s), files in %s\n",
-                options.names, options.jobs, options.repeat, dir.c_str());
-    std::printf("ms/name: whole batch with set-up; 1st ms: until the first file; next ms: each "
-                "name after it;\nbare ms: open, write, close of the same bytes per name; "
-                "ratio: ms/name over bare ms.\nThe bench removes each file once written and "
-                "leaves that out of both times.\n\n");
-    std::printf("%-10s %-5s %6s %9s %8s %8s %8s %8s %8s %8s %7s %9s %8s\n", "size", "fmt", "names",
-                "names/s", "ms/name", "1st ms", "next ms", "MB/s", "MB/file", "peak MB", "raw MB",
-                "bare ms", "ratio");
+    std::printf("%d names per case, default font at %d pixels, fastest of %d run(s), files in %s\n",
+                options.names, options.height, options.repeat, dir.c_str());
+    std::printf(
+        "ms/name: whole batch with set-up; 1st ms: until the first file; next ms: each "
+        "name after it;\nbare ms: open, write, close of the same bytes per name; "
+        "ratio: ms/name over bare ms;\njobs: workers asked for (the run may take fewer to fit the "
+        "memory); "
+        "peak MB: the case's peak memory in use.\nThe bench removes each file once written and "
+        "leaves that out of both times.\n\n");
+    std::printf("%-10s %-5s %4s %6s %9s %8s %8s %8s %8s %8s %8s %7s %9s %8s\n", "size", "fmt",
+                "jobs", "names", "names/s", "ms/name", "1st ms", "next ms", "MB/s", "MB/file",
+                "peak MB", "raw MB", "bare ms", "ratio");
 
     const Clock::time_point start = Clock::now();
     bool allDone = true;
     for (const PictureSize& size : options.sizes)
         for (const encode::OutputFormat format : options.formats)
-            allDone = benchCase(argv[0], size, format, options, dir) && allDone;
+            for (const int jobs : options.jobsList) {
+                options.jobs = jobs;
+                allDone = benchCase(argv[0], size, format, options, dir) && allDone;
+            }
     if (ownDir)
         ::rmdir(dir.c_str());
     std::printf("\nwhole run: %.0f s\n", secondsSince(start));

@@ -1,8 +1,13 @@
 // The cost of the names check on long lists: the whole-list call, a checker's
 // first call, and a checker's call after a one-line edit (what the window does
-// on each keystroke). Prints milliseconds of this thread's CPU time, so other
+// on each keystroke), without a folder and with the folder's facts (the
+// window's marks and the run's warnings ask the file system which names write
+// one file). Prints milliseconds of this thread's CPU time, so other
 // load on the machine does not count; asserts nothing.
+#include "batch/Subfolders.h"
 #include "names/NamesCheck.h"
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,8 +58,9 @@ template <typename F> double medianMs(int repeat, F&& run) {
 int main(int argc, char** argv) {
     const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const QString extension = QStringLiteral(".png");
-    std::printf("%8s %10s %12s %14s %14s %9s\n", "lines", "findings", "whole (ms)", "checker 1st",
-                "after edit", "per line");
+    QTemporaryDir folder;
+    std::printf("%8s %10s %12s %14s %14s %9s %16s\n", "lines", "findings", "whole (ms)",
+                "checker 1st", "after edit", "per line", "edit, folder's");
     for (const int count : {10000, 100000}) {
         const QStringList names = makeNames(count);
         // The tool's list, as read from a file; the window's calls below convert theirs.
@@ -74,8 +80,14 @@ int main(int argc, char** argv) {
             edited[names.size() / 2] += QChar(u'a' + edit++ % 26);
             checker.check(edited);
         });
-        std::printf("%8lld %10zu %12.2f %14.2f %14.2f %7.0fns\n", (long long)names.size(), findings,
-                    whole, first, afterEdit, afterEdit * 1e6 / double(names.size()));
+        const double withFolder = medianMs(repeat, [&] {
+            edited[names.size() / 2] += QChar(u'a' + edit++ % 26);
+            checker.check(edited, pelvaro::batch::fileFactsIn(folder.path(),
+                                                              pelvaro::encode::OutputFormat::Png));
+        });
+        std::printf("%8lld %10zu %12.2f %14.2f %14.2f %7.0fns %16.2f\n", (long long)names.size(),
+                    findings, whole, first, afterEdit, afterEdit * 1e6 / double(names.size()),
+                    withFolder);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/NameMarks.h"
 
 #include "batch/OutputPath.h"
+#include "batch/Subfolders.h"
 #include "names/Names.h"
 
 #include <QEvent>
@@ -94,8 +95,8 @@ void NameMarks::setOutput(encode::OutputFormat format, const stamp::TextFont& fo
 
 void NameMarks::setFolder(const QString& folder) {
     folder_ = folder;
-    if (!pause_.isActive())
-        showVisible();
+    // Which names write one file, and which pass through a link, is the folder's to say.
+    pause_.start();
 }
 
 bool NameMarks::stopsTheRun(const names::LineFindings& line) const {
@@ -113,7 +114,7 @@ void NameMarks::check() {
         return;
     const QString text = namesText_();
     const QStringList lines = names::splitNames(text);
-    report_ = checker_->check(lines);
+    report_ = checker_->check(lines, batch::fileFactsIn(folder_, format_));
     lineStarts_ = lineStartsOf(text, lines);
     showVisible();
 }

@@ -30,7 +30,8 @@ public:
 
     // The files the names become: a new format or font checks every name again.
     void setOutput(encode::OutputFormat format, const stamp::TextFont& font);
-    // The output folder, against which a line is judged to stop the run.
+    // The output folder, against which a line is judged to stop the run, and
+    // names to write one file.
     void setFolder(const QString& folder);
     // Whether the run will stop at this marked line, as the tint shows it.
     bool stopsTheRun(const names::LineFindings& line) const;

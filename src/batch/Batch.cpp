@@ -3,6 +3,7 @@
 #include "batch/OutputPath.h"
 #include "batch/Pipeline.h"
 #include "batch/ProcessSettings.h"
+#include "batch/Subfolders.h"
 #include "encode/Encoder.h"
 #include "save/OutputFile.h"
 #include "save/SharedBlocks.h"
@@ -59,7 +60,8 @@ PreparedBatch::PreparedBatch(const BatchRequest& request,
                              std::shared_ptr<const system::Folder> opened)
     : folder_(request.outFolder), opened_(std::move(opened)), base_(request.base),
       format_(request.format), font_(request.font), jobs_(std::max(1, request.jobs)),
-      written_(request.written), shareBlocks_(request.shareBlocks), inputs_(request.inputs) {
+      written_(request.written), manifest_(request.manifest), shareBlocks_(request.shareBlocks),
+      inputs_(request.inputs) {
     const long nameLimit = system::nameLimit(*opened_);
     names_.reserve(std::size_t(request.names.size()));
     lines_.reserve(std::size_t(request.names.size()));
@@ -88,24 +90,34 @@ std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& reque
     return PreparedBatch(request, std::move(opened));
 }
 
-qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder, const std::string& leaf) const {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (impossible_[i])
-            continue;
-        const std::string file = relativeFile(i);
-        const std::size_t slash = file.rfind('/');
+qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder,
+                                     const std::string& leaf) const {
+    names::NamesList own;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        own.append(lines_[i], names_[i]);
+    return lineWriting(folder, leaf, own);
+}
+
+qsizetype PreparedBatch::lineWriting(const system::FileIdentity& folder, const std::string& leaf,
+                                     const names::NamesList& names) const {
+    Subfolders subfolders(*opened_, folder_);
+    const long nameLimit = system::nameLimit(*opened_);
+    for (const names::ListedName& name : names) {
+        const std::string file = relativeOutputFile(name.text, format_);
+        std::string part, last;
+        system::splitPath(file, part, last);
         // Only a name whose file ends like `leaf` is worth a look at its folder.
-        if (file.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, leaf) != 0)
+        if (last != leaf || impossibleNameError(folder_, name.text, format_, nameLimit))
             continue;
-        system::EntryInfo info;
-        if (slash == std::string::npos
-                ? system::folderInfo(*opened_, info)
-                : system::entryInfo(*opened_, slash == 0 ? "/" : file.substr(0, slash), info, true))
-            continue;
-        if (info.type == system::EntryType::Folder && info.identity == folder)
-            return lines_[i];
+        FilePlace place;
+        if (subfolders.findPlace(file, place) && place.folderIdentity == folder)
+            return name.line;
     }
     return 0;
+}
+
+names::FileFactsFn PreparedBatch::fileFacts() const {
+    return fileFactsIn(opened_, folder_, format_);
 }
 
 BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
@@ -124,11 +136,18 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         return outputFile(folder_, names_[index], format_);
     };
 
+    // Each subfolder is opened once, without following a link, the first time a
+    // name writes into it: a link met stops the run at that name.
+    Subfolders subfolders(*opened_, folder_);
+    const auto placeOf = [&](std::size_t index) {
+        return subfolders.placeOf(relativeFile(index), pathOf(index));
+    };
+
     // Whatever way the file would be written (renamed over, or in place), an
     // input at its name is refused: the outcome does not hang on the folder's rights.
-    const auto refuseInput = [this](std::size_t index) {
+    const auto refuseInput = [this](std::size_t index, const FilePlace& place) {
         system::EntryInfo info;
-        if (inputs_.empty() || system::entryInfo(*opened_, relativeFile(index), info, false))
+        if (inputs_.empty() || system::entryInfo(*place.folder, place.leaf, info, false))
             return;
         if (const InputFile* input = sameFileAs(info.identity, inputs_)) {
             const std::string path = outputFile(folder_, names_[index], format_);
@@ -142,9 +161,10 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     // the message and the files (none) its write would have left.
     if (impossible_[0])
         throw impossible(0);
-    refuseInput(0);
+    const FilePlace first = placeOf(0);
+    refuseInput(0, first);
     try {
-        save::probeNewFile(*opened_, relativeFile(0), pathOf(0));
+        save::probeNewFile(*first.folder, first.leaf, pathOf(0));
     } catch (const save::FileError& error) {
         throw withShownPath(error);
     }
@@ -185,13 +205,16 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
         if (impossible_[index])
             throw impossible(index);
         const std::string path = pathOf(index);
-        refuseInput(index);
+        const FilePlace place = placeOf(index);
+        refuseInput(index, place);
         try {
-            save::writeFileAtomically(*opened_, relativeFile(index), path, pieces,
+            save::writeFileAtomically(*place.folder, place.leaf, path, pieces,
                                       shared ? &*shared : nullptr, &swept);
         } catch (const save::FileError& error) {
             throw withShownPath(error);
         }
+        if (manifest_)
+            manifest_->record(lines_[index], names_[index], path, pieces, place.folderIdentity);
         if (written_)
             written_(lines_[index], names_[index], path, pieces);
         const qsizetype written = qsizetype(index) + 1;

@@ -2,8 +2,10 @@
 // the files. Shared by the window and pelvaro-batch.
 #pragma once
 
+#include "batch/Manifest.h"
 #include "batch/OutputPath.h"
 #include "names/Names.h"
+#include "names/NamesCheck.h"
 #include "picture/Bitmap.h"
 #include "save/OutputFile.h"
 #include "stamp/TextFont.h"
@@ -55,8 +57,9 @@ struct BatchRequest {
     names::NamesList names;                // the non-empty names with their lines
     OutputFormat format = OutputFormat::Bmp;
     stamp::TextFont font;
-    int jobs = 1;            // names prepared at once; files are still written in list order
-    WrittenFn written;       // may be empty
+    int jobs = 1;                 // names prepared at once; files are still written in list order
+    WrittenFn written;            // may be empty
+    Manifest* manifest = nullptr; // where given, each file written gets its row
     bool shareBlocks = true; // clone unchanged blocks from a run template where the file system can
     std::vector<InputFile> inputs; // no output may be one of these; each is refused
 };
@@ -90,6 +93,14 @@ public:
     // `leaf` in the folder `folder`, compared as the file system sees it from
     // the run's folder; 0 when none.
     qsizetype lineWriting(const system::FileIdentity& folder, const std::string& leaf) const;
+    // The same among `names` (a sharded run's whole list, say), as this run
+    // would write them.
+    qsizetype lineWriting(const system::FileIdentity& folder, const std::string& leaf,
+                          const names::NamesList& names) const;
+
+    // What the file system says of each name's file from the run's folder, for
+    // the names check (batch::fileFactsIn).
+    names::FileFactsFn fileFacts() const;
 
 private:
     friend std::variant<BatchOutcome, PreparedBatch> prepareBatch(const BatchRequest& request);
@@ -106,10 +117,11 @@ private:
     stamp::TextFont font_;
     int jobs_;
     WrittenFn written_;
+    Manifest* manifest_;
     bool shareBlocks_;
     std::vector<InputFile> inputs_;
     std::vector<QString> names_;
-    std::vector<qsizetype> lines_; // per name: its 1-based line in the names list
+    std::vector<qsizetype> lines_;                // per name: its 1-based line in the names list
     std::vector<system::SystemError> impossible_; // per name: the error its path must fail with
 };
 

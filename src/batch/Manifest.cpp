@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace pelvaro::batch {
 
@@ -30,8 +31,8 @@ std::string csvField(std::string_view text) {
 }
 
 void Manifest::record(qsizetype line, const QString& name, const std::string& path,
-                      save::FilePieces pieces) {
-    ManifestRow row{line, name, path, 0, sha256Hex(pieces)};
+                      save::FilePieces pieces, std::optional<system::FileIdentity> folder) {
+    ManifestRow row{line, name, path, 0, sha256Hex(pieces), folder};
     for (const auto piece : pieces)
         row.bytes += piece.size();
     const std::lock_guard lock(mutex_);
@@ -46,12 +47,22 @@ std::vector<ManifestRow> Manifest::rows() const {
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ManifestRow& a, const ManifestRow& b) { return a.line < b.line; });
-    // Every row of a run has the same folder and extension, so the names decide.
-    std::vector<QString> keys;
+    // The folder and the last part where the folder is known; otherwise every
+    // row of a run has the same folder and extension, so the names decide.
+    // No folder is device 0 and file 0, so the two kinds of key never meet.
+    using FileKey = std::tuple<system::FileIdentity, std::string, QString>;
+    std::vector<FileKey> keys;
     keys.reserve(sorted.size());
-    std::map<QString, std::size_t> lastByFile;
+    std::map<FileKey, std::size_t> lastByFile;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        keys.push_back(names::fileKey(sorted[i].name));
+        const ManifestRow& row = sorted[i];
+        if (row.folder) {
+            std::string folder, leaf;
+            system::splitPath(row.path, folder, leaf);
+            keys.emplace_back(*row.folder, std::move(leaf), QString());
+        } else {
+            keys.emplace_back(system::FileIdentity{}, std::string(), names::fileKey(row.name));
+        }
         lastByFile[keys.back()] = i;
     }
     std::vector<ManifestRow> kept;
@@ -81,11 +92,16 @@ std::string Manifest::csv() const {
 }
 
 void Manifest::write(const std::string& path) const {
+    write(system::currentFolder(), path, path);
+}
+
+void Manifest::write(const system::Folder& folder, const std::string& leaf,
+                     const std::string& path) const {
     const std::string text = csv();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
     try {
-        save::writeFileAtomically(path, save::FilePieces(&bytes, 1));
+        save::writeFileAtomically(folder, leaf, path, save::FilePieces(&bytes, 1));
     } catch (const save::FileError& error) {
         // A folder that takes no new file is told by its folder; the manifest is
         // one file the user named, so it is told by its name, with the same reason.

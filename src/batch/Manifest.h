@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct ManifestRow {
     std::string path;   // the path as given to save::writeFileAtomically
     std::uint64_t bytes = 0;
     std::string sha256; // 64 lower-case hex digits
+    // The folder the file went into, as the file system knows it, where told.
+    std::optional<system::FileIdentity> folder;
 };
 
 // Collects one row per file written. record() may be called from several
@@ -25,12 +28,15 @@ struct ManifestRow {
 class Manifest {
 public:
     // Call once the file is in place (after save::writeFileAtomically returned).
+    // `folder` is the folder the file went into, as the file system knows it.
     void record(qsizetype line, const QString& name, const std::string& path,
-                save::FilePieces pieces);
+                save::FilePieces pieces, std::optional<system::FileIdentity> folder = {});
 
-    // The rows in line order, one per file written. Lines whose names write the
-    // same file (names::fileKey: "A", "./A", "sub/../A") give one row: the last
-    // line's, whose bytes replaced the earlier ones on disk.
+    // The rows in line order, one per file written. Lines that wrote the same
+    // file give one row: the last line's, whose bytes replaced the earlier ones
+    // on disk. The same file is the same folder and last part where the folder
+    // was told ("A", "./A", "../out/A" in the folder out), else the same
+    // names::fileKey ("A", "./A", "sub/../A").
     std::vector<ManifestRow> rows() const;
 
     // UTF-8, LF line ends, the header "line,name,path,bytes,sha256", then rows().
@@ -38,6 +44,9 @@ public:
 
     // Writes csv() to `path` through save::writeFileAtomically; throws save::FileError.
     void write(const std::string& path) const;
+    // The same as the file `leaf` in `folder`, opened before; `path` names it.
+    void write(const system::Folder& folder, const std::string& leaf,
+               const std::string& path) const;
 
 private:
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "batch/OutputPath.h"
 
+#include "batch/Subfolders.h"
 #include "names/Shown.h"
 #include "save/OutputFile.h"
 #include "system/Files.h"
@@ -78,15 +79,9 @@ bool nameStopsTheRun(const QString& folder, const QString& name, OutputFormat fo
     const long limit = folderExists ? system::nameLimit(opened) : 255;
     if (impossibleNameError(native, name, format, limit))
         return true;
-    const qsizetype lastSlash = name.lastIndexOf(QLatin1Char('/'));
-    if (lastSlash >= 0) {
-        if (!folderExists)
-            return true;
-        system::EntryInfo info;
-        if (system::entryInfo(opened, nativePath(name.left(lastSlash + 1)), info, true) ||
-            info.type != system::EntryType::Folder)
-            return true;
-    }
+    if (name.contains(QLatin1Char('/')) &&
+        (!folderExists || !subfoldersOpen(opened, folder, name, format)))
+        return true;
     return folderExists && std::any_of(name.begin(), name.end(), isWindowsRefused) &&
            system::refusesWindowsCharacters(opened);
 }

@@ -41,7 +41,8 @@ system::SystemError impossibleNameError(const std::string& folder, const QString
 
 // Whether the run stops at `name` on this machine: its file cannot be created
 // in `folder` whatever the folder holds (impossibleNameError() at the folder's
-// own name limit), the folder it writes into is missing, or it holds a
+// own name limit), the folder it writes into is missing or reached through a
+// symbolic link, or it holds a
 // character that the folder's file system refuses (a FAT, exFAT, NTFS or SMB
 // file system refuses those Windows refuses). Where `folder` is no existing
 // folder, only what fails in any folder counts, and a name in a subfolder.

@@ -4,6 +4,7 @@
 #include "batch/Messages.h"
 #include "batch/OutputPath.h"
 #include "batch/ProcessSettings.h"
+#include "batch/Subfolders.h"
 #include "names/Names.h"
 #include "names/NamesCheck.h"
 #include "names/Shard.h"
@@ -314,18 +315,20 @@ std::optional<names::NamesList> readNames(const std::string& source,
     return std::move(file.names);
 }
 
-// The findings on the lines this run writes: with --shard, the whole list is
+// The findings on this run's lines: with --shard, the whole list is
 // checked (a duplicate may be in another shard) but only this shard's lines are
-// told, so the shards together tell each finding once.
-names::NamesReport namesReport(const Options& options, const names::NamesList& names) {
+// told, those it leaves to a later line of their file included, so the shards
+// together tell each finding once. With `fileFacts`, the run's folder says
+// which names write one file.
+names::NamesReport namesReport(const Options& options, const names::NamesList& names,
+                               const names::FileFactsFn& fileFacts = {}) {
     const stamp::TextFont& font = options.font;
-    names::NamesReport report =
-        names::checkNames(names, encode::extensionFor(options.format), [&](const QString& name) {
-            return stamp::missingCharacters(font, name);
-        });
+    names::NamesReport report = names::checkNames(
+        names, encode::extensionFor(options.format),
+        [&](const QString& name) { return stamp::missingCharacters(font, name); }, fileFacts);
     if (options.shard) {
         // Both in line order: one walk pairs each finding with its name.
-        const names::NamesList kept = names::shardNames(names, *options.shard);
+        const names::NamesList kept = names::shardShare(names, *options.shard);
         auto next = kept.begin();
         std::erase_if(report.lines, [&](const names::LineFindings& line) {
             while (next != kept.end() && next->line < line.line)
@@ -398,7 +401,9 @@ std::vector<batch::InputFile> runInputs(const Options& options) {
 // What can be told from the manifest's path alone. A symbolic link is judged
 // by what it points at: writing would replace the link, but a link to a
 // device or to one of our own inputs or outputs says the path is a mistake.
-void refuseManifestPath(const Options& options) {
+// Its folder is opened into `opened` here, once, as a name's subfolders are:
+// inside the output folder no link is followed.
+void refuseManifestPath(const Options& options, system::Folder& opened) {
     const std::string& path = *options.manifest;
     const system::Folder& here = system::currentFolder();
     const std::size_t slash = path.rfind('/');
@@ -406,6 +411,18 @@ void refuseManifestPath(const Options& options) {
     system::EntryInfo info;
     if (system::entryInfo(here, folder, info, true) || info.type != system::EntryType::Folder)
         throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
+    system::EntryInfo out;
+    if (system::entryInfo(here, *options.out, out, true))
+        out.identity = {};
+    system::SystemError notOpened;
+    std::string through;
+    opened = batch::openGuardedFolder(folder, out.identity, notOpened, through);
+    if (!through.empty())
+        throw ManifestRefused{"the folder " + folder + " of " + path +
+                              " passes through the symbolic link " + through};
+    if (notOpened)
+        throw ManifestRefused{"the folder " + folder + " of " + path + ": " +
+                              system::reasonText(notOpened)};
     if (const system::SystemError error = system::entryInfo(here, path, info, true)) {
         system::EntryInfo link;
         // Missing, or a link to nothing: the manifest is a new file.
@@ -428,27 +445,33 @@ void refuseManifestPath(const Options& options) {
             throw ManifestRefused{path + " is " + what};
 }
 
-// The manifest must not be one of the files the run writes. Files are compared
-// by their folder (as the file system sees it from the run's folder, so "..",
-// "./" and links count) and their last part, as the run builds them.
-void refuseManifestAmongOutputs(const Options& options, const batch::PreparedBatch& prepared) {
-    const std::string& path = *options.manifest;
+// The manifest's last part, in the folder refuseManifestPath() opened.
+std::string manifestLeaf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The manifest must not be one of the files the run writes, nor one that
+// another shard of the list writes. Files are compared by their folder (as the
+// file system sees it from the run's folder, so ".." and "./" count) and their
+// last part, as the run builds them.
+void refuseManifestAmongOutputs(const Options& options, const system::Folder& manifestFolder,
+                                const batch::PreparedBatch& prepared,
+                                const names::NamesList& wholeList) {
+    const std::string& path = *options.manifest;
     system::EntryInfo folder;
-    if (system::entryInfo(system::currentFolder(),
-                          slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
-                          true))
+    if (system::folderInfo(manifestFolder, folder))
         return;
-    if (const qsizetype line = prepared.lineWriting(folder.identity, base))
+    if (const qsizetype line = prepared.lineWriting(folder.identity, manifestLeaf(path), wholeList))
         throw ManifestRefused{path + " is the file of line " + std::to_string(line)};
 }
 
 // The run up to its end: 0 when every file is written, otherwise 1 once the
 // reason is told. Files written go into `manifest`.
-int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manifest& manifest) {
+int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manifest& manifest,
+               system::Folder& manifestFolder) {
     if (options.manifest)
-        refuseManifestPath(options);
+        refuseManifestPath(options, manifestFolder);
     const picture::LoadResult loaded = picture::loadPictureWithNotes(*options.image);
     if (loaded.endedEarly)
         printLine(stderr, kWarning + QStringLiteral(
@@ -471,10 +494,7 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
     request.shareBlocks = options.shareBlocks;
     request.inputs = runInputs(options);
     if (options.manifest)
-        request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                              save::FilePieces pieces) {
-            manifest.record(line, name, path, pieces);
-        };
+        request.manifest = &manifest;
 
     const auto prepared = batch::prepareBatch(request);
     batch::BatchOutcome outcome;
@@ -482,8 +502,10 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
         outcome = *checked;
     } else {
         if (options.manifest)
-            refuseManifestAmongOutputs(options, std::get<batch::PreparedBatch>(prepared));
-        warnAboutNames(namesReport(options, *names));
+            refuseManifestAmongOutputs(options, manifestFolder,
+                                       std::get<batch::PreparedBatch>(prepared), *names);
+        warnAboutNames(
+            namesReport(options, *names, std::get<batch::PreparedBatch>(prepared).fileFacts()));
         outcome = std::get<batch::PreparedBatch>(prepared).run(
             [&](batch::BatchStage stage, qsizetype written, qsizetype total) {
                 return progressLine.update(stage, written, total);
@@ -503,9 +525,10 @@ int writeFiles(const Options& options, ProgressLine& progressLine, batch::Manife
 // went well.
 int run(const Options& options, ProgressLine& progressLine) {
     batch::Manifest manifest;
+    system::Folder manifestFolder;
     int status;
     try {
-        status = writeFiles(options, progressLine, manifest);
+        status = writeFiles(options, progressLine, manifest, manifestFolder);
     } catch (const ManifestRefused& refused) {
         printLine(stderr, QStringLiteral("pelvaro-batch: --manifest: ") +
                               QString::fromLocal8Bit(refused.text.c_str()));
@@ -517,7 +540,7 @@ int run(const Options& options, ProgressLine& progressLine) {
     }
     if (options.manifest) {
         try {
-            manifest.write(*options.manifest);
+            manifest.write(manifestFolder, manifestLeaf(*options.manifest), *options.manifest);
         } catch (const std::exception& error) {
             printLine(stderr, batch::errorMessage(error));
             status = 1;

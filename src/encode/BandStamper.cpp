@@ -10,6 +10,14 @@ std::uint32_t BandStamper::rowsFor(const picture::Bitmap& base, const stamp::Tex
                                    std::uint32_t(std::max(0, stamp::Stamper(font).reachBottom())));
 }
 
+std::size_t BandStamper::textBytes(const picture::Bitmap& base, const stamp::TextFont& font) {
+    return std::size_t(4 + 1) * base.width() * rowsFor(base, font);
+}
+
+std::size_t BandStamper::workBytes(const picture::Bitmap& base, const stamp::TextFont& font) {
+    return base.stride() * rowsFor(base, font) + textBytes(base, font);
+}
+
 BandStamper::BandStamper(const picture::Bitmap& base, const stamp::TextFont& font)
     : base_(base), stamper_(font),
       band_(base.copyRows(

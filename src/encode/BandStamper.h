@@ -14,6 +14,11 @@ public:
 
     // The band's rows: the picture's rows [0, rows()).
     static std::uint32_t rowsFor(const picture::Bitmap& base, const stamp::TextFont& font);
+    // What stamping a name takes at most: the text's canvas (four bytes a
+    // pixel) and its coverage (one), over the picture's width and the band's rows.
+    static std::size_t textBytes(const picture::Bitmap& base, const stamp::TextFont& font);
+    // The band's copy of the picture's rows and textBytes().
+    static std::size_t workBytes(const picture::Bitmap& base, const stamp::TextFont& font);
     std::uint32_t rows() const { return band_.height(); }
 
     // Stamps `name` onto the base picture's top rows (band()), exactly as a

@@ -29,6 +29,10 @@ class EncoderRun {
 public:
     virtual ~EncoderRun() = default;
     virtual std::unique_ptr<EncoderWorker> makeWorker() = 0;
+    // The most memory one worker's encoder holds while it encodes a name: its
+    // band or its copy of the picture, the text's mask and the file's bytes,
+    // judged from the picture and the font of the run.
+    virtual std::size_t workerBytes() const = 0;
     // The run's template: bytes that the encoders' pieces point into for what
     // every file shares, at the offsets modulo save::kShareBlock where the files hold
     // them, so those blocks can be cloned; empty when there is none.

@@ -29,6 +29,12 @@ public:
     }
 
     std::unique_ptr<EncoderWorker> makeWorker() override;
+    // The band and its text, the band's rows for the writer, and the whole
+    // file's bytes (no more than the picture's rows for the writer).
+    std::size_t workerBytes() const override {
+        return BandStamper::workBytes(base_, font_) + rowBytes_ * bandRows_ +
+               rowBytes_ * base_.height() + (std::size_t(1) << 20);
+    }
 
     const picture::Bitmap& base() const { return base_; }
     const stamp::TextFont& font() const { return font_; }

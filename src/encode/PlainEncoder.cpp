@@ -1,6 +1,9 @@
 #include "encode/Encoder.h"
 
+#include "encode/BandStamper.h"
 #include "stamp/Stamp.h"
+
+#include <algorithm>
 
 #include <array>
 #include <vector>
@@ -41,6 +44,13 @@ public:
 
     std::unique_ptr<EncoderWorker> makeWorker() override {
         return std::make_unique<PlainWorker>(base_, font_, format_);
+    }
+    // The copy of the whole picture, its file's bytes (no more than the
+    // picture's 24-bit rows, with their headers), and the text.
+    std::size_t workerBytes() const override {
+        const std::size_t rgb = std::size_t(3) * base_.width() * base_.height();
+        return base_.pixels().size() + std::max(base_.pixels().size(), rgb) +
+               BandStamper::textBytes(base_, font_) + (std::size_t(1) << 20);
     }
 
 private:

@@ -24,6 +24,14 @@ public:
     std::unique_ptr<EncoderWorker> makeWorker() override {
         return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
     }
+    // The band and its text, and the splice's own buffers: the band's rows
+    // once more as filtered rows, coefficients or deflated bytes, and the
+    // band's part of the file.
+    std::size_t workerBytes() const override {
+        const picture::Bitmap& base = run_.base();
+        return BandStamper::workBytes(base, font_) +
+               2 * base.stride() * BandStamper::rowsFor(base, font_) + (std::size_t(1) << 20);
+    }
     std::span<const std::uint8_t> templateBytes() const override {
         if constexpr (requires { run_.templateBytes(); })
             return run_.templateBytes();

@@ -61,7 +61,7 @@ QString windowsDeviceName(QStringView component) {
 }
 
 // The file a name writes, relative to the output folder: "/a", "./a" and "b/../a"
-// all write "a". Sets `outside` when ".." climbs above the folder. The last
+// all write "a", "../a" another file. Sets `outside` when ".." climbs above the folder. The last
 // component never climbs: the extension is appended to it.
 QString pathKey(const QString& name, bool& outside) {
     outside = false;
@@ -74,10 +74,13 @@ QString pathKey(const QString& name, bool& outside) {
         if (part.isEmpty() || part == u".")
             continue;
         if (part == u"..") {
-            if (kept.isEmpty())
+            // A step above the folder stays: "../a" is not "a".
+            if (kept.isEmpty() || kept.back() == u"..") {
                 outside = true;
-            else
+                kept.append(part);
+            } else {
                 kept.removeLast();
+            }
             continue;
         }
         kept.append(part);
@@ -140,9 +143,9 @@ struct Spellings {
 
 // One hash over the case-folded file keys finds both exact duplicates and case
 // collisions, so the whole list costs one lookup per name.
-NamesReport
-crossCheck(const NamesList& names,
-           const std::function<const std::vector<NameFinding>&(const QString&)>& single) {
+NamesReport crossCheck(const NamesList& names,
+                       const std::function<const std::vector<NameFinding>&(const QString&)>& single,
+                       const FileFactsFn& fileFacts) {
     NamesReport report;
     QHash<QString, Spellings> byFolded;
     std::vector<QString> keys(std::size_t(names.size()));
@@ -151,8 +154,15 @@ crossCheck(const NamesList& names,
         const QString& name = names[i].text;
         std::vector<NameFinding> findings;
 
-        bool outside = false;
-        keys[std::size_t(i)] = pathKey(name, outside);
+        if (fileFacts) {
+            FileFacts facts = fileFacts(name);
+            if (!facts.link.isEmpty())
+                findings.push_back({NameProblem::ThroughLink, 0, std::move(facts.link)});
+            keys[std::size_t(i)] = std::move(facts.key);
+        } else {
+            bool outside = false;
+            keys[std::size_t(i)] = pathKey(name, outside);
+        }
         const QString& key = keys[std::size_t(i)];
         Spellings& spellings = byFolded[key.toCaseFolded()];
         qsizetype same = 0;
@@ -247,23 +257,27 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
 }
 
 NamesReport checkNames(const NamesList& lines, const QString& extension,
-                       const MissingCharactersFn& missingCharacters) {
+                       const MissingCharactersFn& missingCharacters, const FileFactsFn& fileFacts) {
     std::vector<NameFinding> alone;
-    return crossCheck(lines, [&](const QString& name) -> const std::vector<NameFinding>& {
-        alone = checkName(name, extension, missingCharacters);
-        return alone;
-    });
+    return crossCheck(
+        lines,
+        [&](const QString& name) -> const std::vector<NameFinding>& {
+            alone = checkName(name, extension, missingCharacters);
+            return alone;
+        },
+        fileFacts);
 }
 
 NamesChecker::NamesChecker(QString extension, MissingCharactersFn missingCharacters)
     : extension_(std::move(extension)), missingCharacters_(std::move(missingCharacters)) {}
 
-NamesReport NamesChecker::check(const NamesList& lines) {
+NamesReport NamesChecker::check(const NamesList& lines, const FileFactsFn& fileFacts) {
     // Only the names of this list are kept, so the memory follows the list.
     QHash<QString, std::vector<NameFinding>> current;
     current.reserve(lines.size());
-    NamesReport report =
-        crossCheck(lines, [&](const QString& name) -> const std::vector<NameFinding>& {
+    NamesReport report = crossCheck(
+        lines,
+        [&](const QString& name) -> const std::vector<NameFinding>& {
             auto found = current.find(name);
             if (found != current.end())
                 return *found;
@@ -271,7 +285,8 @@ NamesReport NamesChecker::check(const NamesList& lines) {
             return *current.insert(name, known != known_.end()
                                              ? std::move(*known)
                                              : checkName(name, extension_, missingCharacters_));
-        });
+        },
+        fileFacts);
     known_ = std::move(current);
     return report;
 }
@@ -308,6 +323,8 @@ QString findingText(const NameFinding& finding) {
             .arg(finding.detail);
     case NameProblem::MissingCharacters:
         return QStringLiteral("描けない文字があります: %1").arg(codeLabels(finding.detail));
+    case NameProblem::ThroughLink:
+        return QStringLiteral("%1 はシンボリックリンクです").arg(finding.detail);
     }
     return {};
 }

@@ -24,6 +24,7 @@ enum class NameProblem : std::uint8_t {
     WindowsReserved,   // CON, PRN, AUX, NUL, COM1..9, LPT1..9 before the first dot
     WindowsTrailing,   // a folder component ending in '.' or ' '
     MissingCharacters, // characters that no face of the font can draw
+    ThroughLink,       // its subfolders pass through a symbolic link, which is not followed
 };
 
 struct NameFinding {
@@ -58,6 +59,16 @@ using MissingCharactersFn = std::function<QString(const QString& name)>;
 // marks and the manifest use it.
 QString fileKey(const QString& name);
 
+// What the file system says of the file a name writes, where a folder is
+// chosen: a key that is the same for names that write one file (its folder's
+// identity and its last part), and the link on its way, if any.
+struct FileFacts {
+    QString key;
+    QString link; // as messages show it; empty when there is none
+};
+// The facts for one name; an empty function leaves the key to fileKey().
+using FileFactsFn = std::function<FileFacts(const QString& name)>;
+
 // The findings that depend on one name alone (every kind but Duplicate and
 // CaseCollision). `extension` is the output extension, as from extensionFor().
 // An empty name has none.
@@ -66,9 +77,12 @@ std::vector<NameFinding> checkName(const QString& name, const QString& extension
 
 // The whole list: per-name findings for each line, then duplicates and case
 // collisions, each reported on the later line naming the first earlier line.
-// Hashing keeps it linear in the number of lines.
+// With `fileFacts`, a link on a name's way comes first, and duplicates are
+// the names whose keys it gives are the same. Hashing keeps it linear in the
+// number of lines.
 NamesReport checkNames(const NamesList& lines, const QString& extension,
-                       const MissingCharactersFn& missingCharacters = {});
+                       const MissingCharactersFn& missingCharacters = {},
+                       const FileFactsFn& fileFacts = {});
 
 // checkNames() for a list that is checked again as it changes (the window, on
 // every edit): per-name findings are remembered between calls, so only names
@@ -78,7 +92,7 @@ class NamesChecker {
 public:
     NamesChecker(QString extension, MissingCharactersFn missingCharacters = {});
 
-    NamesReport check(const NamesList& lines);
+    NamesReport check(const NamesList& lines, const FileFactsFn& fileFacts = {});
 
 private:
     QString extension_;

@@ -1,5 +1,9 @@
 #include "names/Shard.h"
 
+#include "names/NamesCheck.h"
+
+#include <QHash>
+
 namespace pelvaro::names {
 
 namespace {
@@ -44,12 +48,25 @@ bool inShard(const Shard& shard, qsizetype nonEmptyIndex) {
 
 } // namespace
 
-NamesList shardNames(const NamesList& names, const Shard& shard) {
+NamesList shardShare(const NamesList& names, const Shard& shard) {
     NamesList kept;
-    qsizetype index = 0;
-    for (const ListedName& name : names) {
-        if (inShard(shard, index++))
-            kept.append(name.line, name.text);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (inShard(shard, i))
+            kept.append(names[i].line, names[i].text);
+    }
+    return kept;
+}
+
+NamesList shardNames(const NamesList& names, const Shard& shard) {
+    // The last name of each file in the whole list.
+    QHash<QString, qsizetype> lastOfFile;
+    lastOfFile.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        lastOfFile.insert(fileKey(names[i].text), i);
+    NamesList kept;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (inShard(shard, i) && lastOfFile.value(fileKey(names[i].text)) == i)
+            kept.append(names[i].line, names[i].text);
     }
     return kept;
 }

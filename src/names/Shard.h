@@ -1,6 +1,8 @@
 // One share of a run, for spreading a long names list over processes or hosts:
 // shard K of N takes the non-empty names whose index among the non-empty names
-// is K modulo N. The shards of one N together make exactly the whole run.
+// is K modulo N, leaving out a name whose file a later name of the whole list
+// writes again. The shards of one N together write exactly the files of the
+// whole run, each with its last line's bytes.
 #pragma once
 
 #include "names/Names.h"
@@ -30,7 +32,11 @@ struct ShardParse {
 
 ShardParse parseShard(std::string_view text);
 
-// The names of `shard`, with their line numbers in the whole list.
+// The names that fall to `shard`, with their line numbers in the whole list.
+NamesList shardShare(const NamesList& names, const Shard& shard);
+
+// The names `shard` writes: its share without the names whose file (fileKey())
+// a later name of the whole list writes again, with their line numbers.
 NamesList shardNames(const NamesList& names, const Shard& shard);
 
 } // namespace pelvaro::names

@@ -38,16 +38,19 @@ namespace pelvaro::picture::jpeglib {
 struct ErrorTrap {
     jpeg_error_mgr pub; // first, so libjpeg's pointer to it is a pointer to us
     std::jmp_buf jump;
-    bool endedEarly = false; // JWRN_JPEG_EOF was seen: the data stops before the picture does
+    bool endedEarly = false; // the data stops before the picture does
 };
 
 [[noreturn]] inline void jumpOnError(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
 }
 
-// Warnings are dropped, but a file that ends early is noted.
+// Warnings are dropped, but a file that ends early is noted, and so is a
+// Huffman-coded scan whose blocks still wanted bits where its data stopped at a
+// marker (an end marker put after data that was cut).
 inline void noteWarning(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         reinterpret_cast<ErrorTrap*>(cinfo->err)->endedEarly = true;
 }
 inline void ignoreOutput(j_common_ptr) {}
@@ -131,6 +134,9 @@ struct ScanCount {
     // Without EOI, where the last scan's entropy-coded data starts when it
     // runs to the file's end; else 0.
     std::uint64_t openScanData = 0;
+    // The first scan's entropy-coded data holds no byte: a marker follows its
+    // SOS segment at once.
+    bool firstScanEmpty = false;
 };
 
 // Reads a file forward a buffer at a time, for countScans.
@@ -225,11 +231,14 @@ inline ScanCount countScans(ByteSource& file, std::uint64_t most) {
         // than a stuffed zero or a restart.
         count.openScanData = count.end;
         count.end = file.size();
+        const std::uint64_t dataStart = cursor.offset();
         while (cursor.findFF()) {
             const std::uint8_t next = cursor.here()[1];
             if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
                 count.end = cursor.offset();
                 count.openScanData = 0;
+                if (count.scans == 1 && count.end == dataStart)
+                    count.firstScanEmpty = true;
                 break;
             }
             cursor.skip(1);

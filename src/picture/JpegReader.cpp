@@ -205,6 +205,18 @@ std::uint64_t mostScanBytes(const jpeg_decompress_struct& cinfo) {
     return blocks * perBlock + kInputBufferBytes;
 }
 
+/* An arithmetic-coded scan may legally stop short of its last blocks: the
+   encoder leaves out the zero bytes its data would end with, and the decoder
+   supplies zeros at the marker without a word, so data cut and closed with an
+   end marker cannot be told from data that ends so. A first scan with no byte
+   at all is told, as a Huffman-coded one is: a picture of it is made of
+   nothing but the zeros the decoder supplies. That is also why there is no
+   bound to refuse such a file by: no byte is the one legal coding of that
+   picture, so only the pixel limit holds for arithmetic coding. */
+bool arithmeticDataMissing(const jpeg_decompress_struct& cinfo, const ScanCount& counted) {
+    return cinfo.arith_code && counted.firstScanEmpty;
+}
+
 // After a failed libjpeg step: what the file threw, else libjpeg's error.
 [[noreturn]] void throwStepFailure(const Decoder& d) {
     if (d.input.failure)
@@ -281,7 +293,7 @@ Bitmap readJpeg(ByteSource& file, bool* endedEarly) {
     if (!runGuarded(d.trap, decodeRowsStep, &d))
         throwStepFailure(d);
     if (endedEarly)
-        *endedEarly = d.trap.endedEarly;
+        *endedEarly = d.trap.endedEarly || arithmeticDataMissing(d.cinfo, counted);
     return picture;
 }
 

@@ -170,6 +170,13 @@ bool refusesNewFiles(const SystemError& error) {
     return error.kind == ErrorKind::Denied;
 }
 
+// The folder's refusal where no file can go again once made (append-only): a
+// temporary file there would stay for good, so none is made.
+FileError filesCannotGo(const std::string& path, const SystemError& error) {
+    return FileError(FileStep::Folder, folderOf(path), error, {},
+                     "追加専用のフォルダで、ファイルを削除も名前の変更もできません。");
+}
+
 } // namespace
 
 void writeFileAtomically(const system::Folder& folder, const std::string& name,
@@ -181,10 +188,8 @@ void writeFileAtomically(const system::Folder& folder, const std::string& name,
     Place place;
     if (const SystemError error = placeOf(folder, name, place))
         throw FileError(FileStep::Create, path, error);
-    if (swept)
-        swept->sweepOnce(*place.folder);
-    else
-        removeStaleTemporaries(*place.folder);
+    const SystemError fixed =
+        swept ? swept->sweepOnce(*place.folder) : removeStaleTemporaries(*place.folder);
 
     // A symbolic link at the name is replaced by the file, never followed.
     std::optional<system::EntryInfo> existing;
@@ -210,6 +215,13 @@ void writeFileAtomically(const system::Folder& folder, const std::string& name,
         }
     } else if (error.kind != ErrorKind::NotFound) {
         throw FileError(FileStep::Create, path, error);
+    }
+
+    if (fixed) {
+        if (!existing)
+            throw filesCannotGo(path, fixed);
+        overwriteInPlace(place, path, pieces);
+        return;
     }
 
     Temporary temporary(*place.folder);
@@ -257,13 +269,19 @@ void probeNewFile(const system::Folder& folder, const std::string& name, const s
             throw FileError(FileStep::Create, path, error);
         return;
     }
+    system::EntryInfo existing;
+    const auto nothingThere = [&] {
+        const SystemError looked = system::entryInfo(*place.folder, place.leaf, existing, false);
+        return looked.kind == ErrorKind::NotFound;
+    };
+    if (const SystemError fixed = system::checkFilesCanGo(*place.folder)) {
+        if (nothingThere())
+            throw filesCannotGo(path, fixed);
+        return;
+    }
     Temporary temporary(*place.folder);
     const SystemError error = temporary.create();
-    if (!error)
-        return;
-    system::EntryInfo existing;
-    const SystemError looked = system::entryInfo(*place.folder, place.leaf, existing, false);
-    if (!looked || looked.kind != ErrorKind::NotFound)
+    if (!error || !nothingThere())
         return;
     // The write's own texts: the folder's refusal, or the file's with the reason.
     if (refusesNewFiles(error))

@@ -73,7 +73,8 @@ std::string folderOf(const std::string& path);
 // owner, group, permission bits and extended attributes (ACLs included), but never set-uid,
 // set-gid, sticky or file capabilities; a new file gets what a plain create (mode 0666) would give
 // it: the folder's default ACL, or 0666 less the umask. A symbolic link at the name is replaced,
-// not followed. Where the folder refuses new files, or the owner or group could not be kept, an
+// not followed. Where the folder refuses new files or lets none go again (append-only: no
+// temporary file is made there), or the owner or group could not be kept, an
 // existing writable file is overwritten in place instead: not atomic, a fault part-way is reported
 // with the path and the reason, and the file is written plainly. With `shared`, the new file's
 // unchanged blocks are cloned from the run's template where the file system can (the same bytes).
@@ -87,7 +88,8 @@ void writeFileAtomically(const std::string& path, FilePieces pieces,
                          SharedTemplate* shared = nullptr);
 
 // Throws what writeFileAtomically(folder, name, path, ...) would throw before
-// its first byte when the folder takes no new file and nothing is at `name` to
+// its first byte when the folder takes no new file, or lets none go again (then
+// before making any), and nothing is at `name` to
 // overwrite in place; returns in every other case (the write itself then
 // tells). Cheap: it makes and removes one temporary file, so a run can ask it
 // before a long set-up.

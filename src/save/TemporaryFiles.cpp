@@ -3,6 +3,7 @@
 #include "system/Host.h"
 #include "system/Locks.h"
 #include "system/Processes.h"
+#include "system/Rights.h"
 #include "system/Signals.h"
 
 #include <array>
@@ -186,10 +187,25 @@ system::File createTemporary(const system::Folder& folder, bool alsoRead, std::s
 }
 
 system::SystemError holdTemporary(const system::File& file, std::uint64_t byte) {
+    if (byte == 0 || byte >= kLiveLockBytes)
+        return system::errorOfKind(system::ErrorKind::NotSupported);
     return system::lockByte(file, byte, system::LockKind::Exclusive);
 }
 
-void removeStaleTemporaries(const system::Folder& folder) {
+bool heldLive(const system::File& file) {
+    // In the order the lock moves: a byte found free stays so under our shared
+    // lock, so a hand-over meanwhile is seen on the next byte. A shared lock
+    // needs no write permission.
+    for (std::uint64_t byte = 0; byte < kLiveLockBytes; ++byte)
+        if (system::lockByte(file, byte, system::LockKind::Shared))
+            return true;
+    return false;
+}
+
+system::SystemError removeStaleTemporaries(const system::Folder& folder) {
+    // Nothing could go: no file of ours is tried.
+    if (const system::SystemError fixed = system::checkFilesCanGo(folder))
+        return fixed;
     const std::string prefix = std::string(kTemporaryPrefix) + hostPart() + "-";
     system::forEachEntry(folder, [&](std::string_view name) {
         if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix) ||
@@ -211,30 +227,31 @@ void removeStaleTemporaries(const system::Folder& folder) {
         if (system::entryInfo(folder, entry, info, false) ||
             info.type != system::EntryType::Regular)
             return;
-        // Only a file no one holds is a leftover. A shared lock will do to find
-        // out, and needs no write permission.
+        // Only a file no one holds is a leftover.
         system::SystemError error;
         const system::File file = system::openToLook(folder, entry, error);
         if (error)
             return;
         system::EntryInfo opened, still;
         if (!system::fileInfo(file, opened) && opened.identity == info.identity &&
-            !system::lockByte(file, 0, system::LockKind::Shared) &&
-            !system::entryInfo(folder, entry, still, false) && still.identity == opened.identity)
+            !heldLive(file) && !system::entryInfo(folder, entry, still, false) &&
+            still.identity == opened.identity)
             system::removeEntry(folder, entry);
     });
+    return {};
 }
 
-void SweptFolders::sweepOnce(const system::Folder& folder) {
+system::SystemError SweptFolders::sweepOnce(const system::Folder& folder) {
     system::EntryInfo info;
     if (system::folderInfo(folder, info))
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!swept_.insert(info.identity).second)
-            return;
-    }
-    removeStaleTemporaries(folder);
+        return system::checkFilesCanGo(folder);
+    // Swept under the lock, so that a thread asking meanwhile waits for the answer.
+    std::lock_guard lock(mutex_);
+    if (const auto found = swept_.find(info.identity); found != swept_.end())
+        return found->second;
+    const system::SystemError answer = removeStaleTemporaries(folder);
+    swept_.emplace(info.identity, answer);
+    return answer;
 }
 
 } // namespace pelvaro::save

@@ -6,8 +6,8 @@
 #include "system/Files.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,10 +38,21 @@ std::string temporaryFileName();
 system::File createTemporary(const system::Folder& folder, bool alsoRead, std::string& name,
                              int& handle, system::SystemError& error);
 
+// The one rule that tells a live temporary file of ours, whatever made it: an
+// open file holds an exclusive lock on one of its first kLiveLockBytes bytes.
+// createTemporary() takes byte 0; a second open file that takes the file over
+// takes byte 1 before the first closes, so the lock moves up, never down.
+inline constexpr std::uint64_t kLiveLockBytes = 2;
+
 // Holds the lock of a temporary file also through `file`, another open file of
-// it opened for writing, on a byte of its own (`byte` > 0), so that the first
-// one can be closed without the file ever being free.
+// it opened for writing, on a byte of its own (0 < `byte` < kLiveLockBytes), so
+// that the first one can be closed without the file ever being free.
 system::SystemError holdTemporary(const system::File& file, std::uint64_t byte);
+
+// Whether `file` may be live: an open file holds it by the rule above, or the
+// file system has no locks to tell. `file` keeps shared locks on the bytes it
+// found free until it is closed.
+bool heldLive(const system::File& file);
 
 // Forgets the file; call once it has been renamed or removed.
 void unregisterTemporary(int handle);
@@ -50,20 +61,22 @@ void unregisterTemporary(int handle);
 // temporaryFileName() names them that no one holds locked, whatever process
 // number they name. A file still held (by this process, a run in another PID
 // namespace, or on another machine of the same name), files of other hosts, and
-// names that we never make are kept; errors are ignored.
-void removeStaleTemporaries(const system::Folder& folder);
+// names that we never make are kept; errors are ignored. A folder that lets no
+// file go (system::checkFilesCanGo) is left alone, and its error returned.
+system::SystemError removeStaleTemporaries(const system::Folder& folder);
 
 // The folders a run has swept, known by what they are (their identity), not by
 // how a name spelled or reached them: each is swept at most once per run.
 // Threads: any.
 class SweptFolders {
 public:
-    // removeStaleTemporaries() unless this folder was swept already.
-    void sweepOnce(const system::Folder& folder);
+    // removeStaleTemporaries() unless this folder was swept already; its
+    // answer, the first time or remembered.
+    system::SystemError sweepOnce(const system::Folder& folder);
 
 private:
     std::mutex mutex_;
-    std::set<system::FileIdentity> swept_;
+    std::map<system::FileIdentity, system::SystemError> swept_;
 };
 
 } // namespace pelvaro::save

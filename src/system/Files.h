@@ -95,6 +95,8 @@ public:
 
 private:
     friend Folder openFolder(const Folder& from, const std::string& path, SystemError& error);
+    friend Folder openFolderWithoutLinks(const Folder& from, const std::string& path,
+                                         SystemError& error, std::string& link);
     File handle_;
 };
 
@@ -104,6 +106,15 @@ const Folder& currentFolder();
 // Opens the folder at `path`, relative to `from` unless absolute, following
 // links in it. A path that names a file gives NotFolder.
 Folder openFolder(const Folder& from, const std::string& path, SystemError& error);
+
+// Opens the folder at `path`, relative to `from`, following no symbolic link
+// in any of its parts (on Windows no reparse point: no junction either). A
+// ".." is the parent of the folder reached so far, as the system sees it,
+// which without links is the folder the path names. Where a part is a link,
+// the error is the system's for a link met and `link` is the path up to and
+// including that part; otherwise `link` is left empty.
+Folder openFolderWithoutLinks(const Folder& from, const std::string& path, SystemError& error,
+                              std::string& link);
 
 // Splits `path` at its last separator into the folder part, as openFolder
 // takes it ("" for a bare name), and the last part. POSIX separates at '/';

@@ -7,6 +7,10 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
@@ -100,6 +104,78 @@ Folder openFolder(const Folder& from, const std::string& path, SystemError& erro
     folder.handle_ = openAt(from, path, O_PATH | O_DIRECTORY, error);
     if (!error && !folder.handle_.isOpen())
         error = errnoError(EBADF);
+    return folder;
+}
+
+namespace {
+
+// The path one part at a time, each opened without following a link: for a
+// kernel without openat2, and to tell which part is the link.
+File openPartByPart(const Folder& from, const std::string& path, SystemError& error,
+                    std::string& link) {
+    File reached;
+    if (path.starts_with('/') &&
+        !(reached = openAt(from, "/", O_PATH | O_DIRECTORY, error)).isOpen())
+        return File();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        const int here = reached.isOpen() ? reached.native() : fdOf(from);
+        const int fd = ::openat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            reached = File(fd);
+            continue;
+        }
+        error = lastError();
+        // A link, not followed, gives ENOTDIR; which it is only names it.
+        struct stat st {};
+        if (::fstatat(here, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            link = path.substr(0, end);
+            error = errnoError(ELOOP);
+        }
+        return File();
+    }
+    if (!reached.isOpen())
+        return openAt(from, ".", O_PATH | O_DIRECTORY, error);
+    error = {};
+    return reached;
+}
+
+} // namespace
+
+Folder openFolderWithoutLinks(const Folder& from, const std::string& path, SystemError& error,
+                              std::string& link) {
+    link.clear();
+    if (hasNul(path)) {
+        error = errnoError(EINVAL);
+        return Folder();
+    }
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd =
+        ::syscall(SYS_openat2, fdOf(from), path.empty() ? "." : path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        Folder folder;
+        folder.handle_ = File(int(fd));
+        error = {};
+        return folder;
+    }
+    // ELOOP: a link, to be named part by part; the others: no openat2 here.
+    if (errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != E2BIG) {
+        error = lastError();
+        return Folder();
+    }
+#endif
+    Folder folder;
+    folder.handle_ = openPartByPart(from, path, error, link);
     return folder;
 }
 

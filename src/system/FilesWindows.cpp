@@ -190,6 +190,64 @@ Folder openFolder(const Folder& from, const std::string& path, SystemError& erro
     return folder;
 }
 
+Folder openFolderWithoutLinks(const Folder& from, const std::string& path, SystemError& error,
+                              std::string& link) {
+    link.clear();
+    // Part by part, each opened as itself: a junction or a symbolic link is a
+    // reparse point, which is refused rather than followed.
+    Folder reached;
+    bool atFrom = true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        // Every part is relative, as a name's parts after the folder's
+        // separator are: an empty one (a leading or doubled separator) is none.
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        Folder next;
+        next.handle_ = openIn(atFrom ? from : reached, part,
+                              FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+        if (error)
+            return Folder();
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (!::GetFileInformationByHandle(handleOf(next.handle_), &data)) {
+            error = lastError();
+            return Folder();
+        }
+        // Only junctions and symbolic links lead elsewhere; other reparse
+        // points (cloud files, deduplication) are the folder itself.
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !::GetFileInformationByHandleEx(handleOf(next.handle_), FileAttributeTagInfo, &tag,
+                                            sizeof tag)) {
+            error = lastError();
+            return Folder();
+        }
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT ||
+             tag.ReparseTag == IO_REPARSE_TAG_SYMLINK)) {
+            link = path.substr(0, end);
+            error = windowsError(ERROR_CANT_RESOLVE_FILENAME);
+            return Folder();
+        }
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = windowsError(ERROR_DIRECTORY);
+            return Folder();
+        }
+        reached = std::move(next);
+        atFrom = false;
+    }
+    if (atFrom)
+        return openFolder(from, ".", error);
+    error = {};
+    return reached;
+}
+
 SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
                       bool followLinks) {
     SystemError error;

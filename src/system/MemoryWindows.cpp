@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace pelvaro::system {
 
 std::size_t threadStackBytes() {
@@ -18,6 +20,18 @@ bool addressSpaceFree(std::size_t bytes) {
         return false;
     ::VirtualFree(probe, 0, MEM_RELEASE);
     return true;
+}
+
+MemoryRoom memoryRoom() {
+    MemoryRoom room;
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    // Half the physical memory, and what is free of it now.
+    if (::GlobalMemoryStatusEx(&status)) {
+        room.addressSpace = std::size_t(status.ullAvailVirtual);
+        room.resident = std::size_t(std::min(status.ullTotalPhys / 2, status.ullAvailPhys));
+    }
+    return room;
 }
 
 } // namespace pelvaro::system

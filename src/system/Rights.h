@@ -29,4 +29,10 @@ SystemError keepOwner(const File& file, const EntryInfo& existing);
 // Sets the permission bits (0777) of `file`, clearing set-uid, set-gid and sticky.
 SystemError setPermissions(const File& file, std::uint32_t mode);
 
+// Whether `folder` lets its files be removed and renamed, as far as its own mark
+// tells: Denied where it is append-only (Linux's chattr +a), where files may be
+// added but none can go again; none where it has no such mark or the mark cannot
+// be read. Windows has no such mark.
+SystemError checkFilesCanGo(const Folder& folder);
+
 } // namespace pelvaro::system

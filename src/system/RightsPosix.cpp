@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <string>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -185,6 +187,18 @@ SystemError keepOwner(const File& file, const EntryInfo& existing) {
 
 SystemError setPermissions(const File& file, std::uint32_t mode) {
     return ::fchmod(file.native(), mode & 0777) == 0 ? SystemError{} : lastError();
+}
+
+SystemError checkFilesCanGo(const Folder& folder) {
+    // The flags are read through a descriptor that can do more than name the folder.
+    const int at = folder.isCurrent() ? AT_FDCWD : folder.handle().native();
+    const int opened = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        return {};
+    int flags = 0;
+    const bool marked = ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    ::close(opened);
+    return marked ? errnoError(EPERM) : SystemError{};
 }
 
 } // namespace pelvaro::system

@@ -86,4 +86,8 @@ SystemError setPermissions(const File& file, std::uint32_t mode) {
     return setReadOnly(file, !(mode & 0200));
 }
 
+SystemError checkFilesCanGo(const Folder&) {
+    return {};
+}
+
 } // namespace pelvaro::system

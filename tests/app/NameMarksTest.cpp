@@ -221,10 +221,16 @@ constexpr bool kWindowsCharactersStop = false;
 // Lines at which the run will stop on this machine say so and are tinted
 // apart; the others only inform.
 TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
-    TempDir out;
+    TempDir out, elsewhere;
     std::filesystem::create_directory(out / "sub");
+    std::filesystem::create_directory_symlink(out / "sub", out / "lnk");
+    std::filesystem::create_directory_symlink(elsewhere.path(), out / "sub" / "deeper");
     const QString folder = QString::fromStdString(out.path().string());
     const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
+    const auto isALink = [&folder](const QString& link) {
+        return folder + "/" + link + QStringLiteral(" はシンボリックリンクです\n");
+    };
+    const QString subfolder = QStringLiteral("サブフォルダに書き込みます");
     struct Row {
         const char* what;
         QString folder;
@@ -243,7 +249,13 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder with no folder chosen yet", QString(), "sub/a", true,
          QStringLiteral("サブフォルダに書き込みます")},
+        {"a subfolder that is a link", folder, "lnk/a", true, isALink("lnk") + subfolder},
+        {"a link deeper down", folder, "sub/deeper/a", true, isALink("sub/deeper") + subfolder},
+        {"a link after ..", folder, "sub/../lnk/a", true, isALink("sub/../lnk") + subfolder},
+        {"a link's name with a character after it", folder, "lnkx/a", true, subfolder},
         {"the folder above", folder, "../a", false,
+         QStringLiteral("出力先フォルダの外に書き込みます")},
+        {"the folder above and into a subfolder", folder, "sub/../../a", false,
          QStringLiteral("出力先フォルダの外に書き込みます")},
         {"characters Windows refuses", folder, "a:b", kWindowsCharactersStop,
          QStringLiteral("Windows では使えない文字があります: :")},
@@ -262,6 +274,23 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
         }
         EXPECT_EQ(w.tinted(), (Marks{{1, row.stops ? kStops + "\n" + row.finding : row.finding}}));
     }
+}
+
+// The output folder says which lines write one file: a ".." that climbs out
+// and back in is the same file, and a link's way is no other line's file.
+TEST(NameMarks, TheFolderSaysWhichLinesWriteOneFile) {
+    TempDir parent, elsewhere;
+    const std::filesystem::path out = parent / "out";
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory_symlink(elsewhere.path(), out / "lnk");
+    const QString folder = QString::fromStdString(out.string());
+    MarkedWindow w;
+    w.t.child<QLineEdit>("edtOutFolder")->setText(folder);
+    w.t.typeNames("A\n../out/A\nlnk/../A");
+    EXPECT_EQ(
+        w.tinted(),
+        (Marks{{2, kDuplicateOfLine1 + "\n" + QStringLiteral("出力先フォルダの外に書き込みます")},
+               {3, kStops + "\n" + folder + QStringLiteral("/lnk はシンボリックリンクです")}}));
 }
 
 TEST(NameMarks, TheStopTintIsStrongerThanTheInformingOne) {

@@ -5,6 +5,7 @@
 #include "picture/Load.h"
 #include "save/OutputFile.h"
 #include "stamp/Stamp.h"
+#include "support/MemoryLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
 #include "system/Error.h"
@@ -432,6 +433,7 @@ public:
     std::unique_ptr<EncoderWorker> makeWorker() override {
         return std::make_unique<Encoder>(*this);
     }
+    std::size_t workerBytes() const override { return 0; }
     std::atomic<std::size_t> encoded{0};
 
 private:
@@ -457,7 +459,80 @@ private:
     const std::exception_ptr failure_;
 };
 
+// Encodes name i as the single byte i; the first `failing` encoders made run
+// out of memory on the first name they are given.
+class ShortOfMemoryEncoders final : public EncoderRun {
+public:
+    explicit ShortOfMemoryEncoders(int failing) : failing_(failing) {}
+
+    std::unique_ptr<EncoderWorker> makeWorker() override {
+        return std::make_unique<Encoder>(made_.fetch_add(1) < failing_);
+    }
+    std::size_t workerBytes() const override { return 0; }
+
+private:
+    class Encoder final : public EncoderWorker {
+    public:
+        explicit Encoder(bool fails) : fails_(fails) {}
+        FilePieces encode(const QString& name) override {
+            if (fails_)
+                throw std::bad_alloc();
+            byte_[0] = std::uint8_t(name.toULongLong());
+            piece_[0] = byte_;
+            return piece_;
+        }
+
+    private:
+        const bool fails_;
+        std::array<std::uint8_t, 1> byte_{};
+        std::array<std::span<const std::uint8_t>, 1> piece_;
+    };
+    const int failing_;
+    std::atomic<int> made_{0};
+};
+
 class PipelineFailure : public testing::TestWithParam<int> {};
+
+// A worker that runs out of memory hands its name back and the others go on,
+// down to one; only the last one's failure ends the run.
+TEST_P(PipelineFailure, WorkersShortOfMemoryLeaveTheirNamesToTheOthers) {
+    const int workers = GetParam();
+    struct Row {
+        const char* what;
+        int failing;
+        bool outOfMemory;
+    };
+    const Row rows[] = {
+        {"none", 0, false},
+        {"all but one", workers - 1, false},
+        {"every one made", 1000, true},
+    };
+    constexpr std::size_t kCount = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ShortOfMemoryEncoders encoders(row.failing);
+        std::vector<std::size_t> written;
+        const auto encode = [](EncoderWorker& encoder, std::size_t index) {
+            return encoder.encode(QString::number(index));
+        };
+        const auto write = [&](std::size_t index, FilePieces pieces) {
+            EXPECT_EQ(pieces.size(), 1u);
+            EXPECT_EQ(pieces[0][0], std::uint8_t(index));
+            written.push_back(index);
+            return true;
+        };
+        bool outOfMemory = false;
+        try {
+            encodeInOrder(encoders, kCount, workers, encode, write);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        EXPECT_EQ(outOfMemory, row.outOfMemory);
+        std::vector<std::size_t> expected(row.outOfMemory ? 0 : kCount);
+        std::iota(expected.begin(), expected.end(), std::size_t(0));
+        EXPECT_EQ(written, expected);
+    }
+}
 
 TEST_P(PipelineFailure, AWorkersErrorReachesTheCallerAfterTheEarlierFiles) {
     struct Row {
@@ -516,6 +591,102 @@ TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
     };
     EXPECT_THROW(encodeInOrder(encoders, 40, GetParam(), encode, write), FileError);
     EXPECT_EQ(calls, 4u);
+}
+
+// Encodes name i as the single byte i; each encoder holds `bytes` of address
+// space of its own while it lives, as a real one holds its band.
+class HungryEncoders final : public EncoderRun {
+public:
+    explicit HungryEncoders(std::size_t bytes) : bytes_(bytes) {}
+
+    std::unique_ptr<EncoderWorker> makeWorker() override {
+        return std::make_unique<Encoder>(bytes_);
+    }
+    std::size_t workerBytes() const override { return bytes_; }
+
+private:
+    class Encoder final : public EncoderWorker {
+    public:
+        // Left untouched: only the address space counts here.
+        explicit Encoder(std::size_t bytes) : held_(new std::uint8_t[bytes]) {}
+        FilePieces encode(const QString& name) override {
+            byte_[0] = std::uint8_t(name.toULongLong());
+            piece_[0] = byte_;
+            return piece_;
+        }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> held_;
+        std::array<std::uint8_t, 1> byte_{};
+        std::array<std::span<const std::uint8_t>, 1> piece_;
+    };
+    const std::size_t bytes_;
+};
+
+TEST(WorkersThatFit, TakeNoMoreThanEitherRoomHolds) {
+    const WorkerNeed need{100, 50}; // 150 of address space each, 100 in use
+    struct Row {
+        const char* what;
+        int wanted;
+        std::size_t addressSpace;
+        std::size_t resident;
+        int workers;
+    };
+    const Row rows[] = {
+        {"no limit", 8, SIZE_MAX, SIZE_MAX, 8},
+        {"address space for all", 8, 8 * 150, SIZE_MAX, 8},
+        {"address space for one fewer", 8, 8 * 150 - 1, SIZE_MAX, 7},
+        {"memory for three", 8, SIZE_MAX, 3 * 100, 3},
+        {"memory for two", 8, SIZE_MAX, 3 * 100 - 1, 2},
+        {"the tighter of the two", 8, 5 * 150, 4 * 100, 4},
+        {"address space for one", 8, 150, SIZE_MAX, 1},
+        {"room for none still runs one", 8, 149, 99, 1},
+        {"no more than wanted", 3, SIZE_MAX, 100 * 100, 3},
+        {"one wanted", 1, SIZE_MAX, SIZE_MAX, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(workersThatFit(row.wanted, {row.addressSpace, row.resident}, need), row.workers);
+    }
+}
+
+// Sixteen workers asked for under an address-space cap: the run takes as many
+// as their encoders fit, down to one, and writes every file; only where not one
+// encoder fits does memory run out.
+TEST(PipelineMemory, WorkersFitTheAddressSpaceThereIs) {
+    if (!test::kMemoryCanBeCapped)
+        GTEST_SKIP() << "memory cannot be capped here (Windows, AddressSanitizer)";
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    constexpr std::size_t kEncoder = 256 * kMiB;
+    struct Row {
+        const char* what;
+        std::size_t room;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"room for a few", 1200 * kMiB, ""},
+        {"room for one", 400 * kMiB, ""},
+        {"room for none", 200 * kMiB, test::kBadAlloc},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string said = test::inChildWithMemory(row.room, [] {
+            HungryEncoders encoders(kEncoder);
+            std::vector<std::size_t> written;
+            written.reserve(64);
+            const auto encode = [](EncoderWorker& encoder, std::size_t index) {
+                return encoder.encode(QString::number(index));
+            };
+            const auto write = [&](std::size_t index, FilePieces pieces) {
+                if (pieces.size() == 1 && pieces[0][0] == std::uint8_t(index))
+                    written.push_back(index);
+                return true;
+            };
+            encodeInOrder(encoders, 40, 16, encode, write);
+            return written.size() == 40 ? std::string() : "files missing";
+        });
+        EXPECT_EQ(said, row.said);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PipelineFailure, testing::Values(1, 2, 3, 8),

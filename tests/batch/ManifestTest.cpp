@@ -159,8 +159,7 @@ TEST(Manifest, OneRowPerFileWrittenAndItsHashIsTheFiles) {
     request.base = &base;
     request.names = {"A", "./A", "X", "sub/../X", "Y", ".//Y", "", "Z"};
     Manifest manifest;
-    request.written = [&](qsizetype line, const QString& name, const std::string& path,
-                          FilePieces pieces) { manifest.record(line, name, path, pieces); };
+    request.manifest = &manifest;
     ASSERT_EQ(runBatch(request), BatchOutcome::Done);
 
     const std::vector<ManifestRow> rows = manifest.rows();

@@ -193,6 +193,9 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
         int exitCode;
         QString out, err;
         std::vector<std::string> files;
+        // Whether the batch alone can write the same files: not where a name
+        // leaves the folder and comes back.
+        bool compared = true;
     };
     const Row rows[] = {
         {"a run that completes",
@@ -214,6 +217,26 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
          "ファイル " +
              path("out") + "/sub/B.bmp を作成できません。 No such file or directory \n",
          {"A.bmp"}},
+        {"one file by a way only the file system tells",
+         "A\n../out/A\n",
+         {"A"},
+         0,
+         "画像を作成しました。\n",
+         "警告: 2 行目「../out/A」: 重複: 1 行目と同じファイルに上書きします / "
+         "出力先フォルダの外に書き込みます\n",
+         {"A.bmp"},
+         false},
+        {"a name through a link is no other line's file, and stops the run",
+         "A\nlnk/../A\nB\n",
+         {"A"},
+         1,
+         "",
+         "警告: 2 行目「lnk/../A」: " + path("out") +
+             "/lnk はシンボリックリンクです\n"
+             "ファイル " +
+             path("out") + "/lnk/../A.bmp を作成できません。 " + path("out") +
+             "/lnk はシンボリックリンクです。 \n",
+         {"A.bmp"}},
         {"more than fifty lines are counted",
          sixtyTimes,
          {"X"},
@@ -232,12 +255,21 @@ TEST_F(Warnings, ComeBeforeTheRunAndChangeNothingElse) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         freshOut();
+        std::filesystem::create_directory(dir / "elsewhere");
+        std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out" / "lnk");
         writeNames(row.names);
         const ToolResult result = runTool(runArgs());
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, row.err);
-        EXPECT_EQ(outputs(), row.files);
+        std::vector<std::string> files = row.files;
+        if (std::find(files.begin(), files.end(), "lnk") == files.end())
+            files.insert(std::upper_bound(files.begin(), files.end(), "lnk"), "lnk");
+        EXPECT_EQ(outputs(), files);
+        EXPECT_EQ(test::entriesOf(dir / "elsewhere"), std::vector<std::string>{});
+        std::filesystem::remove(dir / "out" / "lnk");
+        if (!row.compared)
+            continue;
 
         TempDir reference;
         batch::BatchRequest request;
@@ -273,6 +305,7 @@ TEST_F(Manifest, ListsTheFilesOnDisk) {
         QStringList more;
         int exitCode;
         std::vector<File> files;
+        std::string link = {}; // a link in the output folder to the folder itself
     };
     const Row rows[] = {
         {"a completed run",
@@ -288,12 +321,30 @@ TEST_F(Manifest, ListsTheFilesOnDisk) {
          1,
          {plain(1, "A"), plain(3, "B")}},
         {"a shard", "A\nB\n\nC\nD\n", {"--shard", "1/2"}, 0, {plain(2, "B"), plain(5, "D")}},
+        {"a shard leaves a file to its last line, in another shard",
+         "A\nB\nC\n./A\n",
+         {"--shard", "0/2"},
+         0,
+         {plain(3, "C")}},
         {"a run with nothing to write", "\n\n", {}, 0, {}},
         {"a run that never starts", "A\n", {"--out", path("none")}, 1, {}},
+        {"a name that climbs out of the folder and back in",
+         "A\n../out/A\n",
+         {},
+         0,
+         {{2, "../out/A", "A.bmp", folder + "/../out/A.bmp"}}},
+        {"a link to the folder itself stops the run at its name",
+         "A\nlnk/A\n",
+         {},
+         1,
+         {plain(1, "A")},
+         "lnk"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         freshOut();
+        if (!row.link.empty())
+            std::filesystem::create_directory_symlink(".", dir / "out" / row.link);
         writeNames(row.names);
         const ToolResult result =
             runTool(runArgs(row.more + QStringList{"--manifest", path("files.csv")}));
@@ -310,6 +361,8 @@ TEST_F(Manifest, ListsTheFilesOnDisk) {
                         "\n";
             files.push_back(file.file);
         }
+        if (!row.link.empty())
+            files.push_back(row.link);
         std::sort(files.begin(), files.end());
         EXPECT_EQ(outputs(), files);
         const std::vector<std::uint8_t> manifest = readBytes(dir / "files.csv");
@@ -421,7 +474,13 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
          "A\nB\n",
          path("out/B.bmp"),
          {"--shard", "0/2"},
-         ""},
+         path("out/B.bmp") + " is the file of line 2"},
+        {"the file of a name in another shard, by another way",
+         "A\nB\n",
+         path("out/sub/../A.bmp"),
+         {"--shard", "1/2"},
+         path("out/sub/../A.bmp") + " is the file of line 1"},
+        {"next to the files of every shard", "A\nB\n", path("out/C.bmp"), {"--shard", "1/2"}, ""},
     };
     const std::vector<std::uint8_t> picture = readBytes(dir / "base.bmp");
     for (const Row& row : rows) {
@@ -464,6 +523,55 @@ TEST_F(Manifest, ThatWouldDestroySomethingIsRefusedBeforeAnyPicture) {
     EXPECT_TRUE(std::filesystem::is_symlink(made / "to-standard-output"));
     EXPECT_TRUE(std::filesystem::is_symlink(made / "to-picture"));
     EXPECT_TRUE(std::filesystem::is_symlink(made / "to-names"));
+}
+
+// The manifest's folder is found as a name's subfolders are: inside the output
+// folder no symbolic link is followed, however the path reaches it; outside it
+// the path is the user's own and its links are followed.
+TEST_F(Manifest, InsideTheOutputFolderNoLinkIsFollowed) {
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, dir / "outside");
+    std::filesystem::create_directory_symlink(dir / "out", dir / "to-out");
+    struct Row {
+        const char* what;
+        std::string manifest; // in the test's folder
+        std::string link;     // the link named; empty when the manifest is written
+        std::string written;  // where the manifest lands, in the test's folder
+    };
+    const Row rows[] = {
+        {"a link in the output folder", "out/lnk/files.csv", "out/lnk", ""},
+        {"a link deeper in the output folder", "out/sub/lnk/files.csv", "out/sub/lnk", ""},
+        {"a link reached through a link to the output folder", "to-out/lnk/files.csv", "to-out/lnk",
+         ""},
+        {"a real subfolder of the output folder", "out/sub/files.csv", "", "out/sub/files.csv"},
+        {"a link outside the output folder", "outside/files.csv", "", "elsewhere/files.csv"},
+        {"out of the output folder and into a link beside it", "out/../outside/files.csv", "",
+         "elsewhere/files.csv"},
+    };
+    writeNames("A\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshOut();
+        std::filesystem::create_directory(dir / "out" / "sub");
+        std::filesystem::create_directory_symlink(elsewhere, dir / "out" / "lnk");
+        std::filesystem::create_directory_symlink(elsewhere, dir / "out" / "sub" / "lnk");
+        const QString manifest = path(row.manifest);
+        const ToolResult result = runTool(runArgs({"--manifest", manifest}));
+        if (row.link.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir / row.written));
+            std::filesystem::remove(dir / row.written);
+        } else {
+            const QString folder = manifest.left(manifest.lastIndexOf('/') + 1);
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_EQ(result.err, "pelvaro-batch: --manifest: the folder " + folder + " of " +
+                                      manifest + " passes through the symbolic link " +
+                                      path(row.link) + "\n");
+            EXPECT_EQ(outputs(), (std::vector<std::string>{"lnk", "sub", "sub/lnk"}));
+        }
+        EXPECT_EQ(test::entriesOf(elsewhere), std::vector<std::string>{});
+    }
 }
 
 // Standard output and error, when they are files, are no place for the manifest.

@@ -29,7 +29,10 @@ TEST(Shards, ThreeShardsThroughParallelMakeTheWholeRun) {
     std::vector<std::uint8_t> bytes;
     picture::writeBmp(base, bytes);
     test::writeBytes(dir / "base.bmp", bytes);
-    const std::string names = "Alice\n\nBob\n山田\nCarol\n\n\nDave\nEve\n佐藤\nMallory\n";
+    // Lines 1 and 12 write one file with different texts, as do 4 and 13: the
+    // shards must agree with the whole run, which leaves the last line's bytes.
+    const std::string names =
+        "Alice\n\nBob\n山田\nCarol\n\n\nDave\nEve\n佐藤\nMallory\n./Alice\n.//山田\n";
     test::writeBytes(dir / "names.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
 
     const QString image = QString::fromStdString((dir / "base.bmp").string());

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -201,6 +204,60 @@ TEST_F(ToolUnderLimits, LittleAddressSpaceEndsWithTheMemoryMessageOrFinishes) {
             const Outcome outcome = run(format, 256, launch);
             expectFinishedOrOutOfMemory(outcome, extension(format));
         }
+    }
+}
+
+// An append-only folder (chattr +a) takes new files but lets none go: every
+// run stops before its first temporary file with the folder's text, and runs
+// after it leave nothing there either.
+TEST(ToolAppendOnlyFolder, StopsBeforeAnyTemporaryFile) {
+    TempDir dir;
+    picture::Bitmap base(40, 20, 24);
+    Bytes bmp;
+    picture::writeBmp(base, bmp);
+    writeBytes(dir / "base.bmp", bmp);
+    const std::string names = "A\nB\n";
+    writeBytes(dir / "names.txt", Bytes(names.begin(), names.end()));
+    const std::filesystem::path out = dir / "out";
+    std::filesystem::create_directory(out);
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+        ::close(folder);
+        GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
+    }
+    const QStringList arguments = {"--image", QString::fromStdString((dir / "base.bmp").string()),
+                                   "--names", QString::fromStdString((dir / "names.txt").string()),
+                                   "--out",   QString::fromStdString(out.string())};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const ToolResult result = test::runTool(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "フォルダ " + QString::fromStdString(out.string()) +
+                      " にファイルを作成できません。 "
+                      "追加専用のフォルダで、ファイルを削除も名前の変更もできません。 \n");
+        EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
+    }
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+    ::close(folder);
+}
+
+// Where one worker has room to spare, sixteen asked for take what fits and
+// write every file: too many workers never fail a run that fewer can finish.
+TEST_F(ToolUnderLimits, SixteenJobsUnderACapTakeFewerAndWriteEveryFile) {
+    if (kSanitized)
+        GTEST_SKIP() << "not under AddressSanitizer";
+    for (const char* format : {"bmp", "jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        test::ToolLaunch launch;
+        launch.addressSpaceLimit = rlim_t(250) << 20;
+        const Outcome outcome = run(format, 16, launch);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.files.size(), std::size_t(kNames));
     }
 }
 

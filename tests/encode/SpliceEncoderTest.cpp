@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <tuple>
@@ -144,5 +145,42 @@ INSTANTIATE_TEST_SUITE_P(Formats, SpliceEncodersSetUp,
                                          FormatRow{"PNG", OutputFormat::Png},
                                          FormatRow{"JPEG", OutputFormat::Jpeg}),
                          pelvaro::test::RowName());
+
+// Heap bytes in use now, mapped blocks included (0 where the allocator does not say).
+std::size_t heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a worker is said to need is at least what it holds once it has made a
+// file, and grows with the text's height: the run takes its workers by it.
+TEST(EncoderWorkerBytes, CoverWhatAWorkerHoldsAndGrowWithTheText) {
+    const picture::Bitmap base = noisyPicture(1600, 1200, 24);
+    for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
+        std::size_t previous = 0;
+        for (const int height : {13, 300, 900}) {
+            SCOPED_TRACE(std::string(extensionFor(format).toStdString()) + " at " +
+                         std::to_string(height));
+            stamp::TextFont font;
+            font.pixelHeight = height;
+            const std::unique_ptr<EncoderRun> run = makeSpliceEncoders(base, font, format, 1);
+            // The thread's font engines and caches are counted apart: one
+            // worker first loads them.
+            run->makeWorker()->encode(QStringLiteral("Wg 山田"));
+            const std::size_t before = heapInUse();
+            std::size_t held = 0;
+            {
+                const std::unique_ptr<EncoderWorker> worker = run->makeWorker();
+                worker->encode(QStringLiteral("Wg 山田"));
+                held = heapInUse() - std::min(before, heapInUse());
+            }
+            EXPECT_GE(run->workerBytes(), held);
+            EXPECT_GT(run->workerBytes(), previous);
+            previous = run->workerBytes();
+        }
+        const std::unique_ptr<EncoderRun> plain = makePlainEncoders(base, {}, format);
+        EXPECT_GE(plain->workerBytes(), 2 * base.pixels().size()) << "a copy and the file's bytes";
+    }
+}
 
 } // namespace

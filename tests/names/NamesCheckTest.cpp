@@ -18,7 +18,7 @@ std::string describe(const std::vector<NameFinding>& findings) {
             text += ' ';
         static const char* const names[] = {"duplicate",    "case",    "too-long",  "nul",
                                             "subfolder",    "outside", "win-chars", "win-reserved",
-                                            "win-trailing", "missing"};
+                                            "win-trailing", "missing", "link"};
         text += names[int(f.problem)];
         if (f.otherLine != 0)
             text += "@" + std::to_string(f.otherLine);
@@ -164,6 +164,46 @@ TEST(CheckNames, DuplicatesAndCaseAcrossLines) {
     }
 }
 
+// Where the folder is known, the file system says which names write one file
+// and which pass through a link; the spelling says nothing more.
+TEST(CheckNames, TheFileSystemsFactsDecideDuplicatesAndComeFirst) {
+    // As a folder would say: "up/out/" is the folder itself, "lnk/" a link.
+    const FileFactsFn facts = [](const QString& name) {
+        if (name.startsWith("lnk/"))
+            return FileFacts{"?" + name, "out/lnk"};
+        QString key = name;
+        key.remove("up/out/");
+        return FileFacts{"folder/" + key, {}};
+    };
+    struct Row {
+        const char* name;
+        QStringList lines;
+        std::string report;
+    };
+    const Row rows[] = {
+        {"one file by a way only the file system knows",
+         {"A", "up/out/A"},
+         "2: duplicate@1 subfolder"},
+        {"one file in other case", {"A", "up/out/a"}, "2: case@1 subfolder"},
+        {"a spelling that would be one file, through a link",
+         {"A", "lnk/../A"},
+         "2: link(out/lnk)"},
+        {"the link comes before the line's other findings",
+         {"lnk/CON", "lnk/CON"},
+         "1: link(out/lnk) subfolder win-reserved(CON); "
+         "2: link(out/lnk) duplicate@1 subfolder win-reserved(CON)"},
+        {"a name through a link is no other name's file",
+         {"lnk/x", "x"},
+         "1: link(out/lnk) subfolder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(describe(checkNames(row.lines, kBmp, {}, facts)), row.report);
+        NamesChecker checker(kBmp);
+        EXPECT_EQ(describe(checker.check(row.lines, facts)), row.report);
+    }
+}
+
 TEST(CheckNames, ReportKeepsTheNameAsTyped) {
     const NamesReport report = checkNames({"x", " a:b "}, kBmp);
     ASSERT_EQ(report.lines.size(), 1u);
@@ -218,6 +258,7 @@ TEST(FindingText, EachFindingAsTheUserReadsIt) {
          "描けない文字があります: U+D83C U+0078"},
         {{NameProblem::MissingCharacters, 0, QString::fromUcs4(U"\U0010FFFF")},
          "描けない文字があります: U+10FFFF"},
+        {{NameProblem::ThroughLink, 0, "/out/sub"}, "/out/sub はシンボリックリンクです"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.toStdString());

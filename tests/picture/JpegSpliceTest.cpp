@@ -10,6 +10,7 @@
 #include "support/LibjpegFiles.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"
+#include "support/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,101 @@ TEST(JpegRead, FileThatEndsEarlyLoadsAndSaysSo) {
     EXPECT_TRUE(cut.endedEarly);
     EXPECT_EQ(cut.picture.width(), 64u);
     EXPECT_EQ(cut.picture.height(), 64u);
+}
+
+// The entropy-coded data of a file's one scan: from the end of its SOS segment
+// to the next marker that is not a stuffed zero or a restart.
+std::pair<std::size_t, std::size_t> scanData(const Bytes& file) {
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && !(file[at] == 0xFF && file[at + 1] == 0xDA))
+        at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    const std::size_t begin = at + 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    std::size_t end = begin;
+    while (end + 1 < file.size() &&
+           !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+        ++end;
+    return {begin, end};
+}
+
+// A file whose scan lost its data, or some of it, loads with the rest gray and
+// says so, whether its blocks are Huffman- or arithmetic-coded.
+TEST(JpegRead, ScanDataCutShortIsToldForEitherCoding) {
+    const picture::Bitmap source = noisyPicture(64, 64, 24);
+    std::vector<std::uint8_t> samples;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            for (int c = 2; c >= 0; --c)
+                samples.push_back(source.row(y)[x * 3 + std::uint32_t(c)]);
+    struct Row {
+        const char* what;
+        std::function<Bytes(const Bytes&)> cut;
+        bool huffmanTold;
+        bool arithmeticTold;
+    };
+    const Row rows[] = {
+        {"the whole file", [](const Bytes& file) { return file; }, false, false},
+        {"cut in its scan data",
+         [](const Bytes& file) {
+             const auto [begin, end] = scanData(file);
+             return Bytes(file.begin(), file.begin() + std::ptrdiff_t(begin + (end - begin) / 2));
+         },
+         true, true},
+        // Arithmetic-coded data may end short of its blocks where the rest
+        // codes as zeros: cut and closed, it cannot be told.
+        {"cut in its scan data, the end marker kept",
+         [](const Bytes& file) {
+             const auto [begin, end] = scanData(file);
+             Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(begin + (end - begin) / 2));
+             cut.insert(cut.end(), file.begin() + std::ptrdiff_t(end), file.end());
+             return cut;
+         },
+         true, false},
+        {"its scan data gone, the end marker kept",
+         [](const Bytes& file) {
+             const auto [begin, end] = scanData(file);
+             Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(begin));
+             cut.insert(cut.end(), file.begin() + std::ptrdiff_t(end), file.end());
+             return cut;
+         },
+         true, true},
+        {"its scan data gone, the file ends there",
+         [](const Bytes& file) {
+             return Bytes(file.begin(), file.begin() + std::ptrdiff_t(scanData(file).first));
+         },
+         true, true},
+        {"two bytes of its scan data left, the end marker kept",
+         [](const Bytes& file) {
+             const auto [begin, end] = scanData(file);
+             Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(begin + 2));
+             cut.insert(cut.end(), file.begin() + std::ptrdiff_t(end), file.end());
+             return cut;
+         },
+         true, false},
+    };
+    for (const bool arithmetic : {false, true}) {
+        test::LibjpegOptions options;
+        options.arithmetic = arithmetic;
+        const Bytes whole = test::libjpegFile(samples, 64, 64, JCS_RGB, 3, options);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(arithmetic ? "arithmetic: " : "Huffman: ") + row.what);
+            const Bytes file = row.cut(whole);
+            const auto loaded = picture::decodePictureWithNotes(picture::Decoder::Jpeg, file);
+            EXPECT_EQ(loaded.endedEarly, arithmetic ? row.arithmeticTold : row.huffmanTold);
+            EXPECT_EQ(loaded.picture.width(), 64u);
+            EXPECT_EQ(loaded.picture.height(), 64u);
+        }
+    }
+}
+
+// 205 bytes claiming 4096 x 4096 arithmetic-coded pixels with no byte of scan
+// data: it loaded gray without a word. No bound refuses it (no byte is a legal
+// coding), so it loads, and says it was cut short.
+TEST(JpegRead, ArithmeticScanWithoutDataLoadsAndSaysSo) {
+    const Bytes file = test::readBytes(test::dataPath("jpeg/arithmetic-scan-without-data.jpg"));
+    const auto loaded = picture::decodePictureWithNotes(picture::Decoder::Jpeg, file);
+    EXPECT_TRUE(loaded.endedEarly);
+    EXPECT_EQ(loaded.picture.width(), 4096u);
+    EXPECT_EQ(loaded.picture.height(), 4096u);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <memory>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -386,6 +388,86 @@ TEST(ReadOnlyFileSystem, ExistingAndNewFilesReportIt) {
     EXPECT_EQ(readBytes(readOnly.folder() + "A.bmp"), (Bytes{'o', 'l', 'd', 'e', 'r', '\n'}));
     EXPECT_EQ(entriesOf(readOnly.path()), std::vector<std::string>{"A.bmp"});
 }
+
+// A folder that lets no file go (chattr +a: files may be added, never removed or
+// renamed) would keep every temporary file the safe write made there.
+class AppendOnlyFolder : public testing::TestWithParam<FileSystemKind> {
+protected:
+    void SetUp() override {
+        mount_ = std::make_unique<LoopMount>(GetParam(), 320 << 20);
+        if (!mount_->mounted())
+            GTEST_SKIP() << mount_->whyNot();
+        folder_ = mount_->path() / "fixed";
+        std::filesystem::create_directory(folder_);
+        writeBytes(folder_ / "A.bmp", kOlder);
+        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd_, 0);
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0 ||
+            (flags |= FS_APPEND_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0))
+            GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
+        appendOnly_ = true;
+    }
+    void TearDown() override {
+        int flags = 0;
+        if (appendOnly_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    std::string folderText() const {
+        return "フォルダ " + folder_.string() +
+               " にファイルを作成できません。 "
+               "追加専用のフォルダで、ファイルを削除も名前の変更もできません。 ";
+    }
+
+    std::unique_ptr<LoopMount> mount_;
+    std::filesystem::path folder_;
+    int fd_ = -1;
+    bool appendOnly_ = false;
+};
+
+TEST_P(AppendOnlyFolder, TheProbeStopsBeforeAnyTemporaryFile) {
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder folder =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), folder_.string(), error);
+    ASSERT_FALSE(error);
+    const std::string path = (folder_ / "B.bmp").string();
+    try {
+        probeNewFile(folder, "B.bmp", path);
+        ADD_FAILURE() << "the probe let the run start";
+    } catch (const FileError& fault) {
+        EXPECT_EQ(fault.step(), FileStep::Folder);
+        EXPECT_EQ(std::string(fault.what()), folderText());
+    }
+    EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"A.bmp"});
+}
+
+// No file of ours is left there: a new file is refused with the folder's
+// text, an existing one is written in place as where the folder takes no
+// new file.
+TEST_P(AppendOnlyFolder, LeavesNoTemporaryFile) {
+    for (const char* name : {"B.bmp", "A.bmp"}) {
+        SCOPED_TRACE(name);
+        const bool exists = std::string(name) == "A.bmp";
+        try {
+            write(folder_ / name, kNewer);
+            EXPECT_TRUE(exists) << "a new file was written";
+        } catch (const FileError& fault) {
+            EXPECT_FALSE(exists) << fault.what();
+            EXPECT_EQ(std::string(fault.what()), folderText());
+        }
+        EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"A.bmp"});
+    }
+    EXPECT_EQ(readBytes(folder_ / "A.bmp"), kNewer);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AppendOnlyFolder,
+                         testing::Values(FileSystemKind::Ext4, FileSystemKind::Xfs),
+                         [](const auto& row) { return pelvaro::test::fileSystemName(row.param); });
 
 TEST(FolderRefusal, TheTextNamesTheFolder) {
     EXPECT_EQ(folderErrorText("/srv/out", EACCES),

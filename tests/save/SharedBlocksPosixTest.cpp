@@ -3,6 +3,7 @@
 // written; either way the bytes are those of a plain write, and no template
 // file is left behind.
 #include "save/SharedBlocks.h"
+#include "save/TemporaryFiles.h"
 #include "support/LoopMount.h"
 #include "support/Processes.h"
 #include "support/TestData.h"
@@ -227,6 +228,30 @@ TEST_P(SharedBlocksCloning, TemplateIsRemovedWhenTheRunEndsOrFails) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(entriesOf(mount_->folder()), (std::vector<std::string>{"file0", "file1", "file2"}));
+}
+
+// Two runs share a folder: the sweep the second starts with must take the live
+// template of the first for what it is, and the first keeps cloning from it.
+TEST_P(SharedBlocksCloning, AnotherRunsSweepKeepsTheTemplateBeingHeld) {
+    if (layout_.clonesPerFile == 0)
+        GTEST_SKIP() << "this layout makes no template";
+    SharedTemplate shared(mount_->folder(), layout_.base);
+    writeFiles(shared);
+    ASSERT_NE(shared.createdPath(), nullptr);
+    const std::string templatePath = shared.createdPath();
+
+    pelvaro::system::SystemError error;
+    const pelvaro::system::Folder other =
+        pelvaro::system::openFolder(pelvaro::system::currentFolder(), mount_->folder(), error);
+    ASSERT_FALSE(error);
+    removeStaleTemporaries(other);
+    EXPECT_TRUE(std::filesystem::exists(templatePath));
+    EXPECT_TRUE(heldByAnother(templatePath));
+
+    const std::string later = mount_->folder() + "later";
+    writeFile(later, layout_.pieces(layout_.base, layout_.own[0], 0), &shared);
+    EXPECT_EQ(readBytes(later), expected(0));
+    EXPECT_EQ(sharedBytes(later), layout_.clonedPerFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedBlocksCloning,

@@ -122,6 +122,7 @@ struct LeftoverRow {
     std::string name;
     bool kept;
     Holder holder = Holder::None;
+    std::uint64_t lockedByte = 0; // for OtherOpenFile
 };
 
 TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
@@ -150,6 +151,11 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
         // the number means nothing here, the lock does.
         {"held through another open file", ours + ended + "-3.tmp", true, Holder::OtherOpenFile},
         {"made by a live run, number unknown here", ours + ended + "-4.tmp", true, Holder::Created},
+        // A file taken over by a second open file (a shared-blocks template)
+        // is held on the next byte alone; a lock past those tells nothing.
+        {"held on the second byte, as one taken over", ours + ended + "-5.tmp", true,
+         Holder::OtherOpenFile, 1},
+        {"held on the third byte only", ours + ended + "-6.tmp", false, Holder::OtherOpenFile, 2},
         {"other host, longer", ".pelvaro-" + self + "x-" + ended + "-0.tmp", true},
         {"other host", ".pelvaro-other-" + self + "-" + ended + "-0.tmp", true},
         {"suffix after .tmp", ours + ended + "-0.tmp.bak", true},
@@ -193,7 +199,7 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
             holders.push_back(sys::openForWriting(folder, row.name, false, error));
             ASSERT_FALSE(error) << sys::reasonText(error);
             const sys::SystemError locked =
-                sys::lockByte(holders.back(), 0, sys::LockKind::Exclusive);
+                sys::lockByte(holders.back(), row.lockedByte, sys::LockKind::Exclusive);
             ASSERT_FALSE(locked) << sys::reasonText(locked);
         }
     }

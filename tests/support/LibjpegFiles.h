@@ -17,6 +17,7 @@ struct LibjpegOptions {
     unsigned restartInterval = 0; // in MCUs
     bool adobeMarker = true;      // may turn off the marker libjpeg adds for CMYK
     int quality = 95;
+    bool arithmetic = false; // arithmetic coding instead of Huffman
 };
 
 // Compresses `samples` (interleaved, `components` per pixel in `inSpace`, rows
@@ -48,6 +49,7 @@ inline std::vector<std::uint8_t> libjpegFile(const std::vector<std::uint8_t>& sa
     if (o.progressive)
         jpeg_simple_progression(&c);
     c.restart_interval = o.restartInterval;
+    c.arith_code = o.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     for (std::uint32_t y = 0; y < h; ++y) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() +

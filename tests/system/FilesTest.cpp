@@ -4,6 +4,7 @@
 // POSIX's behaviour on both.
 #include "system/Files.h"
 #include "support/TestData.h"
+#include "system/FolderWalk.h"
 #include "system/Locks.h"
 #include "system/Rights.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -253,6 +255,80 @@ TEST(Locks, AHeldByteIsBusyForAnotherOpenFileWhoseReadsStillWork) {
     EXPECT_EQ(lockByte(other, 0, LockKind::Exclusive).kind, ErrorKind::Busy);
     EXPECT_FALSE(lockByte(other, 1, LockKind::Exclusive)) << "another byte is free";
     EXPECT_EQ(contentOf(folder, "t.tmp"), "data");
+}
+
+} // namespace
+
+namespace pelvaro::test {
+
+// A folder's parts are opened as themselves: a symbolic link (on Windows a
+// junction too) on the way is named, never followed, and ".." is the parent
+// of the folder reached. Each row that goes wrong, said; where the system
+// makes no links, only the rows without one are tried.
+std::vector<std::string> folderWithoutLinksFaults() {
+    using namespace pelvaro::system;
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real" / "inner");
+    std::error_code made;
+    std::filesystem::create_directory_symlink(dir / "real", dir / "lnk", made);
+    if (!made)
+        std::filesystem::create_directory_symlink("..", dir / "real" / "back", made);
+    // Wine makes no symbolic links: the rows without one still run.
+    const bool links = !made;
+    std::vector<std::string> faults;
+    SystemError error;
+    const Folder base = openFolder(currentFolder(), utf8Path(dir.path()), error);
+    File file = createNew(base, "real/file.txt", false, error);
+    if (error)
+        return {"cannot make real/file.txt: " + reasonText(error)};
+    struct Row {
+        const char* what;
+        std::string path;
+        std::string opens; // the folder it must be, relative to `dir`; empty when refused
+        std::string link;  // the link named
+        ErrorKind kind = ErrorKind::None;
+    };
+    const Row rows[] = {
+        {"a folder", "real", "real", ""},
+        {"a folder in a folder", "real/inner", "real/inner", ""},
+        {"back up with ..", "real/../real/inner", "real/inner", ""},
+        {"empty and . parts", "./real//inner/", "real/inner", ""},
+        {"nothing: the folder itself", "", ".", ""},
+        {"a link", "lnk", "", "lnk"},
+        {"a link to the folder above, deeper down", "real/back/real", "", "real/back"},
+        {"a link that .. would undo", "lnk/../real", "", "lnk"},
+        {"a missing part", "missing/inner", "", "", ErrorKind::NotFound},
+        {"a file on the way", "real/file.txt/x", "", "", ErrorKind::NotFolder},
+    };
+    for (const Row& row : rows) {
+        if (!links && (!row.link.empty() || row.path.find("back") != std::string::npos))
+            continue;
+        const std::string what = std::string(row.what) + ": ";
+        std::string link = "left over";
+        const Folder folder = openFolderWithoutLinks(base, row.path, error, link);
+        if (link != row.link)
+            faults.push_back(what + "named the link \"" + link + "\"");
+        if (row.opens.empty()) {
+            if (!error)
+                faults.push_back(what + "opened");
+            else if (row.kind != ErrorKind::None && error.kind != row.kind)
+                faults.push_back(what + "failed with " + reasonText(error));
+            continue;
+        }
+        EntryInfo opened, expected;
+        if (error || folderInfo(folder, opened) || entryInfo(base, row.opens, expected, false) ||
+            opened.identity != expected.identity)
+            faults.push_back(what + "not the folder " + row.opens + " " + reasonText(error));
+    }
+    return faults;
+}
+
+} // namespace pelvaro::test
+
+namespace {
+
+TEST(Files, OpenFolderWithoutLinksNamesTheLinkOnTheWay) {
+    EXPECT_EQ(pelvaro::test::folderWithoutLinksFaults(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -189,6 +189,10 @@ FontDialog::FontDialog(const FontDialogState& initial, WindowDialogs& messages, 
     setObjectName(QStringLiteral("dlgFont"));
     setWindowTitle(QStringLiteral("フォント"));
 
+    // Our faces are registered before the face list exists: a registration
+    // refreshes every face list, whose change would draw the sample, which
+    // would wait on the registration under way.
+    stamp::registerStampFonts();
     cmbFace_ = new QFontComboBox(this);
     cmbFace_->setObjectName(QStringLiteral("cmbFace"));
     for (const QString& family : listedFamilies()) {
@@ -346,11 +350,13 @@ std::optional<int> FontDialog::chosenPixelHeight() const {
 void FontDialog::accept() {
     const std::optional<int> pixels = chosenPixelHeight();
     if (!pixels || *pixels < 1 || *pixels > stamp::kLargestPixelHeight) {
-        // The smallest and the largest size of two decimals that give a pixel height in range.
+        // The smallest and the largest half point that give a pixel height in
+        // range: sizes as the list shows them and a user types them. A height
+        // of exactly half a pixel over the largest rounds up, out of range.
         const double dpi = initial_.screenDpi > 0 ? initial_.screenDpi : 96;
-        const double smallest = std::ceil(0.5 * 72 / dpi * 100) / 100;
+        const double smallest = std::ceil(0.5 * 72 / dpi * 2) / 2;
         const double largest =
-            std::floor((stamp::kLargestPixelHeight + 0.5) * 72 / dpi * 100) / 100;
+            std::floor((stamp::kLargestPixelHeight + 0.5) * 72 / dpi * 2 - 1e-9) / 2;
         messages_.showMessage(this, kSizeOutOfRange.arg(pointsText(smallest), pointsText(largest)));
         cmbSize_->setFocus();
         cmbSize_->lineEdit()->selectAll();

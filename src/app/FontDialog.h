@@ -35,7 +35,7 @@ public:
     // Shown when OK is pressed on a face name that is not installed.
     static const QString kNoSuchFace;
     // Shown when OK is pressed on a size out of range: %1 and %2 are the smallest
-    // and the largest size in points at the screen's resolution.
+    // and the largest half point in range at the screen's resolution.
     static const QString kSizeOutOfRange;
     // The sample shown for a face whose own language is Japanese.
     static const QString kJapaneseSample;

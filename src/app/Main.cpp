@@ -11,9 +11,11 @@
 #include "picture/Load.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -67,6 +70,61 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// Holds a window's input while work runs beside it: keys, clicks, wheels and
+// drops to the window go nowhere, except those to `open` (the names list while a
+// picture loads). The work's own dialogs are windows of their own and take theirs;
+// a close still reaches the window, which decides.
+class InputHold final : public QObject {
+public:
+    InputHold(QWidget* window, QWidget* open) : window_(window), open_(open) {
+        qApp->installEventFilter(this);
+    }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || !isInput(event->type()))
+            return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        return window_->isAncestorOf(widget) && !(open_ && open_->isAncestorOf(widget));
+    }
+
+private:
+    static bool isInput(QEvent::Type type) {
+        switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QWidget* window_;
+    QWidget* open_;
+};
+
+// A file of names by its extension, as the names list takes it when dropped.
+bool isNamesFile(const QString& path) {
+    const QString extension = QFileInfo(path).suffix();
+    for (const char* names : {"txt", "csv", "tsv"})
+        if (extension.compare(QLatin1String(names), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
 
 // The one local file a drag carries, or nothing.
 std::optional<QString> draggedFile(const QMimeData* data) {
@@ -287,24 +345,60 @@ void TfrmMain::layoutControls() {
 }
 
 void TfrmMain::runHandler(const std::function<void()>& handler) {
-    QString text;
-    try {
-        handler();
-        return;
-    } catch (const std::exception& error) {
-        text = batch::errorMessage(error);
+    {
+        ++handlerDepth_;
+        const QScopeGuard leave([this] { --handlerDepth_; });
+        QString text;
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            text = batch::errorMessage(error);
+        }
+        // A paint that fails again while its box is up must not stack boxes.
+        if (!text.isNull() && !showingError_) {
+            showingError_ = true;
+            const QScopeGuard shown([this] { showingError_ = false; });
+            dialogs_->showError(this, text);
+        }
     }
-    // A paint that fails again while its box is up must not stack boxes.
-    if (showingError_)
-        return;
-    showingError_ = true;
-    try {
-        dialogs_->showError(this, text);
-    } catch (...) {
-        showingError_ = false;
-        throw;
+    // A close asked for during work comes once the handler doing it has ended.
+    if (handlerDepth_ == 0 && closeWhenIdle_) {
+        closeWhenIdle_ = false;
+        close();
     }
-    showingError_ = false;
+}
+
+void TfrmMain::holdInputWhile(const std::function<void()>& work, QWidget* open) {
+    const InputHold hold(this, open);
+    busy_ = true;
+    const QScopeGuard idle([this] { busy_ = false; });
+    work();
+}
+
+const QString TfrmMain::kStopAndClose =
+    QStringLiteral("画像を作成しています。今のファイルの後で中止して閉じますか？");
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!busy_) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closeWhenIdle_)
+        return;
+    // A load cannot be stopped and is short: the window closes after it. A run
+    // stops after its current file when the user says so, then the window closes.
+    if (!run_) {
+        closeWhenIdle_ = true;
+    } else {
+        // No more files are written while the user is asked.
+        run_->hold();
+        const QScopeGuard release([this] { run_->release(); });
+        if (dialogs_->confirm(this, kStopAndClose)) {
+            closeWhenIdle_ = true;
+            run_->stop();
+        }
+    }
 }
 
 QString TfrmMain::namesText() const {
@@ -338,6 +432,10 @@ void TfrmMain::setPictureReader(std::function<picture::Bitmap(const std::string&
     pictureReader_ = std::move(reader);
 }
 
+void TfrmMain::setFileWritten(batch::WrittenFn written) {
+    fileWritten_ = std::move(written);
+}
+
 void TfrmMain::loadBaseFile(const QString& path) {
     const BusyCursor busy;
     // Decoded and converted for the preview completely first, beside the window,
@@ -350,12 +448,15 @@ void TfrmMain::loadBaseFile(const QString& path) {
     const qreal ratio = devicePixelRatioF();
     {
         const std::unique_ptr<app::WaitDisplay> wait = dialogs_->beginWait(this, kLoadingPicture);
-        app::runWithWait(
+        // What the user types into the names list meanwhile reaches it.
+        holdInputWhile(
             [&] {
-                loaded = pictureReader_ ? pictureReader_(native) : picture::loadPicture(native);
-                shown = app::PreviewImage::render(loaded, ratio);
+                app::runBesideWindow([&] {
+                    loaded = pictureReader_ ? pictureReader_(native) : picture::loadPicture(native);
+                    shown = app::PreviewImage::render(loaded, ratio);
+                });
             },
-            *wait);
+            memNames);
     }
 
     *FOriginalImage = std::move(loaded);
@@ -394,6 +495,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
 }
 
+bool TfrmMain::event(QEvent* event) {
+    // Folders made or removed outside the program meanwhile show in the marks.
+    if (event->type() == QEvent::WindowActivate)
+        nameMarks_->setFolder(edtOutFolder->text());
+    return QWidget::event(event);
+}
+
 double TfrmMain::screenDpi() const {
     // Qt keeps the logical resolution at 96 under scaling and scales by the ratio.
     return logicalDpiY() * devicePixelRatioF();
@@ -409,7 +517,11 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     if (!path)
         return;
     event->acceptProposedAction();
-    runHandler([this, &path] { loadBaseFile(*path); });
+    // A names file dropped a little off the list still goes to the list, after its last line.
+    if (isNamesFile(*path))
+        runHandler([this, &path] { insertNamesFile(*path, std::nullopt); });
+    else
+        runHandler([this, &path] { loadBaseFile(*path); });
 }
 
 // A file dropped on the names list is a names file, not text to paste as a URL.
@@ -440,7 +552,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
+void TfrmMain::insertNamesFile(const QString& path, const std::optional<QPoint>& at) {
     names::NamesFile file = [&] {
         const BusyCursor busy;
         return names::readNamesFile(batch::nativePath(path));
@@ -466,10 +578,10 @@ void TfrmMain::insertNamesFile(const QString& path, const QPoint& at) {
     file.names = {};
 
     // Whole lines go before the line dropped on; below the last line they go after it.
-    QTextCursor cursor = memNames->cursorForPosition(at);
     QTextCursor end(memNames->document());
     end.movePosition(QTextCursor::End);
-    if (at.y() > memNames->cursorRect(end).bottom()) {
+    QTextCursor cursor = at ? memNames->cursorForPosition(*at) : end;
+    if (!at || at->y() > memNames->cursorRect(end).bottom()) {
         cursor = end;
         if (!cursor.atBlockStart())
             text.prepend(QLatin1Char('\n'));
@@ -538,6 +650,7 @@ void TfrmMain::btnImageMakeClick() {
     request.format = outputFormat();
     request.font = textFont_;
     request.jobs = batch::defaultJobs();
+    request.written = fileWritten_;
     if (pictureFile_)
         request.inputs.push_back(*pictureFile_);
 
@@ -553,9 +666,15 @@ void TfrmMain::btnImageMakeClick() {
             // out: an error unwinds through this block too.
             const std::unique_ptr<app::BatchProgress> progress =
                 dialogs_->beginProgress(this, batch.total());
-            result = app::runWithProgress(batch, *progress);
+            app::ProgressRun run(batch, *progress);
+            run_ = &run;
+            const QScopeGuard ended([this] { run_ = nullptr; });
+            holdInputWhile([&] { result = run.run(); });
         }
         outcome = result.outcome;
+        // Stopped for a close: the window goes, with nothing more to say.
+        if (closeWhenIdle_)
+            return;
         if (outcome == batch::BatchOutcome::Cancelled) {
             dialogs_->showMessage(this, app::cancelledMessage(batch.total(), result.written));
             return;

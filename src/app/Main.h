@@ -26,6 +26,7 @@ class QScrollArea;
 namespace pelvaro::app {
 
 class NameMarks;
+class ProgressRun;
 
 // A widget that paints nothing itself; the window paints it.
 class PaintBox : public QWidget {
@@ -64,6 +65,11 @@ public:
     // Reads picture files for the load, instead of picture::loadPicture; runs
     // beside the window. For tests that need a slow or a failing read.
     void setPictureReader(std::function<pelvaro::picture::Bitmap(const std::string&)> reader);
+    // Told on the run's worker right after each file is in place. For tests that
+    // need the run held at a known file.
+    void setFileWritten(pelvaro::batch::WrittenFn written);
+    // Asked when the window is closed during a run.
+    static const QString kStopAndClose;
 
 signals:
     // The window's creation and destruction, wired to FormCreate and FormDestroy:
@@ -74,6 +80,8 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,8 +103,8 @@ private:
     void loadBaseFile(const QString& path);
     // Inserts the lines of the names file `path` (UTF-8, UTF-16 after its byte-order
     // mark, or CP932 with a note) into the names list before the line at `at` (a
-    // point of the list's viewport).
-    void insertNamesFile(const QString& path, const QPoint& at);
+    // point of the list's viewport), or after the last line.
+    void insertNamesFile(const QString& path, const std::optional<QPoint>& at);
     // One picture pixel to one device pixel: the paint box is the picture's size
     // divided by the screen's device pixel ratio.
     void sizePaintBox();
@@ -107,6 +115,9 @@ private:
     void updateNameMarksOutput();
     // Runs a handler; an exception escaping it ends it and goes to the error box.
     void runHandler(const std::function<void()>& handler);
+    // Runs `work`, which works beside the window. Meanwhile the window takes no
+    // input except what goes to `open`, and a close waits for the work.
+    void holdInputWhile(const std::function<void()>& work, QWidget* open = nullptr);
     template <typename Handler> auto guarded(Handler handler) {
         return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
     }
@@ -115,6 +126,11 @@ private:
     double scale_ = 1.0;
     bool showingError_ = false;
     bool screenWatched_ = false;
+    int handlerDepth_ = 0;
+    bool busy_ = false;
+    bool closeWhenIdle_ = false;               // the window was closed during work
+    pelvaro::app::ProgressRun* run_ = nullptr; // the batch run going on, if any
+    pelvaro::batch::WrittenFn fileWritten_;
 
     bool FIsImageLoaded = false;
     std::unique_ptr<pelvaro::picture::Bitmap> FOriginalImage;

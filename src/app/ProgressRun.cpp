@@ -1,174 +1,112 @@
 #include "app/ProgressRun.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 namespace pelvaro::app {
 
-// Threads: the worker runs the batch and only hands reports over through
-// `Handover`; this thread alone touches `progress` and the widgets. Each report
-// waits for this thread's answer, so a stop takes effect right after the file
-// it answers.
-ProgressRunResult runWithProgress(const batch::PreparedBatch& batch, BatchProgress& progress) {
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<std::pair<batch::BatchStage, qsizetype>> report;
-        std::optional<bool> answer;
-        bool finished = false;
-    } handover;
-    std::atomic<bool> stop = false;
-    qsizetype written = 0;          // worker only until it is joined
-    bool preparingReported = false; // worker only
-    const auto onProgress = [&](batch::BatchStage stage, qsizetype done, qsizetype) {
-        // Counted before the stop: a file finished after a stop is still written.
-        if (stage == batch::BatchStage::Writing)
-            written = done;
-        if (stop)
-            return false;
-        // The set-up asks often; after its first report the flag answers for it.
-        if (stage == batch::BatchStage::Preparing && preparingReported)
-            return true;
-        preparingReported = preparingReported || stage == batch::BatchStage::Preparing;
-        std::unique_lock lock(handover.mutex);
-        handover.report = {stage, done};
-        handover.answer.reset();
-        handover.changed.notify_all();
-        handover.changed.wait(lock, [&] { return handover.answer.has_value(); });
-        return *handover.answer;
-    };
-
-    std::optional<batch::BatchOutcome> outcome;
-    std::exception_ptr error;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                outcome = batch.run(onProgress);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(handover.mutex);
-            handover.finished = true;
-            handover.changed.notify_all();
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: run here, answering each report at once.
-        const batch::BatchOutcome here =
-            batch.run([&](batch::BatchStage stage, qsizetype done, qsizetype) {
-                if (stage == batch::BatchStage::Writing)
-                    written = done;
-                return progress.update(stage, done);
-            });
-        return {here, written};
-    }
-
-    // What the progress display threw. From then on it is not asked again, every
-    // report is answered "stop", and the error waits until the worker is joined.
-    std::exception_ptr progressError;
-    const auto ask = [&](auto&& call) {
-        if (progressError)
-            return false;
+void runBesideWindow(const std::function<void()>& work) {
+    std::exception_ptr error; // the worker's until it has ended
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            return bool(call());
+            work();
         } catch (...) {
-            progressError = std::current_exception();
-            return false;
+            error = std::current_exception();
         }
-    };
-
-    std::unique_lock lock(handover.mutex);
-    while (!handover.finished) {
-        if (handover.report) {
-            const auto [stage, done] = *handover.report;
-            handover.report.reset();
-            lock.unlock();
-            const bool goOn =
-                ask([&, stage = stage, done = done] { return progress.update(stage, done); });
-            lock.lock();
-            stop = stop || !goOn;
-            handover.answer = goOn;
-            handover.changed.notify_all();
-        } else if (!handover.changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
-                       return handover.report.has_value() || handover.finished;
-                   })) {
-            lock.unlock();
-            if (!ask([&] { return progress.poll(); }))
-                stop = true;
-            lock.lock();
-        }
-    }
-    lock.unlock();
-    worker.join();
-    if (error)
-        std::rethrow_exception(error);
-    if (progressError)
-        std::rethrow_exception(progressError);
-    return {*outcome, written};
-}
-
-void runWithWait(const std::function<void()>& work, WaitDisplay& wait) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-    std::exception_ptr error;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            finished = true;
-            changed.notify_all();
-        });
-    } catch (const std::system_error&) {
-        work(); // no thread to spare: here, with no display
+    }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    if (!worker->isRunning() && !worker->isFinished()) {
+        work(); // no thread to spare
         return;
     }
-    // What the display threw; it is not asked again, and waits for the join.
-    std::exception_ptr waitError;
-    std::unique_lock lock(mutex);
-    while (!changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
-        if (waitError)
-            continue;
-        lock.unlock();
-        try {
-            wait.poll();
-        } catch (...) {
-            waitError = std::current_exception();
-        }
-        lock.lock();
-    }
-    lock.unlock();
-    worker.join();
+    loop.exec();
+    worker->wait();
     if (error)
         std::rethrow_exception(error);
-    if (waitError)
-        std::rethrow_exception(waitError);
+}
+
+ProgressRun::ProgressRun(const batch::PreparedBatch& batch, BatchProgress& progress)
+    : batch_(batch), progress_(progress) {
+    connect(this, &ProgressRun::reported, this, &ProgressRun::answer, Qt::BlockingQueuedConnection);
+    connect(&progress_, &BatchProgress::stopAsked, this, &ProgressRun::stop);
+}
+
+ProgressRunResult ProgressRun::run() {
+    std::optional<batch::BatchOutcome> outcome;
+    runBesideWindow([&] {
+        outcome = batch_.run([this](batch::BatchStage stage, qsizetype done, qsizetype) {
+            return report(stage, done);
+        });
+    });
+    if (progressError_)
+        std::rethrow_exception(progressError_);
+    return {*outcome, written_};
+}
+
+void ProgressRun::stop() {
+    stopped_ = true;
+}
+
+void ProgressRun::hold() {
+    const QMutexLocker lock(&holdMutex_);
+    held_ = true;
+}
+
+void ProgressRun::release() {
+    const QMutexLocker lock(&holdMutex_);
+    held_ = false;
+    released_.wakeAll();
+}
+
+bool ProgressRun::report(batch::BatchStage stage, qsizetype done) {
+    // Counted before the stop: a file finished after a stop is still written.
+    if (stage == batch::BatchStage::Writing)
+        written_ = done;
+    {
+        QMutexLocker lock(&holdMutex_);
+        while (held_)
+            released_.wait(&holdMutex_);
+    }
+    if (stopped_)
+        return false;
+    // The set-up asks often; after its first report the stop answers for it.
+    if (stage == batch::BatchStage::Preparing && preparingReported_)
+        return true;
+    preparingReported_ = preparingReported_ || stage == batch::BatchStage::Preparing;
+    if (QThread::currentThread() == thread())
+        answer(stage, done); // run here, without a worker
+    else
+        emit reported(stage, done);
+    return answer_;
+}
+
+void ProgressRun::answer(batch::BatchStage stage, qsizetype done) {
+    // What the display threw stops the run; it is not asked again.
+    if (!progressError_) {
+        try {
+            if (!progress_.update(stage, done))
+                stopped_ = true;
+        } catch (...) {
+            progressError_ = std::current_exception();
+            stopped_ = true;
+        }
+    }
+    answer_ = !stopped_;
 }
 
 namespace {
 
-// A progress dialog that neither Escape nor the window's close button takes
-// away: the work it waits for cannot be stopped.
+// Neither Escape nor the close button takes away a wait that cannot be stopped.
 class UnstoppableDialog final : public QProgressDialog {
 public:
     using QProgressDialog::QProgressDialog;
@@ -178,102 +116,80 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
+// Sets up `dialog`, which shows itself once `showAfterMs` have passed, and
+// takes the keys if `active`. It is not modal: the window holds its own input
+// while the work runs, and still hears a close.
+void showLater(QProgressDialog& dialog, int showAfterMs, bool active) {
+    dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    // Qt's own showing, which guesses from the values, would come at other times.
+    dialog.setMinimumDuration(INT_MAX);
+    const auto show = [&dialog, active] {
+        dialog.show();
+        if (active)
+            dialog.activateWindow();
+    };
+    if (showAfterMs <= 0)
+        show();
+    else
+        QTimer::singleShot(showAfterMs, &dialog, show);
+}
+
 class WaitDialog final : public WaitDisplay {
 public:
-    WaitDialog(QWidget* parent, QString text, int showAfterMs)
-        : parent_(parent), text_(std::move(text)), showAfterMs_(showAfterMs) {
-        clock_.start();
-    }
-
-    void poll() override {
-        if (!dialog_) {
-            if (clock_.elapsed() < showAfterMs_)
-                return;
-            dialog_ = std::make_unique<UnstoppableDialog>(parent_);
-            dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
-            dialog_->setCancelButton(nullptr);
-            dialog_->setLabelText(text_);
-            dialog_->setRange(0, 0); // a busy bar
-            dialog_->setWindowModality(Qt::ApplicationModal);
-            dialog_->setMinimumDuration(0);
-            dialog_->setAutoClose(false);
-            dialog_->setAutoReset(false);
-            dialog_->show();
-        }
-        QCoreApplication::processEvents();
+    WaitDialog(QWidget* parent, const QString& text, int showAfterMs) : dialog_(parent) {
+        dialog_.setCancelButton(nullptr);
+        dialog_.setLabelText(text);
+        dialog_.setRange(0, 0); // a busy bar
+        // The keys typed meanwhile go on to the window's focus.
+        dialog_.setAttribute(Qt::WA_ShowWithoutActivating);
+        dialog_.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        showLater(dialog_, showAfterMs, false);
     }
 
 private:
-    QWidget* parent_;
-    QString text_;
-    int showAfterMs_;
-    QElapsedTimer clock_;
-    std::unique_ptr<QProgressDialog> dialog_;
+    UnstoppableDialog dialog_;
 };
 
-// A modal dialog with the stage, the count and a cancel button, shown once a
-// run has taken `showAfterMs`. Until then no events are handled at all, so the
-// window takes no input; once the modal dialog is up, only it takes input.
+// A dialog with the stage, the count and a cancel button.
 class ProgressDialog final : public BatchProgress {
 public:
     ProgressDialog(QWidget* parent, qsizetype total, int showAfterMs)
-        : parent_(parent), total_(total), showAfterMs_(showAfterMs) {
-        clock_.start();
+        : dialog_(parent), total_(total) {
+        dialog_.setCancelButtonText(QStringLiteral("キャンセル"));
+        // As the only button, the cancel button would take Enter, and an
+        // Enter meant for the window would stop the run. Escape still cancels.
+        if (auto* cancel = dialog_.findChild<QPushButton*>()) {
+            cancel->setAutoDefault(false);
+            cancel->setDefault(false);
+        }
+        connect(&dialog_, &QProgressDialog::canceled, this, &BatchProgress::stopAsked);
+        show(batch::BatchStage::Preparing, 0);
+        showLater(dialog_, showAfterMs, true);
     }
 
     bool update(batch::BatchStage stage, qsizetype done) override {
-        stage_ = stage;
-        done_ = done;
-        if (dialog_ && clock_.elapsed() - lastShown_ < 50 && done < total_)
-            return !dialog_->wasCanceled();
-        return show();
+        show(stage, done);
+        return !dialog_.wasCanceled();
     }
-
-    bool poll() override { return show(); }
 
 private:
-    bool show() {
-        if (!dialog_) {
-            if (clock_.elapsed() < showAfterMs_)
-                return true;
-            dialog_ = std::make_unique<QProgressDialog>(parent_);
-            dialog_->setWindowTitle(QGuiApplication::applicationDisplayName());
-            dialog_->setCancelButtonText(QStringLiteral("キャンセル"));
-            // As the only button, the cancel button would take Enter, and an
-            // Enter meant for the window would stop the run. Escape still cancels.
-            if (auto* cancel = dialog_->findChild<QPushButton*>()) {
-                cancel->setAutoDefault(false);
-                cancel->setDefault(false);
-            }
-            dialog_->setWindowModality(Qt::ApplicationModal);
-            dialog_->setMinimumDuration(0);
-            dialog_->setAutoClose(false);
-            dialog_->setAutoReset(false);
-            dialog_->show();
-        }
-        lastShown_ = clock_.elapsed();
-        if (stage_ == batch::BatchStage::Preparing) {
+    void show(batch::BatchStage stage, qsizetype done) {
+        if (stage == batch::BatchStage::Preparing) {
             // No count yet: a busy bar.
-            dialog_->setLabelText(QStringLiteral("画像を準備しています..."));
-            dialog_->setRange(0, 0);
-        } else {
-            dialog_->setLabelText(
-                QStringLiteral("画像を作成しています... %1 / %2").arg(done_).arg(total_));
-            dialog_->setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
-            dialog_->setValue(int(std::min<qsizetype>(done_, INT_MAX)));
+            dialog_.setLabelText(QStringLiteral("画像を準備しています..."));
+            dialog_.setRange(0, 0);
+            return;
         }
-        QCoreApplication::processEvents();
-        return !dialog_->wasCanceled();
+        dialog_.setLabelText(
+            QStringLiteral("画像を作成しています... %1 / %2").arg(done).arg(total_));
+        dialog_.setRange(0, int(std::min<qsizetype>(total_, INT_MAX)));
+        dialog_.setValue(int(std::min<qsizetype>(done, INT_MAX)));
     }
 
-    QWidget* parent_;
+    QProgressDialog dialog_;
     qsizetype total_;
-    int showAfterMs_;
-    batch::BatchStage stage_ = batch::BatchStage::Preparing;
-    qsizetype done_ = 0;
-    QElapsedTimer clock_;
-    qint64 lastShown_ = 0;
-    std::unique_ptr<QProgressDialog> dialog_;
 };
 
 } // namespace

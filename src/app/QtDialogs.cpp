@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -67,20 +68,14 @@ private:
     QString shown_;
 };
 
-// The file selected in the dialog's list, or "" when none is. The selection is
-// read back whenever it may have moved: a click, the first file selected on
-// entering a folder, a change of file type that hides the selected file.
+// The one file selected in the dialog, or "" when none is (the dialog then
+// gives its folder or a typed name). The selection is read back whenever it may
+// have moved: a click, the first file selected on entering a folder, a change
+// of file type that hides the selected file.
 QString selectedFileOf(const QFileDialog& dialog) {
-    const auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
-    if (!view || !view->selectionModel())
-        return QString();
-    // The list marks its current item when it takes the focus, before anything is selected.
-    const QModelIndexList rows = view->selectionModel()->selectedRows();
-    const QModelIndex index = rows.size() == 1 ? rows.first()
-                              : rows.isEmpty() ? view->currentIndex()
-                                               : QModelIndex();
-    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    const QStringList selected = dialog.selectedFiles();
+    return selected.size() == 1 && QFileInfo(selected.first()).isFile() ? selected.first()
+                                                                        : QString();
 }
 
 void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
@@ -91,11 +86,6 @@ void followSelection(QFileDialog& dialog, PicturePreviewPane* pane) {
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::filterSelected, pane, refresh);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, pane, refresh);
-    if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
-        if (QItemSelectionModel* selection = view->selectionModel()) {
-            QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane, refresh);
-            QObject::connect(selection, &QItemSelectionModel::currentChanged, pane, refresh);
-        }
     if (auto* model = dialog.findChild<QFileSystemModel*>()) {
         QObject::connect(model, &QFileSystemModel::directoryLoaded, pane, refresh);
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, pane, refresh);
@@ -129,17 +119,36 @@ void fitOnScreen(QFileDialog& dialog, PicturePreviewPane* pane, QSize wanted) {
     dialog.resize(wanted.expandedTo(dialog.sizeHint()).boundedTo(most));
 }
 
-// Break opportunities for a text that has none, such as a long path: after each
-// path separator and every 16 characters of an unbroken run. Zero-width spaces
-// show as nothing.
-QString breakableAnywhere(const QString& text) {
-    constexpr QChar kZeroWidthSpace(0x200B);
+bool isJapanese(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x3000 && u <= 0x30FF) || (u >= 0x3400 && u <= 0x9FFF) ||
+           (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF01 && u <= 0xFF9F);
+}
+
+// Where Japanese text may break between two of its characters: after a closing
+// mark, or before an opening one. Qt breaks between any two kana («ファイ|ル»).
+bool japaneseBreakBetween(QChar before, QChar after) {
+    static const QString closing = QStringLiteral("。、，．！？」』）】〕");
+    static const QString opening = QStringLiteral("「『（【〔");
+    return closing.contains(before) || opening.contains(after);
+}
+
+// The message's text with its line breaks marked: Japanese holds together but
+// where it allows a break (a word joiner elsewhere), and a text that has no
+// break, such as a long path, takes one after each path separator and every 16
+// characters of an unbroken run (a zero-width space). Both show as nothing.
+QString withLineBreaks(const QString& text) {
+    constexpr QChar kZeroWidthSpace(0x200B), kWordJoiner(0x2060);
     QString out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(text.size() * 2);
     int run = 0;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (i > 0 && isJapanese(text[i - 1]) && isJapanese(c) &&
+            !japaneseBreakBetween(text[i - 1], c))
+            out += kWordJoiner;
         out += c;
-        if (c.isSpace() || c == kZeroWidthSpace) {
+        if (c.isSpace() || c == kZeroWidthSpace || isJapanese(c)) {
             run = 0;
         } else if (c == QLatin1Char('/') || c == QLatin1Char('\\') || ++run >= 16) {
             out += kZeroWidthSpace;
@@ -149,12 +158,13 @@ QString breakableAnywhere(const QString& text) {
     return out;
 }
 
-// Ctrl+C copies the box's text as it was given, without the zero-width spaces.
+// Ctrl+C copies the box's text as it was given, without the marks of its breaks.
 class MessageBox final : public QMessageBox {
 public:
-    MessageBox(Icon icon, const QString& text, QWidget* parent)
-        : QMessageBox(icon, QGuiApplication::applicationDisplayName(), breakableAnywhere(text),
-                      QMessageBox::Ok, parent),
+    MessageBox(Icon icon, const QString& text, QWidget* parent,
+               StandardButtons buttons = QMessageBox::Ok)
+        : QMessageBox(icon, QGuiApplication::applicationDisplayName(), withLineBreaks(text),
+                      buttons, parent),
           text_(text) {}
 
 protected:
@@ -175,7 +185,7 @@ void boxWithOk(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
     MessageBox box(icon, text, parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowModality(Qt::ApplicationModal);
-    // Selected text would carry the zero-width spaces; Ctrl+C copies it clean.
+    // Selected text would carry the marks of the breaks; Ctrl+C copies it clean.
     box.setTextInteractionFlags(Qt::NoTextInteraction);
     // Never wider than most of the screen, however long a name in it.
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
@@ -265,6 +275,16 @@ public:
 
     void showError(QWidget* parent, const QString& text) override {
         boxWithOk(parent, text, QMessageBox::Critical);
+    }
+
+    bool confirm(QWidget* parent, const QString& text) override {
+        MessageBox box(QMessageBox::Question, text, parent, QMessageBox::Yes | QMessageBox::No);
+        box.setObjectName(QStringLiteral("questionBox"));
+        box.setWindowModality(Qt::ApplicationModal);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     }
 
     std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) override {

@@ -5,6 +5,7 @@
 #include "batch/Batch.h"
 #include "picture/Bitmap.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -45,24 +46,24 @@ struct FontDialogState {
     friend bool operator==(const FontDialogState&, const FontDialogState&) = default;
 };
 
-// A running batch's progress display, kept on the window's thread while the
-// batch runs on another. false from either call means "stop".
-class BatchProgress {
+// A running batch's progress display, on the window's thread while the batch
+// runs on another.
+class BatchProgress : public QObject {
+    Q_OBJECT
 public:
-    virtual ~BatchProgress() = default;
-    // What the run does now: preparing the picture (done 0), or `done` files written.
+    // What the run does now: preparing the picture (done 0), or `done` files
+    // written. false means "stop".
     virtual bool update(batch::BatchStage stage, qsizetype done) = 0;
-    // Called about every 50 ms while nothing new is reported, to keep the display alive.
-    virtual bool poll() = 0;
+
+signals:
+    // The user stopped the run between two reports.
+    void stopAsked();
 };
 
-// A wait the user cannot stop, shown while work runs beside the window; kept on
-// the window's thread.
+// A wait the user cannot stop, shown while alive and work runs beside the window.
 class WaitDisplay {
 public:
     virtual ~WaitDisplay() = default;
-    // Called about every 50 ms while the work goes on, to keep the display alive.
-    virtual void poll() = 0;
 };
 
 class WindowDialogs {
@@ -82,6 +83,8 @@ public:
     virtual void showMessage(QWidget* parent, const QString& text) = 0;
     // The error box: text, OK, error icon.
     virtual void showError(QWidget* parent, const QString& text) = 0;
+    // A question with はい and いいえ: true for はい.
+    virtual bool confirm(QWidget* parent, const QString& text) = 0;
     // Shown while a batch of `total` files runs.
     virtual std::unique_ptr<BatchProgress> beginProgress(QWidget* parent, qsizetype total) = 0;
     // Shown with `text` while a long piece of work runs, such as loading a picture.

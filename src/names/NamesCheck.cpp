@@ -312,7 +312,10 @@ QString findingText(const NameFinding& finding) {
         for (const QChar c : finding.detail) {
             if (!shown.isEmpty())
                 shown += u' ';
-            shown += c.unicode() < 0x20 ? unicodeLabel(c.unicode()) : QString(c);
+            // Quoted, so that a colon after the colon reads as a character;
+            // a control character, which draws nothing, by its code.
+            shown += c.unicode() < 0x20 ? unicodeLabel(c.unicode())
+                                        : QStringLiteral("「%1」").arg(c);
         }
         return QStringLiteral("Windows では使えない文字があります: %1").arg(shown);
     }

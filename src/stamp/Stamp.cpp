@@ -119,10 +119,11 @@ std::vector<QByteArray> syntheticBoldHeads(const TextFont& font) {
 // Draws `text` with its baseline at `origin` as drawText does, and gives the
 // glyphs whose face has its head in `emboldened` what Qt's glyph cache would:
 // outlines widened by `strength`, and the advance of each glyph that has one
-// lengthened by it, rounded to whole pixels as hinted advances are.
-void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
-                    QPaintDevice* device, const std::vector<QByteArray>& emboldened,
-                    qreal strength) {
+// lengthened by it, rounded to whole pixels as hinted advances are. Returns
+// the advance drawn.
+qreal drawEmboldened(QPainter& painter, QPointF origin, const QString& text, const QFont& font,
+                     QPaintDevice* device, const std::vector<QByteArray>& emboldened,
+                     qreal strength) {
     QTextLayout layout(text, font, device);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -132,7 +133,7 @@ void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, cons
     QTextLine line = layout.createLine();
     layout.endLayout();
     if (!line.isValid())
-        return;
+        return 0;
     QList<QGlyphRun> runs = line.glyphRuns();
     // Each glyph moves right by the extra advance of the emboldened glyphs left of it.
     struct Extra {
@@ -179,6 +180,56 @@ void drawEmboldened(QPainter& painter, QPointF origin, const QString& text, cons
             outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(topLeft + positions[i]));
         painter.strokePath(outlines, pen);
     }
+    return line.horizontalAdvance() + qreal(extras.size()) * extraAdvance;
+}
+
+// One face of the chain alone, as the stamp draws it: in the chosen style from
+// the face's own file where it has one (Noto Sans CJK JP Bold), else Qt's
+// synthesised style, as for the chosen face; no merging and no lines.
+QFont faceFont(const QString& family, const TextFont& font, bool antialiased) {
+    TextFont one = font;
+    one.underline = false;
+    one.strikeOut = false;
+    QFont face = one.toQFont(antialiased);
+    face.setFamilies({family});
+    face.setStyleStrategy(QFont::StyleStrategy(face.styleStrategy() | QFont::NoFontMerging));
+    return face;
+}
+
+// Characters that stay with the face of the character before them.
+bool joinsThePrevious(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+    }
+}
+
+// Underline and strike-out across `width` from `x`, placed as Qt places them
+// for one line in `font`.
+void drawLines(QPainter& painter, const TextFont& style, const QFontMetricsF& font, qreal x,
+               qreal baseline, qreal width) {
+    if (!style.underline && !style.strikeOut)
+        return;
+    QPen pen(painter.pen().color(), font.lineWidth(), Qt::SolidLine, Qt::FlatCap);
+    painter.setPen(pen);
+    const qreal left = std::floor(x), right = std::floor(x + width);
+    if (style.underline) {
+        // Below the text and within the descent.
+        const qreal offset = font.underlinePos();
+        qreal below = std::ceil(offset) + 0.5;
+        if (offset <= font.descent())
+            below = std::min(below, font.descent() - 0.5);
+        painter.drawLine(QLineF(left, baseline + below, right, baseline + below));
+    }
+    if (style.strikeOut) {
+        const qreal y = baseline - font.ascent() / 3;
+        painter.drawLine(QLineF(left, y, right, y));
+    }
 }
 
 // A name is one line without tab stops: a tab takes a space's room.
@@ -207,6 +258,50 @@ Stamper::Stamper(const TextFont& font)
     reachBottom_ = baseline_ + below + marginFor(font.pixelHeight);
     if (font.bold && font.pixelHeight >= kOutlineGlyphPixels)
         outlineBoldHeads_ = syntheticBoldHeads(font);
+    // Qt's merging draws the fallback faces' bold and italic as its own
+    // synthesised ones, and at outline sizes leaves the bold out: in a style,
+    // each face is drawn on its own.
+    const QStringList chain = font.faceChain();
+    if ((font.bold || font.italic) && chain.size() > 1)
+        for (const QString& face : chain)
+            faces_.push_back({faceFont(face, font, true), faceFont(face, font, false)});
+}
+
+std::vector<Stamper::Segment> Stamper::segments(const QString& text) const {
+    std::vector<Segment> segments;
+    if (faces_.empty())
+        return segments;
+    std::vector<QFontMetrics> metrics;
+    for (const Face& face : faces_)
+        metrics.emplace_back(face.smooth, &metricsDevice_);
+    bool onlyTheFirst = true;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype begin = i;
+        char32_t c = text[i].unicode();
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair)
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        i += pair ? 2 : 1;
+        std::size_t face = 0; // none draws it: the chosen face's box
+        if (!segments.empty() && joinsThePrevious(c)) {
+            face = segments.back().face;
+        } else {
+            for (std::size_t f = 0; f < metrics.size(); ++f)
+                if (metrics[f].inFontUcs4(uint(c))) {
+                    face = f;
+                    break;
+                }
+        }
+        onlyTheFirst = onlyTheFirst && face == 0;
+        if (segments.empty() || segments.back().face != face)
+            segments.push_back({QString(), face});
+        segments.back().text += QStringView(text).mid(begin, i - begin);
+    }
+    // Text in the chosen face alone is drawn as Qt draws it.
+    if (onlyTheFirst)
+        segments.clear();
+    return segments;
 }
 
 GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
@@ -223,7 +318,16 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
         outlineBoldHeads_.empty()
             ? 0
             : (long long)text.size() * (long long)std::ceil(boldStrength(font_.pixelHeight));
-    const long long advance = metrics.horizontalAdvance(text) + extra;
+    const std::vector<Segment> bySegment = segments(text);
+    long long advance = metrics.horizontalAdvance(text) + extra;
+    if (!bySegment.empty()) {
+        advance = extra;
+        for (const Segment& segment : bySegment) {
+            const Face& face = faces_[segment.face];
+            advance += QFontMetrics(antialiased ? face.smooth : face.plain, &metricsDevice_)
+                           .horizontalAdvance(segment.text);
+        }
+    }
     const long long right =
         std::min<long long>(kStampX + advance + margin, std::numeric_limits<int>::max() / 2);
 
@@ -246,7 +350,18 @@ GlyphMask Stamper::render(const QString& name, bool antialiased, int clipWidth,
         painter.setPen(Qt::black);
         // Every glyph, fallback ones too, sits on the chosen face's baseline.
         const QPointF origin(kStampX - mask.left, baseline_ - mask.top);
-        if (outlineBoldHeads_.empty()) {
+        if (!bySegment.empty()) {
+            painter.setRenderHint(QPainter::Antialiasing, antialiased);
+            qreal x = origin.x();
+            for (const Segment& segment : bySegment) {
+                const Face& face = faces_[segment.face];
+                x += drawEmboldened(painter, QPointF(x, origin.y()), segment.text,
+                                    antialiased ? face.smooth : face.plain, &canvas,
+                                    outlineBoldHeads_, boldStrength(font_.pixelHeight));
+            }
+            drawLines(painter, font_, QFontMetricsF(qfont, &canvas), origin.x(), origin.y(),
+                      x - origin.x());
+        } else if (outlineBoldHeads_.empty()) {
             painter.drawText(origin, text);
         } else {
             painter.setRenderHint(QPainter::Antialiasing, antialiased);

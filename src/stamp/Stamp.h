@@ -70,6 +70,17 @@ private:
     // The 'head' tables of the chain's faces whose bold Qt synthesises, at sizes
     // where Qt draws glyphs as outlines and leaves that emboldening out.
     std::vector<QByteArray> outlineBoldHeads_;
+    // In a style, each face of the chain on its own; empty otherwise.
+    struct Face {
+        QFont smooth, plain;
+    };
+    std::vector<Face> faces_;
+    // The text cut where its face changes; empty when the chosen face draws all of it.
+    struct Segment {
+        QString text;
+        std::size_t face;
+    };
+    std::vector<Segment> segments(const QString& text) const;
 };
 
 // Whether a bitmap of this depth takes smoothed text.

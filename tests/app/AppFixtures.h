@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Main.h"
+#include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
 #include "picture/Bitmap.h"
 #include "support/BmpFiles.h"
@@ -38,6 +39,8 @@ public:
         std::vector<app::FontDialogState> fontRequests;
         std::vector<QString> messages;
         std::vector<QString> errors;
+        std::vector<QString> questions;
+        std::deque<std::optional<bool>> confirmAnswers; // いいえ when none is left
         std::deque<std::optional<QString>> pictureAnswers;
         std::deque<std::optional<QString>> folderAnswers;
         std::deque<std::optional<app::FontDialogState>> fontAnswers;
@@ -46,6 +49,7 @@ public:
         qsizetype cancelAfter = -1;        // files after which the progress dialog is cancelled
         bool cancelWhilePreparing = false; // cancel before the first file
         bool openRunsOutOfMemory = false;  // the open dialog fails with std::bad_alloc
+        bool realWait = false;             // the real wait dialog, shown at once
         // The progress dialog fails with std::bad_alloc when first told of this stage.
         std::optional<batch::BatchStage> progressRunsOutOfMemory;
     };
@@ -80,7 +84,6 @@ public:
             log_.progressUpdates.push_back(done);
             return log_.cancelAfter < 0 || done < log_.cancelAfter;
         }
-        bool poll() override { return !log_.cancelWhilePreparing; }
 
     private:
         Log& log_;
@@ -89,13 +92,14 @@ public:
         log_.progressTotals.push_back(total);
         return std::make_unique<Progress>(log_);
     }
-    class Wait final : public app::WaitDisplay {
-    public:
-        void poll() override {}
-    };
-    std::unique_ptr<app::WaitDisplay> beginWait(QWidget*, const QString& text) override {
+    std::unique_ptr<app::WaitDisplay> beginWait(QWidget* parent, const QString& text) override {
         log_.waits.push_back(text);
-        return std::make_unique<Wait>();
+        return log_.realWait ? app::makeWaitDialog(parent, text, 0)
+                             : std::make_unique<app::WaitDisplay>();
+    }
+    bool confirm(QWidget*, const QString& text) override {
+        log_.questions.push_back(text);
+        return next(log_.confirmAnswers).value_or(false);
     }
 
 private:

@@ -125,8 +125,8 @@ TEST_P(TypedFontSize, StaysAsTypedAndConvertsAtTheScreensResolution) {
         EXPECT_EQ(dialog.choice().pixelHeight, row.pixels);
         EXPECT_TRUE(log.messages.empty());
     } else {
-        EXPECT_EQ(log.messages, std::vector<QString>{
-                                    "サイズは 0.38 から 7500.37 までの数値で指定してください。"});
+        EXPECT_EQ(log.messages,
+                  std::vector<QString>{"サイズは 0.5 から 7500 までの数値で指定してください。"});
     }
 }
 
@@ -140,6 +140,53 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"AboveTheList", "73", 97}, TypedCase{"Largest", "7500.37", 10000},
         TypedCase{"AboveTheLargest", "7500.38", 0}, TypedCase{"Empty", "", 0}),
     [](const testing::TestParamInfo<TypedCase>& row) { return std::string(row.param.name); });
+
+struct RangeCase {
+    const char* name;
+    double dpi;
+    const char* smallest; // as the message shows them
+    const char* largest;
+};
+
+void PrintTo(const RangeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FontSizeRange : public testing::TestWithParam<RangeCase> {
+protected:
+    // Whether `points` is taken, and the messages it gave.
+    std::pair<bool, std::vector<QString>> typed(double points) {
+        FakeDialogs::Log log;
+        FakeDialogs messages(log);
+        app::FontDialog dialog(stateAt(GetParam().dpi, 13), messages);
+        dialog.findChild<QComboBox*>("cmbSize")->setCurrentText(
+            app::FontDialog::pointsText(points));
+        dialog.accept();
+        return {dialog.result() == QDialog::Accepted, log.messages};
+    }
+};
+
+// The range is told in half points, as the size list shows sizes, and both of
+// its ends are taken while the half points beyond them are not.
+TEST_P(FontSizeRange, IsToldInHalfPointsThatAreInRange) {
+    const RangeCase& row = GetParam();
+    const double smallest = QString::fromLatin1(row.smallest).toDouble();
+    const double largest = QString::fromLatin1(row.largest).toDouble();
+    const auto [tooLarge, told] = typed(largest + 0.5);
+    EXPECT_FALSE(tooLarge);
+    EXPECT_EQ(told, std::vector<QString>{
+                        QStringLiteral("サイズは %1 から %2 までの数値で指定してください。")
+                            .arg(row.smallest, row.largest)});
+    EXPECT_TRUE(typed(smallest).first);
+    EXPECT_TRUE(typed(largest).first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, FontSizeRange,
+    testing::Values(RangeCase{"At72", 72, "0.5", "10000"}, RangeCase{"At96", 96, "0.5", "7500"},
+                    RangeCase{"At120", 120, "0.5", "6000"}, RangeCase{"At144", 144, "0.5", "5000"},
+                    RangeCase{"At192", 192, "0.5", "3750"}),
+    [](const testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
 
 // The dialog opened on 13 pixels at 96 dots per inch, with every face registered.
 class FontDialogAt96 : public testing::Test {

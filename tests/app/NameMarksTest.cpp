@@ -223,6 +223,7 @@ constexpr bool kWindowsCharactersStop = false;
 TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
     TempDir out, elsewhere;
     std::filesystem::create_directory(out / "sub");
+    writeBytes(out / "plain", {'x'});
     std::filesystem::create_directory_symlink(out / "sub", out / "lnk");
     std::filesystem::create_directory_symlink(elsewhere.path(), out / "sub" / "deeper");
     const QString folder = QString::fromStdString(out.path().string());
@@ -247,6 +248,7 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder that exists", folder, "sub/a", false,
          QStringLiteral("サブフォルダに書き込みます")},
+        {"a file where the subfolder would be", folder, "plain/a", true, subfolder},
         {"a subfolder with no folder chosen yet", QString(), "sub/a", true,
          QStringLiteral("サブフォルダに書き込みます")},
         {"a subfolder that is a link", folder, "lnk/a", true, isALink("lnk") + subfolder},
@@ -258,7 +260,7 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
         {"the folder above and into a subfolder", folder, "sub/../../a", false,
          QStringLiteral("出力先フォルダの外に書き込みます")},
         {"characters Windows refuses", folder, "a:b", kWindowsCharactersStop,
-         QStringLiteral("Windows では使えない文字があります: :")},
+         QStringLiteral("Windows では使えない文字があります: 「:」")},
         {"a name Windows refuses", folder, "CON", false, kReservedCon},
         {"an undrawable character", folder, QStringLiteral(u"x\uE000"), false,
          QStringLiteral("描けない文字があります: U+E000")},
@@ -325,6 +327,38 @@ TEST(NameMarks, FollowTheOutputFolder) {
     EXPECT_EQ(w.tinted(), (Marks{{1, kStops + "\n" + subfolder}}));
     field->setText(QString::fromStdString(withSub.path().string()));
     EXPECT_EQ(w.tintedNow(), (Marks{{1, subfolder}}));
+}
+
+// A subfolder made or removed outside the program changes the red mark of a
+// line once the window is active again, the folder field untouched.
+TEST(NameMarks, LookAgainWhenTheWindowBecomesActive) {
+    TempDir out;
+    MarkedWindow w;
+    w.t.typeNames("sub/a\nCON");
+    w.t.child<QLineEdit>("edtOutFolder")->setText(QString::fromStdString(out.path().string()));
+    w.marks->checkNow();
+    // The tint of line 1, against that of line 2, which only informs.
+    const auto stopTinted = [&] {
+        const QList<QTextEdit::ExtraSelection> shown = w.list->extraSelections();
+        EXPECT_EQ(shown.size(), 2);
+        return shown.size() == 2 && shown[0].format.background() != shown[1].format.background();
+    };
+    // The window active again, and the check that asks for done at once.
+    const auto activate = [&] {
+        QEvent away(QEvent::WindowDeactivate), back(QEvent::WindowActivate);
+        QApplication::sendEvent(&w.t.window, &away);
+        QApplication::sendEvent(&w.t.window, &back);
+        w.marks->checkNow();
+    };
+    ASSERT_TRUE(stopTinted());
+    std::filesystem::create_directory(out / "sub");
+    w.marks->checkNow();
+    EXPECT_TRUE(stopTinted()); // not looked at yet
+    activate();
+    EXPECT_FALSE(stopTinted());
+    std::filesystem::remove(out / "sub");
+    activate();
+    EXPECT_TRUE(stopTinted());
 }
 
 TEST(NameMarks, FollowTypingOnceItPausesAndLeaveTheUndoHistoryAlone) {

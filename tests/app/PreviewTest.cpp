@@ -140,6 +140,35 @@ TEST(Preview, ShowsTheSamePixelsAsTheWrittenFile) {
     }
 }
 
+// 太字 reaches a Japanese name in the default Tahoma at sizes Qt draws as
+// outlines, in the preview and the file alike.
+TEST(Preview, ALargeBoldJapaneseNameIsBoldAsInTheFile) {
+    TempDir dir, out;
+    writeBytes(dir / "white.bmp",
+               std::vector<std::uint8_t>(bmpFile(300, 120, 24, {},
+                                                 std::vector<std::vector<std::uint8_t>>(
+                                                     120, std::vector<std::uint8_t>(900, 0xFF)))));
+    const auto inkAt = [&](bool bold, bool write) {
+        WindowUnderTest t;
+        t.load((dir / "white.bmp").string());
+        app::FontDialogState font;
+        font.family = "Tahoma";
+        font.points = 72 * 96 / t.window.screenDpi(); // 96 pixels
+        font.bold = bold;
+        t.chooseFont(font);
+        EXPECT_EQ(t.window.textFont().pixelHeight, 96);
+        t.typeNames("山田");
+        const QImage shown = t.preview();
+        if (write) {
+            t.makeImages(QString::fromStdString(out.path().string()));
+            EXPECT_EQ(differingPixels(shown, picture::loadPicture((out / "山田.bmp").string())), 0);
+        }
+        return inkOf(shown, Qt::white).amount;
+    };
+    const double ratio = double(inkAt(true, true)) / double(inkAt(false, false));
+    EXPECT_GT(ratio, 1.3);
+}
+
 TEST(Preview, ScrollingKeepsTheTextAtTheStampOriginOfThePicture) {
     TempDir dir;
     writeBytes(dir / "big.bmp", patternBmp(1500, 1200, 24));

@@ -12,12 +12,11 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 
 namespace pelvaro::test {
 namespace {
@@ -29,9 +28,12 @@ struct ProgressUnderTest {
     QWidget window;
     std::unique_ptr<app::BatchProgress> progress;
 
+    int stopsAsked = 0;
+
     explicit ProgressUnderTest(qsizetype total) {
         window.show();
         progress = app::makeProgressDialog(&window, total, 0);
+        QObject::connect(progress.get(), &app::BatchProgress::stopAsked, [this] { ++stopsAsked; });
     }
     QProgressDialog* dialog() { return window.findChild<QProgressDialog*>(); }
 };
@@ -45,7 +47,6 @@ TEST(ProgressDialog, TellsThePreparationThenTheCount) {
     EXPECT_EQ(t.dialog()->findChild<QPushButton*>()->text(), QStringLiteral("キャンセル"));
 
     EXPECT_TRUE(t.progress->update(BatchStage::Writing, 1));
-    EXPECT_TRUE(t.progress->poll());
     EXPECT_EQ(t.dialog()->labelText(), QStringLiteral("画像を作成しています... 1 / 3"));
     EXPECT_EQ(t.dialog()->value(), 1);
 }
@@ -65,12 +66,16 @@ TEST_P(ProgressKeys, OnlyEscapeStopsTheRun) {
     ASSERT_TRUE(t.progress->update(BatchStage::Writing, 23));
     auto* cancel = t.dialog()->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
+    // It asked to be the active window when shown; the platform says so now.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), t.dialog());
     cancel->setFocus();
     QKeyEvent press(QEvent::KeyPress, GetParam().key, Qt::NoModifier);
     QApplication::sendEvent(cancel, &press);
     QKeyEvent release(QEvent::KeyRelease, GetParam().key, Qt::NoModifier);
     QApplication::sendEvent(cancel, &release);
-    EXPECT_EQ(t.progress->poll(), GetParam().goesOn);
+    EXPECT_EQ(t.stopsAsked, GetParam().goesOn ? 0 : 1);
+    EXPECT_EQ(t.progress->update(BatchStage::Writing, 24), GetParam().goesOn);
     EXPECT_EQ(t.dialog()->wasCanceled(), !GetParam().goesOn);
 }
 
@@ -87,43 +92,26 @@ TEST(ProgressDialog, AClickOnCancelStopsTheRun) {
     ProgressUnderTest t(3);
     ASSERT_TRUE(t.progress->update(BatchStage::Preparing, 0));
     t.dialog()->findChild<QPushButton*>()->click();
-    EXPECT_FALSE(t.progress->poll());
+    EXPECT_EQ(t.stopsAsked, 1);
+    EXPECT_FALSE(t.progress->update(BatchStage::Preparing, 0));
 }
 
-// The real dialog, whose Cancel is clicked at the first poll once `armed`: the
-// way a click reaches a run while the worker is busy with a file and reports
-// nothing.
-class ClickedWhilePolled final : public app::BatchProgress {
-public:
-    ClickedWhilePolled(QWidget* window, qsizetype total)
-        : window_(window), real_(app::makeProgressDialog(window, total, 0)) {}
-    bool update(BatchStage stage, qsizetype done) override { return real_->update(stage, done); }
-    bool poll() override {
-        std::unique_lock lock(mutex_);
-        const bool click = armed_ && !clicked_;
-        lock.unlock();
-        if (click)
-            window_->findChild<QProgressDialog*>()->findChild<QPushButton*>()->click();
-        const bool goOn = real_->poll();
-        lock.lock();
-        clicked_ = clicked_ || click;
-        changed_.notify_all();
-        return goOn;
-    }
-    // Called on the worker: arms the click and waits until a poll has made it.
-    bool armAndAwaitTheClick() {
-        std::unique_lock lock(mutex_);
-        armed_ = true;
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return clicked_; });
-    }
-
-private:
-    QWidget* window_;
-    std::unique_ptr<app::BatchProgress> real_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = false, clicked_ = false;
-};
+// Shown at once, or once the run has taken its time; never modal, so that a
+// close of the window reaches the window.
+TEST(ProgressDialog, ShowsAfterItsDelayAndIsNotModal) {
+    QWidget window;
+    window.show();
+    const auto later = app::makeProgressDialog(&window, 3, 60'000);
+    auto* dialog = window.findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    const auto now = app::makeProgressDialog(&window, 3, 0);
+    int visible = 0;
+    for (auto* shown : window.findChildren<QProgressDialog*>())
+        visible += shown->isVisible();
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
 
 // A click on Cancel while a file is being finished stops the run after that
 // file, and the count told equals the files on disk; during the last file the
@@ -146,22 +134,30 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
         TempDir out;
         QWidget window;
         window.show();
-        ClickedWhilePolled progress(&window, 3);
+        const auto progress = app::makeProgressDialog(&window, 3, 0);
         bool clicked = false;
         batch::BatchRequest request;
         request.outFolder = out.path().string();
         request.base = &base;
         request.names = {"a", "b", "c"};
         request.jobs = 1;
-        // The file is in place; its report waits until Cancel has been clicked.
+        // The file is in place and not yet reported: the worker waits here while
+        // the window's thread clicks Cancel.
         request.written = [&](int line, const QString&, const std::string&, save::FilePieces) {
-            if (line == row.clickedDuring)
-                clicked = progress.armAndAwaitTheClick();
+            if (line != row.clickedDuring)
+                return;
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    window.findChild<QProgressDialog*>()->findChild<QPushButton*>()->click();
+                    clicked = true;
+                },
+                Qt::BlockingQueuedConnection);
         };
         auto prepared = batch::prepareBatch(request);
         ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
-        const app::ProgressRunResult result =
-            app::runWithProgress(std::get<batch::PreparedBatch>(prepared), progress);
+        app::ProgressRun run(std::get<batch::PreparedBatch>(prepared), *progress);
+        const app::ProgressRunResult result = run.run();
         EXPECT_TRUE(clicked);
         EXPECT_EQ(result.outcome, row.outcome);
         EXPECT_EQ(out.entries(), row.files);
@@ -172,6 +168,49 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
                 QStringLiteral("3 枚中 %1 枚を作成して中止しました。").arg(row.clickedDuring));
         }
     }
+}
+
+// A run held after a file writes no further file until it is released, then
+// goes on to the end.
+TEST(ProgressRun, AHeldRunWritesNothingUntilReleased) {
+    const picture::Bitmap base(20, 12, 24);
+    TempDir out;
+    QWidget window;
+    window.show();
+    const auto progress = app::makeProgressDialog(&window, 3, 0);
+    std::atomic<bool> released = false;
+    std::vector<bool> releasedAt; // worker only
+    app::ProgressRun* run = nullptr;
+    batch::BatchRequest request;
+    request.outFolder = out.path().string();
+    request.base = &base;
+    request.names = {"a", "b", "c"};
+    request.jobs = 1;
+    // Held while the first file is in place; the window's thread lets it go
+    // once it is back in its loop.
+    request.written = [&](qsizetype line, const QString&, const std::string&, save::FilePieces) {
+        releasedAt.push_back(released);
+        if (line != 1)
+            return;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                run->hold();
+                QTimer::singleShot(0, &window, [&] {
+                    released = true;
+                    run->release();
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    auto prepared = batch::prepareBatch(request);
+    ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
+    app::ProgressRun held(std::get<batch::PreparedBatch>(prepared), *progress);
+    run = &held;
+    const app::ProgressRunResult result = held.run();
+    EXPECT_EQ(result.outcome, batch::BatchOutcome::Done);
+    EXPECT_EQ(result.written, 3);
+    EXPECT_EQ(releasedAt, (std::vector<bool>{false, true, true}));
 }
 
 // The window's dialogs with the real progress dialog, shown at once: each
@@ -199,6 +238,7 @@ public:
     }
     void showMessage(QWidget*, const QString& text) override { box(text); }
     void showError(QWidget*, const QString& text) override { box(text); }
+    bool confirm(QWidget* p, const QString& text) override { return fake_.confirm(p, text); }
 
     class Progress final : public app::BatchProgress {
     public:
@@ -212,11 +252,10 @@ public:
             if (dialog && stage == BatchStage::Writing && seen_.cancelAfter >= 0 &&
                 done >= seen_.cancelAfter) {
                 dialog->findChild<QPushButton*>()->click();
-                return real_->poll();
+                return real_->update(stage, done);
             }
             return goOn;
         }
-        bool poll() override { return real_->poll(); }
 
     private:
         Seen& seen_;

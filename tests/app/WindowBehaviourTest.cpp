@@ -319,6 +319,7 @@ public:
         return fake_.chooseFont(p, s);
     }
     void showMessage(QWidget* p, const QString& text) override { fake_.showMessage(p, text); }
+    bool confirm(QWidget* p, const QString& text) override { return fake_.confirm(p, text); }
     void showError(QWidget* p, const QString& text) override {
         int visible = 0;
         for (QWidget* widget : QApplication::allWidgets())
@@ -433,6 +434,7 @@ TEST(ErrorBox, WrapsALongPathAndStaysNarrowerThanTheScreen) {
                      EXPECT_GT(label->height(), 3 * label->fontMetrics().height()); // wrapped
                      QString shown = label->text();
                      shown.remove(QChar(0x200B));
+                     shown.remove(QChar(0x2060));
                      EXPECT_EQ(shown, text);
                      EXPECT_EQ(box->windowTitle(), "Pelvaro");
                      QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
@@ -534,6 +536,42 @@ TEST(Drop, ATextFileDroppedOnTheNamesInsertsItsLines) {
         EXPECT_TRUE(t.log.messages.empty() && t.log.errors.empty());
         EXPECT_EQ(t.window.namesText(), row.after);
         EXPECT_FALSE(t.window.isImageLoaded());
+    }
+}
+
+// A names file dropped anywhere on the window goes to the names list, after its
+// last line; any other file is a picture.
+TEST(Drop, ANamesFileDroppedOffTheListGoesToTheList) {
+    TempDir dir;
+    writeBytes(dir / "base.bmp", patternBmp(12, 8, 24));
+    for (const char* name : {"a.txt", "b.CSV", "c.Tsv", "d.txt.bmp", "e.text", "txt"})
+        writeBytes(dir / name, {'B', 'o', 'b', '\n'});
+    struct Row {
+        const char* what;
+        const char* file;
+        const char* onto;
+        QString names;
+        bool loaded;
+        int errors;
+    };
+    const Row rows[] = {
+        {"a text file beside the list", "a.txt", "pnlMain", "Alice\nBob\n", false, 0},
+        {"a CSV file on the format group", "b.CSV", "grpImageFormat", "Alice\nBob\n", false, 0},
+        {"a TSV file on the bottom panel", "c.Tsv", "pnlMenu", "Alice\nBob\n", false, 0},
+        {"a picture beside the list", "base.bmp", "pnlMain", "Alice", true, 0},
+        {"a text extension before the last", "d.txt.bmp", "pnlMain", "Alice", false, 1},
+        {"another text extension", "e.text", "pnlMain", "Alice", false, 1},
+        {"a file named as the extension", "txt", "pnlMain", "Alice", false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WindowUnderTest t;
+        t.typeNames("Alice");
+        QWidget* onto = t.child<QWidget>(row.onto);
+        drop(&t.window, onto->mapTo(&t.window, QPoint(2, 2)), fileUrl(dir / row.file));
+        EXPECT_EQ(t.window.namesText(), row.names);
+        EXPECT_EQ(t.window.isImageLoaded(), row.loaded);
+        EXPECT_EQ(int(t.log.errors.size()), row.errors);
     }
 }
 

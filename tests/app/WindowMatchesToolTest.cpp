@@ -63,10 +63,12 @@ QString text(const std::filesystem::path& path) {
 
 // The tool, under no outside settings, writes `names` into `out`.
 void runTool(const std::filesystem::path& picture, const std::filesystem::path& names,
-             const std::filesystem::path& out, const char* format) {
+             const std::filesystem::path& out, const char* format,
+             const QStringList& fontArguments = {}) {
     test::ToolLaunch launch;
     launch.arguments = {"--image", text(picture), "--names",  text(names),
                         "--out",   text(out),     "--format", format};
+    launch.arguments += fontArguments;
     launch.unset.assign(std::begin(kOutsideSettings), std::end(kOutsideSettings));
     launch.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
     const test::ToolResult result = test::runTool(launch);
@@ -110,6 +112,30 @@ TEST(WindowMatchesTool, InThisProcess) {
                     << name << " differs";
         }
     }
+
+    // Large bold text, where each face of the chain is drawn on its own.
+    SCOPED_TRACE("bold at 96 pixels");
+    writeBytes(dir / "wide.bmp", patternBmp(700, 130, 24));
+    std::filesystem::create_directory(dir / "bold-window");
+    std::filesystem::create_directory(dir / "bold-tool");
+    WindowUnderTest window;
+    window.load((dir / "wide.bmp").string());
+    app::FontDialogState bold;
+    bold.family = "Tahoma";
+    bold.points = 72 * 96 / window.window.screenDpi();
+    bold.bold = true;
+    window.chooseFont(bold);
+    ASSERT_EQ(window.window.textFont().pixelHeight, 96);
+    window.typeNames(kNames);
+    window.makeImages(text(dir / "bold-window"), "rdbImageFormatPng");
+    ASSERT_EQ(window.log.messages, std::vector<QString>{batch::kDone});
+    runTool(dir / "wide.bmp", dir / "names.txt", dir / "bold-tool", "png",
+            {"--bold", "--height", "96"});
+    const std::vector<std::string> written = entriesOf(dir / "bold-tool");
+    ASSERT_EQ(written.size(), 4u);
+    for (const std::string& name : written)
+        EXPECT_TRUE(readBytes(dir / "bold-window" / name) == readBytes(dir / "bold-tool" / name))
+            << name << " differs";
 }
 
 struct ScreenCase {

@@ -103,7 +103,7 @@ TEST_F(Check, ReportsEachLineWithFindingsAndWritesNothing) {
          "4 行目「alice」: 大文字小文字だけが 1 行目と違います（区別しないドライブでは同じファイル"
          "になります）\n"
          "5 行目「Bob」: 重複: 3 行目と同じファイルに上書きします\n"
-         "6 行目「a:b」: Windows では使えない文字があります: :\n"
+         "6 行目「a:b」: Windows では使えない文字があります: 「:」\n"
          "7 行目「sub/x」: サブフォルダに書き込みます\n"},
         {"a shard tells its own lines, checked against the whole list",
          listWithFindings,

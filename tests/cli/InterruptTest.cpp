@@ -178,10 +178,14 @@ protected:
         std::filesystem::create_directory(dir / "out");
     }
 
-    ToolLaunch launch() const {
+    // Into `out` (a folder in `dir`), with two workers or, for `jobs` 0, as many
+    // as the tool takes by default.
+    ToolLaunch launch(const char* out = "out", int jobs = 2) const {
         ToolLaunch what;
-        what.arguments = {"--image",   path("base.bmp"), "--names", path("names.txt"), "--out",
-                          path("out"), "--format",       "bmp",     "--jobs",          "2"};
+        what.arguments = {"--image", path("base.bmp"), "--names",  path("names.txt"),
+                          "--out",   path(out),        "--format", "bmp"};
+        if (jobs > 0)
+            what.arguments << "--jobs" << QString::number(jobs);
         what.log = (dir / "log.txt").string();
         return what;
     }
@@ -307,7 +311,8 @@ TEST_F(LongRun, WithoutJobsARunTakesOneWorkerPerProcessorItMayUse) {
     std::vector<int> threads;
     for (int processors = 1; processors <= 3; ++processors) {
         SCOPED_TRACE(std::to_string(processors) + " processors");
-        const std::filesystem::path out = dir / ("out" + std::to_string(processors));
+        const std::string folder = "out" + std::to_string(processors);
+        const std::filesystem::path out = dir / folder;
         std::filesystem::create_directory(out);
         CreationHold hold(out);
         if (!hold.whyNot().empty())
@@ -321,10 +326,7 @@ TEST_F(LongRun, WithoutJobsARunTakesOneWorkerPerProcessorItMayUse) {
             }
         // The child takes ours.
         ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-        ToolLaunch what = launch();
-        what.arguments.resize(what.arguments.size() - 2); // no --jobs
-        what.arguments[5] = QString::fromStdString(out.string());
-        ToolProcess child(what);
+        ToolProcess child(launch(folder.c_str(), 0));
         ::sched_setaffinity(0, sizeof allowed, &allowed);
         ASSERT_GT(child.pid(), 0) << child.whyNot();
         ASSERT_FALSE(stopAtCreation(hold, child.pid(), out, false).empty())
@@ -466,6 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"ReadOnlyFolderNewName", 0555, 0666, "B.txt", RLIM_INFINITY, 1,
                    "フォルダ %s にファイルを作成できません。 Permission denied ", false},
         RefusalRow{"ReadOnlyFolderReadOnlyFile", 0555, 0444, "A.txt", RLIM_INFINITY, 1,
+                   "ファイル %s/A.bmp を作成できません。 Permission denied ", false},
+        // Not even looked into: the file's own error, not the folder's.
+        RefusalRow{"UnsearchableFolder", 0444, 0666, "A.txt", RLIM_INFINITY, 1,
                    "ファイル %s/A.bmp を作成できません。 Permission denied ", false},
         RefusalRow{"ReadOnlyFolderFaultPartWay", 0555, 0666, "A.txt", 1000, 1,
                    "ファイル %s/A.bmp に書き込めません。 File too large ", false}),

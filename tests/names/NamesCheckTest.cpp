@@ -245,7 +245,9 @@ TEST(FindingText, EachFindingAsTheUserReadsIt) {
         {{NameProblem::Subfolder, 0, {}}, "サブフォルダに書き込みます"},
         {{NameProblem::OutsideFolder, 0, {}}, "出力先フォルダの外に書き込みます"},
         {{NameProblem::WindowsCharacters, 0, QString(":") + QChar(9)},
-         "Windows では使えない文字があります: : U+0009"},
+         "Windows では使えない文字があります: 「:」 U+0009"},
+        {{NameProblem::WindowsCharacters, 0, QString("?") + QChar(0x1F)},
+         "Windows では使えない文字があります: 「?」 U+001F"},
         {{NameProblem::WindowsReserved, 0, "con"}, "Windows では使えない名前です: con"},
         {{NameProblem::WindowsTrailing, 0, "sub."},
          "Windows では末尾が「.」か空白のフォルダ名は使えません: sub."},
@@ -271,7 +273,7 @@ TEST(ReportLineText, NamesTheLineAndJoinsTheFindings) {
         5, "a:b\tc", {{NameProblem::Duplicate, 1, {}}, {NameProblem::WindowsCharacters, 0, ":"}}};
     EXPECT_EQ(reportLineText(line),
               "5 行目「a:bU+0009c」: 重複: 1 行目と同じファイルに上書きします / "
-              "Windows では使えない文字があります: :");
+              "Windows では使えない文字があります: 「:」");
     const LineFindings percent{2, "%1%2", {{NameProblem::Subfolder, 0, {}}}};
     EXPECT_EQ(reportLineText(percent), "2 行目「%1%2」: サブフォルダに書き込みます");
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio> // jpeglib.h needs FILE and size_t
 #include <cstdlib>
 #include <functional>
@@ -400,6 +401,27 @@ TEST_P(JpegKind, DecodesToItsColours) {
                     got.push_back(p.r);
                 else
                     got.insert(got.end(), {p.r, p.g, p.b});
+            }
+        }
+        EXPECT_EQ(got, expected);
+    }
+    // Inks as libjpeg decodes them, made colours: each channel (255 - ink) *
+    // (255 - black) / 255, rounded to nearest (a product 127 past a multiple of
+    // 255 rounds down, 128 past rounds up).
+    if (c.source == Source::CmykPlain || c.source == Source::CmykAdobe ||
+        c.source == Source::YcckAdobe) {
+        const Bytes inks = referenceDecode(file, JCS_CMYK);
+        const bool inverted = c.source != Source::CmykPlain;
+        const auto none = [&](std::size_t at) { return inverted ? inks[at] : 255 - inks[at]; };
+        Bytes got, expected;
+        for (std::uint32_t y = 0; y < picture.height(); ++y) {
+            for (std::uint32_t x = 0; x < picture.width(); ++x) {
+                const Rgb p = picture.pixelColor(x, y);
+                got.insert(got.end(), {p.r, p.g, p.b});
+                const std::size_t at = (std::size_t{y} * picture.width() + x) * 4;
+                for (std::size_t ink = 0; ink < 3; ++ink)
+                    expected.push_back(
+                        std::uint8_t(std::lround(double(none(at + ink)) * none(at + 3) / 255.0)));
             }
         }
         EXPECT_EQ(got, expected);

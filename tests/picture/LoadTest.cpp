@@ -222,10 +222,11 @@ struct SparseCase {
     const char* name;
     std::function<std::vector<std::uint8_t>()> start; // the file's bytes before the hole
     std::uint64_t size;                               // the file's size, the hole included
-    std::string outcome;                              // "W x H" when it loads, else the error text
+    std::string outcome; // "W x H" when it loads, else the error text (%s: the file's path)
 };
 
 constexpr std::uint64_t kThreeGigabytes = 3'000'000'000;
+constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
 
 std::vector<std::uint8_t> pngOf(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> file;
@@ -276,7 +277,10 @@ TEST_P(LoadSparseFile, ReadsOnlyWhatItsStructurePointsAt) {
         const Bitmap picture = loadPicture(path.string());
         return std::to_string(picture.width()) + " x " + std::to_string(picture.height());
     });
-    EXPECT_EQ(outcome, row.outcome);
+    std::string expected = row.outcome;
+    if (const std::size_t at = expected.find("%s"); at != std::string::npos)
+        expected.replace(at, 2, path.string());
+    EXPECT_EQ(outcome, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,6 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
              return file;
          },
          kThreeGigabytes, "200 x 100"},
+        // The largest file read, and one byte more: refused before any of it is read.
+        {"JPEG of 200 x 100 followed by a hole to 4 GiB", [] { return jpegOf(200, 100); }, kFourGiB,
+         "200 x 100"},
+        {"JPEG of 200 x 100 followed by a hole to 4 GiB and one byte",
+         [] { return jpegOf(200, 100); }, kFourGiB + 1, openErrorText("%s", kFileTooLarge)},
+        {"bitmap of 1 x 1 whose pixels are the last 4 bytes of 4 GiB",
+         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB, "1 x 1"},
+        {"bitmap of 1 x 1 whose pixels end a byte before the end of 4 GiB and one byte",
+         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB + 1,
+         openErrorText("%s", kFileTooLarge)},
         // The text is passed over, not kept: the chunk after it (in the hole) is
         // what is refused.
         {"PNG with a text chunk of 2 GB inside the file",

@@ -1,19 +1,16 @@
-// The readers next to their edges: JPEG segments passed over across the input
-// buffer, the largest input file on both sides of the bound, and the JPEG
-// bits-per-block bound on both sides with real files.
-#include "picture/Bmp.h"
+// The JPEG reader next to its edges: segments passed over across its buffers,
+// and the bits-per-block bound on both sides with real files. (The largest
+// input file, on both sides: LoadTest.cpp.)
 #include "picture/Jpeg.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"
 #include "support/LibjpegFiles.h"
-#include "support/MemoryLimit.h"
 #include "support/Pictures.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -139,69 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     pelvaro::test::RowName());
 
-// ---- The largest file read ---------------------------------------------------
-
-constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
-
-// A 1 x 1 24-bit bitmap whose header puts its pixels at `offset`.
-Bytes bitmapWithPixelsAt(std::uint32_t offset) {
-    Bytes file;
-    Bitmap picture(1, 1, 24);
-    writeBmp(picture, file);
-    file.resize(54);
-    for (int i = 0; i < 4; ++i)
-        file[10 + std::size_t(i)] = std::uint8_t(offset >> (8 * i));
-    return file;
-}
-
-struct SizeRow {
-    const char* name;
-    const char* ext;
-    std::function<Bytes()> start; // the bytes before the hole
-    std::uint64_t size;
-    const char* loaded; // "W x H", or nullptr where the file is refused
-};
-
-void PrintTo(const SizeRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class InputSize : public testing::TestWithParam<SizeRow> {};
-
-// A file of 4 GiB is read; one byte more is refused as too large, before any of
-// it is read. Sparse files, read in a child that may not take 300 MB.
-TEST_P(InputSize, FourGiBIsReadAndOneByteMoreIsRefused) {
-    if (!pelvaro::test::kMemoryCanBeCapped)
-        GTEST_SKIP() << "no child process with capped memory here";
-    const SizeRow& row = GetParam();
-    const TempDir dir;
-    const std::filesystem::path path = dir / (std::string("sparse") + row.ext);
-    writeBytes(path, row.start());
-    std::error_code error;
-    std::filesystem::resize_file(path, row.size, error);
-    if (error)
-        GTEST_SKIP() << "no sparse file of that size here: " << error.message();
-    const std::string outcome = pelvaro::test::inChildWithMemory(300u << 20, [&] {
-        const Bitmap picture = loadPicture(path.string());
-        return std::to_string(picture.width()) + " x " + std::to_string(picture.height());
-    });
-    EXPECT_EQ(outcome, row.loaded ? row.loaded : openErrorText(path.string(), kFileTooLarge));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Load, InputSize,
-    testing::ValuesIn(std::vector<SizeRow>{
-        {"JPEG followed by a hole to 4 GiB", ".jpg",
-         [] { return jpegOf(pelvaro::test::noisyPicture(200, 100, 24)); }, kFourGiB, "200 x 100"},
-        {"JPEG followed by a hole to 4 GiB and one byte", ".jpg",
-         [] { return jpegOf(pelvaro::test::noisyPicture(200, 100, 24)); }, kFourGiB + 1, nullptr},
-        {"bitmap whose pixels are the last 4 bytes of 4 GiB", ".bmp",
-         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB, "1 x 1"},
-        {"bitmap whose pixels end one byte before a file of 4 GiB and one byte", ".bmp",
-         [] { return bitmapWithPixelsAt(std::uint32_t(kFourGiB - 4)); }, kFourGiB + 1, nullptr},
-    }),
-    pelvaro::test::RowName());
-
 // ---- At least one bit for every 8 x 8 block ------------------------------------
 
 // A flat 2048 x 2048 gray picture as libjpeg writes it: 65,536 blocks in under
@@ -223,23 +157,45 @@ TEST(JpegBlockBound, AFlatPictureOfLessThanAByteABlockLoads) {
     EXPECT_EQ(picture.pixelColor(2047, 2047), (Rgb{0x80, 0x80, 0x80}));
 }
 
+// The frame's size, in its SOF0 header, made `width` x `height`.
+Bytes withSize(Bytes file, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t at = 2; at + 9 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0xC0) {
+            file[at + 5] = std::uint8_t(height >> 8);
+            file[at + 6] = std::uint8_t(height);
+            file[at + 7] = std::uint8_t(width >> 8);
+            file[at + 8] = std::uint8_t(width);
+            return file;
+        }
+    ADD_FAILURE() << "no SOF0";
+    return file;
+}
+
 // Cut short, the file loads with the rest gray while it still holds a bit per
-// block of the frame (65,536 blocks: 8,192 bytes); one byte less is refused
-// before the picture is allocated.
+// block of the frame: 2048 x 2048 is 65,536 blocks, 8,192 bytes. One byte less,
+// or the same bytes for the first frame with more blocks (2048 x 2049: 65,792),
+// are refused before the picture is allocated; so is a frame of 2056 x 2056
+// (66,049 blocks) in 8,256 bytes, a bit short, while 8,257 bytes load.
 TEST(JpegBlockBound, ACutFileLoadsDownToOneBitABlockAndNotOneByteLess) {
     const Bytes whole = flatGrayJpeg(2048);
     struct Row {
         std::size_t size;
+        std::uint16_t width, height;
         bool loads;
     };
-    for (const Row row : {Row{8'192, true}, Row{8'191, false}}) {
-        SCOPED_TRACE(row.size);
-        const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(row.size));
+    for (const Row row : {Row{8'192, 2048, 2048, true}, Row{8'191, 2048, 2048, false},
+                          Row{8'192, 2048, 2049, false}, Row{8'224, 2048, 2049, true},
+                          Row{8'257, 2056, 2056, true}, Row{8'256, 2056, 2056, false}}) {
+        SCOPED_TRACE(std::to_string(row.size) + " bytes, " + std::to_string(row.width) + " x " +
+                     std::to_string(row.height));
+        const Bytes cut = withSize(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(row.size)),
+                                   row.width, row.height);
         try {
             const LoadResult loaded = decodePictureWithNotes(Decoder::Jpeg, cut);
             EXPECT_TRUE(row.loads);
             EXPECT_TRUE(loaded.endedEarly);
-            EXPECT_EQ(loaded.picture.width(), 2048u);
+            EXPECT_EQ(loaded.picture.width(), row.width);
+            EXPECT_EQ(loaded.picture.height(), row.height);
         } catch (const PictureError& error) {
             EXPECT_FALSE(row.loads) << error.what();
             EXPECT_EQ(error.fault(), PictureFault::EndsEarly) << error.what();

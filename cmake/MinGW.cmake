@@ -1,5 +1,6 @@
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (the posix thread model,
-# so std::thread and std::mutex work). Used by scripts/windows-core.sh:
+# so std::thread and std::mutex work). Used by scripts/windows.sh, for Qt and
+# the libraries as for Pelvaro:
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DPELVARO_WINDOWS_PREFIX=<libraries> ...
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -18,6 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static runtime: the test programs run on a bare Windows (or Wine prefix)
-# without MinGW's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The shared MinGW runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1), as Qt's
+# DLLs use it: one C++ runtime in the process. The package ships the three DLLs.

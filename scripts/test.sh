@@ -32,9 +32,10 @@ stage "suite" bash scripts/suite.sh build
 stage "build without the window" bash scripts/build.sh build-noapp -DPELVARO_BUILD_APP=OFF
 stage "suite without the window" bash scripts/suite.sh build-noapp
 
-# The core and its tests built for Windows with MinGW-w64 and run under Wine;
-# the codec libraries are cross-built once and kept in build-windows/deps.
-stage "Windows core under Wine" bash scripts/windows-core.sh build-windows
+# The whole program and its tests built for Windows with MinGW-w64 against a Qt
+# built from Debian's source (once per machine, into the cache), run under Wine;
+# then the zip, the installer, and the installed programs end to end.
+stage "Windows under Wine" bash scripts/windows.sh build-windows
 
 if [ "${PELVARO_SKIP_SANITIZE:-}" = "" ]; then
   stage "build with sanitizers" bash scripts/build.sh build-sanitize -DPELVARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -1,12 +1,21 @@
 #include "app/Application.h"
 #include "app/QtTranslations.h"
 #include "batch/ProcessSettings.h"
+#include "stamp/TextFont.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 
 namespace pelvaro::app {
+
+void choosePlatform() {
+#ifdef Q_OS_WIN
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty() || chosen == "windows")
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+#endif
+}
 
 void setUpApplication() {
     // Message boxes and the error box take this as their title.
@@ -20,6 +29,9 @@ void setUpApplication() {
         icon.load(QStringLiteral(":/icons/pelvaro-48.png"));
     QApplication::setWindowIcon(QIcon(icon));
     batch::applyProcessSettings();
+    // Before any widget lays out text: the names list asks for a fallback face,
+    // which on Windows is the program's own.
+    stamp::registerStampFonts();
     // The program speaks Japanese whatever the locale, Qt's own dialogs included.
     installJapaneseQtTexts();
 }

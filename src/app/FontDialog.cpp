@@ -71,6 +71,8 @@ QSize sampleRoom(const QString& text, const QString& family) {
             font.setPointSizeF(FontDialog::kSampleFitsPoints);
             font.setBold(bold);
             font.setItalic(true);
+            // Measured as the stamp draws it, whatever the platform's own hinting.
+            font.setHintingPreference(stamp::kStampHinting);
             const QFontMetrics metrics(font);
             // Italic overhang and the label's own margins.
             room = room.expandedTo(QSize(metrics.horizontalAdvance(text) + metrics.height() / 2,

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    pelvaro::app::choosePlatform();
     QApplication application(argc, argv);
     pelvaro::app::setUpApplication();
     TfrmMain frmMain(pelvaro::app::makeQtDialogs());

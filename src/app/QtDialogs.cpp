@@ -1,4 +1,5 @@
 // The real dialogs and message boxes, on Qt's widgets.
+#include "app/FolderBrowser.h"
 #include "app/FontDialog.h"
 #include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
@@ -241,6 +242,8 @@ public:
 
     std::optional<QString> chooseOutputFolder(QWidget* parent,
                                               const FolderRequest& request) override {
+        if (hasSystemFolderBrowser())
+            return browseForSystemFolder(parent, request);
         QFileDialog dialog(parent, request.prompt, request.startFolder);
         dialog.setObjectName(QStringLiteral("folderBrowser"));
         dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly |

@@ -7,8 +7,6 @@
 #include "system/Files.h"
 #include "system/Paths.h"
 
-#include <QDir>
-#include <QFile>
 #include <algorithm>
 
 namespace pelvaro::batch {
@@ -17,11 +15,14 @@ using system::ErrorKind;
 using system::errorOfKind;
 
 QString outputPath(const QString& folder, const QString& name, OutputFormat format) {
-    return folder + QDir::separator() + name + extensionFor(format);
+    return folder + QLatin1Char('/') + name + extensionFor(format);
 }
 
 std::string nativePath(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+    // UTF-8 on every platform: the system seam alone turns it into the
+    // platform's own (UTF-16 on Windows, where QFile::encodeName would give the
+    // ANSI code page and lose every name outside it).
+    const QByteArray native = path.toUtf8();
     return std::string(native.constData(), std::size_t(native.size()));
 }
 

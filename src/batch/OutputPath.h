@@ -14,10 +14,11 @@ namespace pelvaro::batch {
 using encode::extensionFor;
 using encode::OutputFormat;
 
-// The folder text, the native separator, the name exactly as typed, the extension.
+// The folder text, '/', the name exactly as typed, the extension: '/' is a
+// separator on Windows too.
 QString outputPath(const QString& folder, const QString& name, OutputFormat format);
 
-// The path as the file system takes it.
+// The path as the system seam takes it: UTF-8 on every platform.
 std::string nativePath(const QString& path);
 
 // The file of `name` in `folder` (bytes as the file system takes them): the

@@ -590,6 +590,7 @@ int start(int argc, char** argv) {
     // Fonts need a GUI application object, not a display: this tool shows no
     // window, so a desktop platform without its display must not stop it.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    stamp::chooseOffscreenFontFolder();
     ProgressLine progressLine;
     try {
         // Our arguments are not Qt's: give Qt only the program name.

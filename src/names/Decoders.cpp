@@ -1,5 +1,7 @@
 #include "names/Decoders.h"
 
+#include "system/CodePages.h"
+
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
@@ -135,9 +137,16 @@ struct NamesDecoder::State {
     std::optional<QString> asCp932Part(QByteArrayView bytes) {
         if (bytes.isEmpty())
             return QString();
-        // Qt finds the converter in ICU; a Qt built without it reads no CP932 at all.
-        if (!cp932.isValid())
-            return std::nullopt;
+        // Qt finds the converter in ICU; a Qt built without it (as for Windows)
+        // reads CP932 through the system's own table, or not at all.
+        if (!cp932.isValid()) {
+            std::u16string text;
+            if (!system::hasCp932() ||
+                !system::decodeCp932(std::string_view(bytes.data(), std::size_t(bytes.size())),
+                                     text))
+                return std::nullopt;
+            return QString::fromStdU16String(text);
+        }
         QString text = cp932.decode(bytes);
         if (cp932.hasError()) {
             // Qt keeps the error through resetState(): a new decoder for the next line.

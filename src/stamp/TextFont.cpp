@@ -1,10 +1,13 @@
 #include "stamp/TextFont.h"
 
+#include "system/Host.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QPainterPath>
 #include <QRawFont>
@@ -22,6 +25,7 @@ namespace {
 std::once_flag registered;
 QSet<QString> installedFamilies; // lower case; written once under `registered`
 
+#ifndef Q_OS_WIN
 // The area a face's outlines of `text` cover, in font units squared: outer and
 // inner contours wind in opposite directions, so holes subtract.
 double inkArea(const QRawFont& face, const QString& text) {
@@ -49,7 +53,23 @@ bool isHeavier(const QString& boldFile, const QString& regularFile) {
     return inkArea(bold, sample) > 1.1 * inkArea(regular, sample);
 }
 
+#endif
+
+#ifdef Q_OS_WIN
+void registerBundledFaces() {
+    const QStringList known = QFontDatabase::families();
+    const QString folder =
+        QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/fonts/");
+    for (const BundledFace& face : kBundledFaces)
+        if (!known.contains(QString::fromLatin1(face.family), Qt::CaseInsensitive))
+            QFontDatabase::addApplicationFont(folder + QString::fromLatin1(face.file));
+}
+#endif
+
 void registerOnce() {
+#ifdef Q_OS_WIN
+    registerBundledFaces();
+#else
     if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) {
         const QString regular = QString::fromLatin1(kBundledTahomaFile);
         const QString bold = QString::fromLatin1(kBundledTahomaBoldFile);
@@ -59,6 +79,7 @@ void registerOnce() {
                 QFontDatabase::addApplicationFont(bold);
         }
     }
+#endif
     // A family that several foundries make is listed once per foundry, as
     // "P052 [urw]"; the name alone picks among them.
     for (const QString& family : QFontDatabase::families()) {
@@ -101,6 +122,12 @@ bool needsNoGlyph(char32_t c) {
 }
 
 } // namespace
+
+void chooseOffscreenFontFolder() {
+    const std::string folder = system::systemFontsFolder();
+    if (!folder.empty())
+        qputenv("QT_QPA_FONTDIR", QString::fromUtf8(folder.c_str()).toLocal8Bit());
+}
 
 QFont singleFace(const QString& family, const TextFont& font) {
     QFont face(family);

@@ -13,6 +13,24 @@ namespace pelvaro::stamp {
 // fontconfig's: its choice follows the locale.
 inline constexpr const char* kFallbackFaces[] = {"DejaVu Sans", "Noto Sans CJK JP"};
 
+#ifdef Q_OS_WIN
+// Windows has its own Tahoma; the fallback faces ship with the program, in the
+// folder "fonts" of Qt's libraries path (<program folder>/lib/fonts, where Qt's
+// offscreen platform looks too), the same files as Debian's: each is registered
+// for the program alone when the system has no face of its family.
+struct BundledFace {
+    const char* family;
+    const char* file;
+};
+inline constexpr BundledFace kBundledFaces[] = {
+    {"DejaVu Sans", "DejaVuSans.ttf"},
+    {"DejaVu Sans", "DejaVuSans-Bold.ttf"},
+    {"DejaVu Sans", "DejaVuSans-Oblique.ttf"},
+    {"DejaVu Sans", "DejaVuSans-BoldOblique.ttf"},
+    {"Noto Sans CJK JP", "NotoSansCJK-Regular.ttc"},
+    {"Noto Sans CJK JP", "NotoSansCJK-Bold.ttc"},
+};
+#else
 // Free, metric-compatible Tahoma faces registered when the system knows no "Tahoma":
 // the regular face, and a bold one that is registered only when its outlines are
 // heavier than the regular ones (fonts-wine's has regular outlines on bold advances);
@@ -20,6 +38,13 @@ inline constexpr const char* kFallbackFaces[] = {"DejaVu Sans", "Noto Sans CJK J
 // always the regular outlines slanted.
 inline constexpr const char* kBundledTahomaFile = "/usr/share/wine/fonts/tahoma.ttf";
 inline constexpr const char* kBundledTahomaBoldFile = "/usr/share/wine/fonts/tahomabd.ttf";
+#endif
+
+// Before the QGuiApplication of a program on the offscreen platform: on Windows,
+// that platform reads font files from one folder, by default the program's own;
+// it is pointed at the system's, where Windows keeps its Tahoma. The bundled
+// faces are registered beside them.
+void chooseOffscreenFontFolder();
 
 // Rasterisation is fixed here, so no screen scale, font DPI, platform plugin or
 // fontconfig setting changes a stamped pixel.
@@ -61,8 +86,10 @@ struct TextFont {
 // merging, so Qt asks fontconfig for nothing.
 QFont singleFace(const QString& family, const TextFont& font);
 
-// Registers the bundled Tahoma when no "Tahoma" is installed; once per process,
-// from any thread. Every stamping call does it, so callers need not.
+// Registers the faces the system lacks: the bundled Tahoma where no "Tahoma" is
+// installed (Linux), the fallback faces from the program's folder (Windows);
+// once per process, from any thread. Every stamping call does it, so callers
+// need not, but a window does it first, before its widgets lay out text.
 void registerStampFonts();
 
 // clang-format off

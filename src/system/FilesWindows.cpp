@@ -66,9 +66,19 @@ SystemError pathIn(const Folder& folder, const std::string& name, std::wstring& 
         return windowsError(ERROR_INVALID_NAME);
     if (wide.empty())
         return windowsError(ERROR_FILE_NOT_FOUND);
-    if (folder.isCurrent() || isAbsolute(wide)) {
+    if (folder.isCurrent()) {
+        // A drive's colon only: any other names an alternate data stream of
+        // another file ("a:b" is the stream b of a).
+        const std::size_t drive = wide.rfind(L"\\\\?\\", 0) == 0 ? 5 : 1;
+        const std::size_t colon = wide.find(L':');
+        if (colon != std::wstring::npos && (colon != drive || wide.find(L':', colon + 1) != wide.npos))
+            return windowsError(ERROR_INVALID_NAME);
         path = std::move(wide);
     } else {
+        // A name in an open folder stays in it: from a root or a drive it
+        // would leave it, and a colon names a stream of another file.
+        if (isAbsolute(wide) || wide.find(L':') != std::wstring::npos)
+            return windowsError(ERROR_INVALID_NAME);
         if (!folderPath(handleOf(folder.handle()), path))
             return lastError();
         if (path.back() != L'\\')

@@ -11,4 +11,8 @@ std::string hostName() {
     return name;
 }
 
+std::string systemFontsFolder() {
+    return {};
+}
+
 } // namespace pelvaro::system

@@ -1,5 +1,6 @@
 #include "app/AppFixtures.h"
 #include "app/Application.h"
+#include "stamp/TextFont.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -138,6 +139,8 @@ void inspectOpenDialog(const std::function<void(QFileDialog*)>& inspect) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the tool does: on Windows, the system's fonts.
+    pelvaro::stamp::chooseOffscreenFontFolder();
     QApplication application(argc, argv);
     pelvaro::app::setUpApplication();
     ::testing::InitGoogleTest(&argc, argv);

@@ -6,6 +6,7 @@
 #include "picture/PictureError.h"
 #include "stamp/Stamp.h"
 #include "support/TestData.h"
+#include "system/Error.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -352,7 +353,8 @@ TEST(MainWindowLoad, AFailedLoadKeepsTheEarlierPictureAndShowsTheErrorBox) {
     const Row rows[] = {
         // The open error ends in a space, which sorts before ".": nothing is added.
         {"missing file", missing,
-         QString::fromStdString(picture::openErrorText(missing, std::strerror(ENOENT)))},
+         QString::fromStdString(picture::openErrorText(
+             missing, system::reasonText(system::errorOfKind(system::ErrorKind::NotFound))))},
         {"not a bitmap", (dir / "not-a-bitmap.bmp").string(),
          QString::fromUtf8(picture::kInvalidBitmap) + "."},
         {"truncated pixel data", (dir / "truncated-pixel-data.bmp").string(),

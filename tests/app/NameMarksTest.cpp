@@ -209,9 +209,17 @@ TEST(NameMarks, TheTintIsALightLineWideBackground) {
     EXPECT_GT(tint.red(), tint.blue());
 }
 
+// Whether a character Windows refuses stops the run here: on Windows every
+// folder refuses them; the POSIX tests' folder is on a file system that takes
+// every character but '/' and NUL.
+#ifdef _WIN32
+constexpr bool kWindowsCharactersStop = true;
+#else
+constexpr bool kWindowsCharactersStop = false;
+#endif
+
 // Lines at which the run will stop on this machine say so and are tinted
-// apart; the others only inform. The output folder here is on a file system
-// that takes every character but '/' and NUL.
+// apart; the others only inform.
 TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
     TempDir out, elsewhere;
     std::filesystem::create_directory(out / "sub");
@@ -251,7 +259,7 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
          QStringLiteral("出力先フォルダの外に書き込みます")},
         {"the folder above and into a subfolder", folder, "sub/../../a", false,
          QStringLiteral("出力先フォルダの外に書き込みます")},
-        {"characters Windows refuses", folder, "a:b", false,
+        {"characters Windows refuses", folder, "a:b", kWindowsCharactersStop,
          QStringLiteral("Windows では使えない文字があります: 「:」")},
         {"a name Windows refuses", folder, "CON", false, kReservedCon},
         {"an undrawable character", folder, QStringLiteral(u"x\uE000"), false,
@@ -482,17 +490,29 @@ TEST(NameMarks, FollowTheKeysThatScrollTheList) {
     }
 }
 
-// A name is too long when it and the extension are over 255 bytes of UTF-8.
+// A name is too long when it and the extension are over 255 of the units the
+// file system counts: bytes of UTF-8 on POSIX, UTF-16 units on Windows.
 TEST(NameMarks, TheLengthLimitCountsTheExtensionOfTheChosenFormat) {
     const QString ascii251(251, QLatin1Char('a'));
-    const QString kana83 = QString(83, QChar(u'あ')); // 3 bytes each: 249
+#ifdef _WIN32
+    const QString kanaFits(251, QChar(u'あ')); // one unit each
+    const QString kanaOver(252, QChar(u'あ'));
+    // The names check counts UTF-8 bytes on every platform: a name Windows
+    // takes but Linux would not is marked, and the run writes it.
+    const Marks fitting{{3, kTooLong}};
+#else
+    const QString kanaFits = QString(83, QChar(u'あ')) + "aa"; // 3 bytes each: 249 + 2
+    const QString kanaOver(84, QChar(u'あ'));
+    const Marks fitting;
+#endif
     MarkedWindow w;
-    w.t.typeNames(ascii251 + "\n" + ascii251 + "b\n" + kana83 + "aa\n" + kana83 + "あ");
+    w.t.typeNames(ascii251 + "\n" + ascii251 + "b\n" + kanaFits + "\n" + kanaOver);
     for (const char* format : {"rdbImageFormatPng", "rdbImageFormatJpeg", "rdbImageFormatBmp"}) {
         SCOPED_TRACE(format);
         w.t.child<QRadioButton>(format)->setChecked(true);
-        EXPECT_EQ(w.tinted(),
-                  (Marks{{2, kStops + "\n" + kTooLong}, {4, kStops + "\n" + kTooLong}}));
+        Marks expected = fitting;
+        expected.insert({{2, kStops + "\n" + kTooLong}, {4, kStops + "\n" + kTooLong}});
+        EXPECT_EQ(w.tinted(), expected);
     }
 }
 
@@ -522,13 +542,22 @@ TEST(NameMarks, FollowTheConfirmedFont) {
 TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
     TempDir pictures;
     writeBytes(pictures / "base.bmp", patternBmp(40, 30, 24));
+#ifdef _WIN32
+    // CON is a device there, which no run can write.
+    const QString names = QStringLiteral(u"Alice\nAlice\nx\uE000\n");
+    const std::vector<std::string> expected = {"Alice.bmp", "x\uE000.bmp"};
+    constexpr std::size_t kMarked = 2;
+#else
     const QString names = QStringLiteral(u"Alice\nCON\nAlice\nx\uE000\n");
+    const std::vector<std::string> expected = {"Alice.bmp", "CON.bmp", "x\uE000.bmp"};
+    constexpr std::size_t kMarked = 3;
+#endif
 
     TempDir marked;
     MarkedWindow w;
     w.t.load((pictures / "base.bmp").string());
     w.t.typeNames(names);
-    ASSERT_EQ(w.tinted().size(), 3u);
+    ASSERT_EQ(w.tinted().size(), kMarked);
     w.t.makeImages(QString::fromStdString(marked.path().string()));
     EXPECT_EQ(w.t.log.messages, std::vector<QString>{batch::kDone});
     EXPECT_TRUE(w.t.log.errors.empty());
@@ -542,7 +571,6 @@ TEST(NameMarks, MarkedNamesAreGeneratedAsIfUnmarked) {
     request.font = w.t.window.textFont();
     ASSERT_EQ(batch::runBatch(request), batch::BatchOutcome::Done);
 
-    const std::vector<std::string> expected = {"Alice.bmp", "CON.bmp", "x\uE000.bmp"};
     EXPECT_EQ(marked.entries(), expected);
     EXPECT_EQ(plain.entries(), expected);
     for (const std::string& name : expected)

@@ -148,7 +148,7 @@ TEST(Preview, ShowsTheSamePixelsAsTheWrittenFile) {
         t.makeImages(QString::fromStdString(out.path().string()));
         ASSERT_TRUE(t.log.errors.empty())
             << (t.log.errors.empty() ? "" : t.log.errors[0].toStdString());
-        const picture::Bitmap written = picture::loadPicture((out / "Namé 名前.bmp").string());
+        const picture::Bitmap written = picture::loadPicture(test::utf8Path(out / "Namé 名前.bmp"));
         EXPECT_EQ(written.depth(), depth);
         EXPECT_EQ(differingPixels(shown, written), 0);
         EXPECT_GT(differingPixels(shown, t.window.originalImage()), 20); // the name shows

@@ -35,14 +35,16 @@
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace pelvaro::test {
 namespace {
@@ -192,6 +194,9 @@ TEST(Load, TheWaitCursorGoesOnEveryWayOut) {
     EXPECT_EQ(t.log.errors.size(), 2u);
 }
 
+// FIFOs, devices and a capped address space are POSIX fixtures.
+#ifndef _WIN32
+
 // Caps the address space while alive, so that a reader that never stops fails
 // with bad_alloc instead of taking the machine's memory. (Not under
 // AddressSanitizer, whose shadow memory is already far above any cap.)
@@ -280,6 +285,8 @@ TEST(Load, RefusesThingsThatAreNotFilesWithTheOpenError) {
         EXPECT_EQ(t.child<QWidget>("pbxTestImage")->size(), QSize(30, 20));
     }
 }
+
+#endif
 
 TEST(Load, RunningOutOfMemorySaysSoAndChangesNothing) {
     TempDir dir;
@@ -690,8 +697,9 @@ TEST(MakeImages, AnOutputThatIsThePictureFileIsRefused) {
         t.makeImages(QString::fromStdString((dir / "out").string()));
         EXPECT_EQ(readBytes(dir / "A.bmp"), bytes);
         if (hardLink) {
+            // The folder as it was typed, then '/' and the file's name.
             EXPECT_EQ(t.log.errors, std::vector<QString>{QString::fromStdString(
-                                        "ファイル " + (dir / "out" / "A.bmp").string() +
+                                        "ファイル " + (dir / "out").string() + "/A.bmp" +
                                         " を作成できません。 画像 " + (dir / "A.bmp").string() +
                                         " と同じファイルです。 ")});
         } else {

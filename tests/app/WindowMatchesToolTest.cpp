@@ -29,8 +29,13 @@ using pelvaro::test::writeBytes;
 
 namespace {
 
-// Latin, Japanese, both on one line, and a tab.
+// Latin, Japanese, both on one line, and a tab (which Windows refuses in a
+// file name: there an accented name instead).
+#ifdef _WIN32
+const QString kNames = QStringLiteral(u"Alice\n日本語の名前\nAliceさん 山田\nÉmile Zoë\n");
+#else
 const QString kNames = QStringLiteral(u"Alice\n日本語の名前\nAliceさん 山田\nA\tB\n");
+#endif
 
 // Settings that must not reach a file.
 const char* const kOutsideSettings[] = {"LANG",
@@ -53,7 +58,7 @@ QProcessEnvironment plainEnvironment() {
 }
 
 QString text(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(test::utf8Path(path));
 }
 
 // The tool, under no outside settings, writes `names` into `out`.
@@ -102,8 +107,8 @@ TEST(WindowMatchesTool, InThisProcess) {
             const std::vector<std::string> written = entriesOf(dir / (stem + "-tool"));
             ASSERT_EQ(written.size(), 4u);
             for (const std::string& name : written)
-                EXPECT_TRUE(readBytes(dir / (stem + "-window") / name) ==
-                            readBytes(dir / (stem + "-tool") / name))
+                EXPECT_TRUE(readBytes(dir / (stem + "-window") / test::pathOfUtf8(name)) ==
+                            readBytes(dir / (stem + "-tool") / test::pathOfUtf8(name)))
                     << name << " differs";
         }
     }
@@ -162,13 +167,22 @@ TEST_P(WindowMatchesToolOn, AScreenOfAnotherScale) {
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, WindowMatchesToolOn,
-    testing::Values(
-        ScreenCase{"ScaleFactor", {{"QT_SCALE_FACTOR", "1.5"}}, "devicePixelRatio=1.5 "},
+std::vector<ScreenCase> screenCases() {
+    std::vector<ScreenCase> cases = {
+        {"ScaleFactor", {{"QT_SCALE_FACTOR", "1.5"}}, "devicePixelRatio=1.5 "},
         // Qt turns a font resolution of 144 into a scale of 1.5.
-        ScreenCase{"FontDpi", {{"QT_FONT_DPI", "144"}}, "devicePixelRatio=1.5 "},
-        ScreenCase{"JapaneseLocale", {{"LANG", "ja_JP.UTF-8"}}, "locale=ja_JP"}),
-    [](const testing::TestParamInfo<ScreenCase>& row) { return std::string(row.param.name); });
+        {"FontDpi", {{"QT_FONT_DPI", "144"}}, "devicePixelRatio=1.5 "},
+    };
+#ifndef _WIN32
+    // Windows takes the locale from the user's settings, not from LANG.
+    cases.push_back({"JapaneseLocale", {{"LANG", "ja_JP.UTF-8"}}, "locale=ja_JP"});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowMatchesToolOn, testing::ValuesIn(screenCases()),
+                         [](const testing::TestParamInfo<ScreenCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

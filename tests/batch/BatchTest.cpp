@@ -8,21 +8,24 @@
 #include "support/MemoryLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
+#include "system/Error.h"
 
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <stdexcept>
+#include <variant>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <variant>
+#endif
 
 using namespace pelvaro;
 using namespace pelvaro::batch;
@@ -46,6 +49,10 @@ picture::Bitmap smallPicture(int depth = 24) {
 
 // Every case runs with one worker and with several: files must still appear in
 // list order, and the first failure must stop the run at the same place.
+// The system's own text for a name too long (errno's on POSIX, Windows' own there).
+const std::string kNameTooLong =
+    system::reasonText(system::errorOfKind(system::ErrorKind::NameTooLong));
+
 class Batch : public testing::TestWithParam<int> {
 protected:
     BatchRequest request(QStringList names, OutputFormat format = OutputFormat::Bmp) {
@@ -177,14 +184,18 @@ TEST_P(Batch, OneFilePerNonEmptyName) {
     EXPECT_EQ(readBytes(dir / " A .bmp"), expected(" A "));
     EXPECT_EQ(readBytes(dir / "日本.bmp"), expected("日本"));
 
+#ifndef _WIN32
     // New files get the mode a plain create would give them.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat info {};
     ASSERT_EQ(::stat((dir / "A.bmp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+#endif
 }
 
+#ifndef _WIN32
+// Windows has no file modes.
 TEST_P(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
     writeBytes(dir / "A.bmp", {1, 2, 3});
     ::chmod((dir / "A.bmp").c_str(), 0640);
@@ -194,6 +205,7 @@ TEST_P(Batch, LaterDuplicateOverwritesAndKeepsTheFileMode) {
     ASSERT_EQ(::stat((dir / "A.bmp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
+#endif
 
 TEST_P(Batch, EachFormatWritesItsExtension) {
     for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Jpeg, OutputFormat::Png}) {
@@ -208,7 +220,9 @@ TEST_P(Batch, EachFormatWritesItsExtension) {
 // not written, and no temporary file is left.
 TEST_P(Batch, AFileThatCannotBeCreatedStopsTheRun) {
     writeBytes(dir / "locked.bmp", {9, 9});
-    ::chmod((dir / "locked.bmp").c_str(), 0444);
+    std::filesystem::permissions(dir / "locked.bmp", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
     std::filesystem::create_directory(dir / "folder.bmp");
 
     struct Row {
@@ -274,7 +288,8 @@ TEST_P(Batch, WrittenTellsEachFileInPlaceWithItsLine) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.bmp", "B.bmp"}));
 }
 
-// A file name (name and extension) of 255 bytes is the most the file system takes.
+// A file name (name and extension) of 255 bytes is the most the file system
+// takes; 255 UTF-16 units on Windows.
 TEST_P(Batch, TheLongestFileNameIsWrittenAndOneByteMoreIsRefused) {
     struct Row {
         const char* what;
@@ -284,12 +299,21 @@ TEST_P(Batch, TheLongestFileNameIsWrittenAndOneByteMoreIsRefused) {
     const Row rows[] = {
         {"251 ASCII bytes", QString(251, QLatin1Char('a')), true},
         {"252 ASCII bytes", QString(252, QLatin1Char('b')), false},
+#ifdef _WIN32
+        {"251 Japanese characters, 251 units", QString(251, QChar(0x65E5)), true},
+        {"252 Japanese characters, 252 units", QString(252, QChar(0x672C)), false},
+#else
         {"83 Japanese characters, 249 bytes", QString(83, QChar(0x65E5)), true},
         {"84 Japanese characters, 252 bytes", QString(84, QChar(0x672C)), false},
+#endif
         {"a long folder name inside the name", QString(300, QLatin1Char('c')) + "/A", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        // Wine keeps names as UTF-8 on the host's file system, whose limit is 255
+        // bytes: a long Japanese name that Windows takes fails there.
+        if (test::underWine() && row.name.front().unicode() > 0x7F)
+            continue;
         const std::string file = (row.name + ".bmp").toStdString();
         try {
             runBatch(request({row.name}));
@@ -298,8 +322,7 @@ TEST_P(Batch, TheLongestFileNameIsWrittenAndOneByteMoreIsRefused) {
             std::filesystem::remove(dir / file);
         } catch (const FileError& error) {
             EXPECT_FALSE(row.written);
-            EXPECT_NE(std::string(error.what()).find(std::strerror(ENAMETOOLONG)),
-                      std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(kNameTooLong), std::string::npos);
         }
         EXPECT_TRUE(dir.entries().empty());
     }
@@ -317,7 +340,7 @@ TEST_P(Batch, AHugeNameIsRefusedInItsTurnWithAShortenedPath) {
         const std::string folder = dir.path().string() + "/";
         const std::string head = folder + "頭" + std::string(99 - folder.size(), 'x');
         EXPECT_EQ(text, "ファイル " + head + "…" + std::string(35, 'x') +
-                            "尾.bmp を作成できません。 " + std::strerror(ENAMETOOLONG) + " ");
+                            "尾.bmp を作成できません。 " + kNameTooLong + " ");
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"first.bmp"});
 }
@@ -332,6 +355,8 @@ TEST_P(Batch, ANameMayWriteIntoAnExistingSubfolder) {
 // with a link to another folder between two files (as a user who owns the
 // folder above can, against a run of root's) sends no file to the other folder,
 // also not through a subfolder of the name.
+#ifndef _WIN32
+// Links exchanged with renameat2, and a process that has ended, are POSIX's.
 TEST_P(Batch, AFolderExchangedMidRunKeepsTheFilesInTheFolderOpened) {
     const auto out = dir / "out";
     const auto other = dir / "other";
@@ -400,6 +425,7 @@ TEST_P(Batch, TheFolderIsSweptOnceHoweverItsNamesSpellIt) {
     ASSERT_EQ(runBatch(r), BatchOutcome::Done);
     EXPECT_FALSE(std::filesystem::exists(dir / leftover));
 }
+#endif
 
 TEST_P(Batch, CancelStopsAfterTheCurrentFile) {
     qsizetype lastTotal = 0;

@@ -88,6 +88,14 @@ TEST(Sha256Hex, KnownDigests) {
     EXPECT_EQ(sha256Hex(split), sha256Hex(FilePieces(&abc, 1)));
 }
 
+// A name the CSV must quote, as a file name: Windows refuses '"' in one (the
+// doubling of quotes is CsvField's row there).
+#ifdef _WIN32
+const char* const kQuotedName = "山田, 太郎";
+#else
+const char* const kQuotedName = "山田, \"太郎\"";
+#endif
+
 TEST(Manifest, RowsMatchTheFilesOnDisk) {
     test::TempDir dir;
     struct Written {
@@ -97,7 +105,7 @@ TEST(Manifest, RowsMatchTheFilesOnDisk) {
     };
     const Written files[] = {
         {1, "Alice", {"BM", std::string(1000, 'x')}},
-        {3, QString::fromUtf8("山田, \"太郎\""), {std::string(70000, '\x80'), "tail"}},
+        {3, QString::fromUtf8(kQuotedName), {std::string(70000, '\x80'), "tail"}},
         {4, "empty", {}},
         {6, "Alice", {"replaced"}},
     };
@@ -108,7 +116,7 @@ TEST(Manifest, RowsMatchTheFilesOnDisk) {
         std::vector<std::span<const std::uint8_t>> spans;
         for (const std::string& piece : file.pieces)
             spans.push_back(bytesOf(piece));
-        const std::string path = (dir.path() / (file.name.toStdString() + ".bmp")).string();
+        const std::string path = test::utf8Path(dir / (file.name.toStdString() + ".bmp"));
         writeFileAtomically(path, spans);
         manifest.record(file.line, file.name, path, spans);
     }
@@ -127,17 +135,17 @@ TEST(Manifest, RowsMatchTheFilesOnDisk) {
         const auto& record = records[i];
         ASSERT_EQ(record.size(), 5u);
         SCOPED_TRACE(record[1]);
-        const std::vector<std::uint8_t> onDisk = test::readBytes(record[2]);
-        EXPECT_EQ(record[2], (dir.path() / (record[1] + ".bmp")).string());
+        const std::vector<std::uint8_t> onDisk = test::readBytes(test::pathOfUtf8(record[2]));
+        EXPECT_EQ(record[2], test::utf8Path(dir / (record[1] + ".bmp")));
         EXPECT_EQ(record[3], std::to_string(onDisk.size()));
         EXPECT_EQ(std::stoull(record[3]), sizes[i - 1]);
         const QByteArray hash = QCryptographicHash::hash(
             QByteArrayView(onDisk.data(), qsizetype(onDisk.size())), QCryptographicHash::Sha256);
         EXPECT_EQ(record[4], hash.toHex().toStdString());
     }
-    EXPECT_EQ(records[1][1], "山田, \"太郎\"");
+    EXPECT_EQ(records[1][1], kQuotedName);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Alice.bmp", "empty.bmp", "manifest.csv",
-                                                       "山田, \"太郎\".bmp"}));
+                                                       std::string(kQuotedName) + ".bmp"}));
 }
 
 // Names that write one file by another spelling give one row, the last line's,

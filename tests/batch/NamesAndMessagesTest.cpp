@@ -1,6 +1,8 @@
 #include "batch/Batch.h"
 #include "batch/Messages.h"
 #include "names/Names.h"
+#include "system/Error.h"
+#include "system/Files.h"
 
 #include "support/QtPrinters.h"
 #include "support/RowNames.h"
@@ -203,25 +205,41 @@ struct ImpossiblePathRow {
     const char* name;
     std::string path;
     std::size_t from;
-    int error;
+    pelvaro::system::ErrorKind error;
 };
 
 class ImpossiblePath : public testing::TestWithParam<ImpossiblePathRow> {};
 
+// The kind, and the platform's own code for it (errno on POSIX, Windows' error).
 TEST_P(ImpossiblePath, IsFoundBeforeAnythingIsCreated) {
-    EXPECT_EQ(impossiblePathError(GetParam().path, GetParam().from, 255).code, GetParam().error);
+    const pelvaro::system::SystemError error =
+        impossiblePathError(GetParam().path, GetParam().from, 255);
+    EXPECT_EQ(error.kind, GetParam().error);
+    EXPECT_EQ(error.code, pelvaro::system::errorOfKind(GetParam().error).code);
+}
+
+// A path of empty parts, as long as the system's whole-path limit allows or one byte more.
+std::string pathOfLength(std::size_t bytes) {
+    return "/out" + std::string(bytes - 4, '/');
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputPath, ImpossiblePath,
     testing::ValuesIn(std::vector<ImpossiblePathRow>{
-        {"a plain path", "/out/A.bmp", 5, 0},
-        {"a file name of the longest length", "/out/" + kLongest, 5, 0},
-        {"one byte more", "/out/" + kLongest + "x", 5, ENAMETOOLONG},
-        {"a folder part too long", "/out/" + kLongest + "x/A.bmp", 5, ENAMETOOLONG},
-        {"the folder itself is not checked", "/" + kLongest + "x/A.bmp", 258, 0},
-        {"a NUL anywhere", std::string("/out/a\0b.bmp", 12), 5, EINVAL},
-        {"a whole path of PATH_MAX bytes", "/out" + std::string(4092, '/'), 5, ENAMETOOLONG},
+        {"a plain path", "/out/A.bmp", 5, pelvaro::system::ErrorKind::None},
+        {"a file name of the longest length", "/out/" + kLongest, 5,
+         pelvaro::system::ErrorKind::None},
+        {"one byte more", "/out/" + kLongest + "x", 5, pelvaro::system::ErrorKind::NameTooLong},
+        {"a folder part too long", "/out/" + kLongest + "x/A.bmp", 5,
+         pelvaro::system::ErrorKind::NameTooLong},
+        {"the folder itself is not checked", "/" + kLongest + "x/A.bmp", 258,
+         pelvaro::system::ErrorKind::None},
+        {"a NUL anywhere", std::string("/out/a\0b.bmp", 12), 5,
+         pelvaro::system::ErrorKind::InvalidName},
+        {"a whole path one byte under the system's limit",
+         pathOfLength(pelvaro::system::pathLimit() - 1), 5, pelvaro::system::ErrorKind::None},
+        {"a whole path of the system's limit", pathOfLength(pelvaro::system::pathLimit()), 5,
+         pelvaro::system::ErrorKind::NameTooLong},
     }),
     RowName());
 

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace pelvaro;
 using pelvaro::test::readBytes;
@@ -65,8 +67,11 @@ TEST_P(RootedName, LandsInsideTheOutputFolder) {
     const Row rows[] = {
         {"one slash", "/A", "A.bmp"},
         {"two slashes", "//B", "B.bmp"},
+#ifndef _WIN32
+        // On Windows such a path has a drive or begins with "\\": it is refused (below).
         {"a path outside, from the root", QString::fromStdString(spelt + "/E"),
          fs::path(spelt).relative_path() / "E.bmp"},
+#endif
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -83,14 +88,24 @@ TEST_P(RootedName, LandsInsideTheOutputFolder) {
 // Without those folders in the output folder the name is refused, and nothing
 // is written where its spelling points.
 TEST_P(RootedName, ToAFolderTheOutputFolderLacksIsRefused) {
-    batch::BatchRequest request;
-    request.outFolder = out.string();
-    request.base = &base;
-    request.names = QStringList{QString::fromStdString(outside.string() + "/F")};
-    request.jobs = GetParam();
-    EXPECT_THROW(batch::runBatch(request), save::FileError);
-    EXPECT_TRUE(fs::is_empty(outside)) << "a file landed outside the output folder";
-    EXPECT_TRUE(fs::is_empty(out));
+    std::vector<std::string> names = {outside.string() + "/F"};
+#ifdef _WIN32
+    // Windows also spells a place outside from the root of the drive, and
+    // relative to a drive's own current folder.
+    names.push_back(outside.string().substr(2) + "\\G");
+    names.push_back(outside.string().substr(0, 2) + "H");
+#endif
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        batch::BatchRequest request;
+        request.outFolder = out.string();
+        request.base = &base;
+        request.names = QStringList{QString::fromStdString(name)};
+        request.jobs = GetParam();
+        EXPECT_THROW(batch::runBatch(request), save::FileError);
+        EXPECT_TRUE(fs::is_empty(outside)) << "a file landed outside the output folder";
+        EXPECT_TRUE(fs::is_empty(out));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, RootedName, testing::Values(1, 4),

@@ -148,8 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, SpliceEncodersSetUp,
 
 // Heap bytes in use now, mapped blocks included (0 where the allocator does not say).
 std::size_t heapInUse() {
+#ifdef __GLIBC__
     const struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
 }
 
 // What a worker is said to need is at least what it holds once it has made a

@@ -1,4 +1,6 @@
 // Starting pelvaro-batch from a test: every way the tests run it, in one place.
+// On Windows, through QProcess and with what Windows has of a launch (arguments,
+// input, output files, environment); the POSIX side has the rest.
 #pragma once
 
 #include "support/TestData.h"
@@ -6,6 +8,76 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace pelvaro::test {
+
+struct ToolResult {
+    int exitCode; // -1 when the tool did not exit normally
+    QString out, err;
+};
+
+struct ToolLaunch {
+    QStringList arguments;
+    QByteArray input; // given on standard input, which is then closed
+    // Standard input is this file, opened for reading, instead of a pipe.
+    std::string inputFile;
+    // Where standard output goes instead of a pipe (a file).
+    std::string outputFile;
+    // Standard output and error both go to this file instead of pipes.
+    std::string log;
+    std::vector<std::pair<std::string, std::string>> environment; // set; the last one wins
+    std::vector<std::string> unset;                               // removed
+};
+
+inline ToolResult runTool(const ToolLaunch& launch) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const std::string& name : launch.unset)
+        environment.remove(QString::fromStdString(name));
+    for (const auto& [name, value] : launch.environment)
+        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    tool.setProcessEnvironment(environment);
+    if (!launch.inputFile.empty())
+        tool.setStandardInputFile(QString::fromStdString(launch.inputFile));
+    if (!launch.log.empty()) {
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.setStandardOutputFile(QString::fromStdString(launch.log));
+    } else if (!launch.outputFile.empty()) {
+        tool.setStandardOutputFile(QString::fromStdString(launch.outputFile));
+    }
+    tool.start(QString::fromUtf8(PELVARO_BATCH_PATH), launch.arguments);
+    if (!tool.waitForStarted(-1))
+        return {-1, {}, QStringLiteral("could not start: ") + tool.errorString()};
+    if (launch.inputFile.empty()) {
+        tool.write(launch.input);
+        tool.closeWriteChannel();
+    }
+    tool.waitForFinished(-1);
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+            QString::fromUtf8(tool.readAllStandardOutput()),
+            QString::fromUtf8(tool.readAllStandardError())};
+}
+
+// The tool with `arguments`, given `input` on standard input.
+inline ToolResult runTool(const QStringList& arguments, const QByteArray& input = {}) {
+    ToolLaunch launch;
+    launch.arguments = arguments;
+    launch.input = input;
+    return runTool(launch);
+}
+
+} // namespace pelvaro::test
+
+#else
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -365,3 +437,5 @@ inline ToolResult runTool(const QStringList& arguments, const QByteArray& input 
 }
 
 } // namespace pelvaro::test
+
+#endif

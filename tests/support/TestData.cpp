@@ -50,6 +50,10 @@ std::string utf8Path(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::filesystem::path pathOfUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 TempDir::TempDir() {
 #ifdef _WIN32
     // No mkdtemp: a random name, made only when it is not taken.
@@ -81,7 +85,7 @@ TempDir::~TempDir() {
 std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8Path(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -37,6 +37,9 @@ bool underWine();
 // A path as the library's calls take it: UTF-8 on every platform (on Windows,
 // path::string() would give the ANSI code page).
 std::string utf8Path(const std::filesystem::path& path);
+// The path of UTF-8 text (on Windows, a path made of a narrow string would read
+// it in the ANSI code page).
+std::filesystem::path pathOfUtf8(std::string_view utf8);
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TempDir {
@@ -46,7 +49,10 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // `name` in UTF-8.
+    std::filesystem::path operator/(const std::string& name) const {
+        return path_ / pathOfUtf8(name);
+    }
     // The names of the entries in the folder, sorted.
     std::vector<std::string> entries() const { return entriesOf(path_); }
 

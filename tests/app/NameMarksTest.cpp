@@ -30,6 +30,24 @@ using Marks = std::map<int, QString>; // 1-based line -> its tooltip
 
 const QString kDuplicateOfLine1 = QStringLiteral("重複: 1 行目と同じファイルに上書きします");
 const QString kReservedCon = QStringLiteral("Windows では使えない名前です: CON");
+
+// Where Windows' rules hold, CON stops the run: the rows that take it as a
+// warning are for the other systems.
+#ifdef _WIN32
+#define SKIP_WHERE_CON_STOPS() GTEST_SKIP() << "CON stops the run here"
+#else
+#define SKIP_WHERE_CON_STOPS() static_cast<void>(0)
+#endif
+
+// Links in a folder, or a skip where this system makes none (Wine, or Windows
+// without the right to).
+#define MAKE_FOLDER_LINK(target, link)                                                             \
+    do {                                                                                           \
+        std::error_code linkError;                                                                 \
+        std::filesystem::create_directory_symlink(target, link, linkError);                        \
+        if (linkError)                                                                             \
+            GTEST_SKIP() << "no symbolic link can be made here: " << linkError.message();          \
+    } while (false)
 const QString kTooLong = QStringLiteral("ファイル名が長すぎます");
 const QString kStops =
     QStringLiteral("画像生成はこの行で止まります（これより後の名前は書き込まれません）");
@@ -140,6 +158,10 @@ TEST(NameMarks, TintsTheLinesWithFindingsAndListsThemInTheTooltip) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+#ifdef _WIN32
+        if (row.names.contains(QLatin1String("CON")))
+            continue; // CON stops the run here
+#endif
         MarkedWindow w;
         w.t.typeNames(row.names);
         EXPECT_EQ(w.tinted(), row.marks);
@@ -224,8 +246,8 @@ TEST(NameMarks, ALineWhereTheRunWillStopSaysSoAndIsTintedApart) {
     TempDir out, elsewhere;
     std::filesystem::create_directory(out / "sub");
     writeBytes(out / "plain", {'x'});
-    std::filesystem::create_directory_symlink(out / "sub", out / "lnk");
-    std::filesystem::create_directory_symlink(elsewhere.path(), out / "sub" / "deeper");
+    MAKE_FOLDER_LINK(out / "sub", out / "lnk");
+    MAKE_FOLDER_LINK(elsewhere.path(), out / "sub" / "deeper");
     const QString folder = QString::fromStdString(out.path().string());
     const QString name251(251, QLatin1Char('a')); // 255 bytes with ".bmp"
     const auto isALink = [&folder](const QString& link) {
@@ -284,7 +306,7 @@ TEST(NameMarks, TheFolderSaysWhichLinesWriteOneFile) {
     TempDir parent, elsewhere;
     const std::filesystem::path out = parent / "out";
     std::filesystem::create_directory(out);
-    std::filesystem::create_directory_symlink(elsewhere.path(), out / "lnk");
+    MAKE_FOLDER_LINK(elsewhere.path(), out / "lnk");
     const QString folder = QString::fromStdString(out.string());
     MarkedWindow w;
     w.t.child<QLineEdit>("edtOutFolder")->setText(folder);
@@ -296,6 +318,7 @@ TEST(NameMarks, TheFolderSaysWhichLinesWriteOneFile) {
 }
 
 TEST(NameMarks, TheStopTintIsStrongerThanTheInformingOne) {
+    SKIP_WHERE_CON_STOPS();
     MarkedWindow w;
     w.t.typeNames("missing/a\nCON");
     w.marks->checkNow();
@@ -332,6 +355,7 @@ TEST(NameMarks, FollowTheOutputFolder) {
 // A subfolder made or removed outside the program changes the red mark of a
 // line once the window is active again, the folder field untouched.
 TEST(NameMarks, LookAgainWhenTheWindowBecomesActive) {
+    SKIP_WHERE_CON_STOPS();
     TempDir out;
     MarkedWindow w;
     w.t.typeNames("sub/a\nCON");
@@ -381,6 +405,7 @@ TEST(NameMarks, FollowTypingOnceItPausesAndLeaveTheUndoHistoryAlone) {
 }
 
 TEST(NameMarks, TheCheckRunsByItselfAfterAPause) {
+    SKIP_WHERE_CON_STOPS();
     MarkedWindow w;
     w.t.typeNames("CON");
     QElapsedTimer waited;
@@ -392,6 +417,7 @@ TEST(NameMarks, TheCheckRunsByItselfAfterAPause) {
 }
 
 TEST(NameMarks, FixingALineTakesItsMarkAway) {
+    SKIP_WHERE_CON_STOPS();
     MarkedWindow w;
     w.t.typeNames("Alice\nCON\nAlice");
     EXPECT_EQ(w.tinted(), (Marks{{2, kReservedCon}, {3, kDuplicateOfLine1}}));
@@ -410,6 +436,7 @@ TEST(NameMarks, FixingALineTakesItsMarkAway) {
 }
 
 TEST(NameMarks, ALongListIsMarkedWhereverItIsScrolledTo) {
+    SKIP_WHERE_CON_STOPS();
     MarkedWindow w;
     QStringList names;
     for (int i = 1; i <= 3000; ++i)

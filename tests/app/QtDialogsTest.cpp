@@ -27,9 +27,12 @@ TEST(QtDialogTexts, TheTypeColumnNamesAFolderInJapanese) {
     TempDir dir;
     std::filesystem::create_directory(dir / "sub");
     const QAbstractFileIconProvider provider;
+#ifndef _WIN32
+    // On Windows the shell names the types, in the system's own language.
     EXPECT_EQ(provider.type(QFileInfo(QString::fromStdString((dir / "sub").string()))),
               QStringLiteral("フォルダ"));
     EXPECT_EQ(provider.type(QFileInfo(QStringLiteral("/"))), QStringLiteral("ドライブ"));
+#endif
     // Everything else is still Qt's own catalogue's.
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("開く(&O)"));
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folderx"), "Folderx");
@@ -41,6 +44,8 @@ TEST(QtDialogs, TheChildrenReachedByNameAreThereAndTakeTheSettings) {
     std::unique_ptr<app::WindowDialogs> dialogs = app::makeQtDialogs();
     QWidget parent;
     parent.show();
+#ifndef _WIN32
+    // Windows' own folder browser takes Qt's place there.
     inspectModal(
         [&] {
             dialogs->chooseOutputFolder(&parent, {"出力先", QDir::homePath(), {}});
@@ -50,6 +55,7 @@ TEST(QtDialogs, TheChildrenReachedByNameAreThereAndTakeTheSettings) {
             ASSERT_NE(button, nullptr) << "Qt's folder browser renamed newFolderButton";
             EXPECT_TRUE(button->isHidden());
         });
+#endif
     inspectOpenDialog([&](QFileDialog* dialog) {
         auto* details = dialog->findChild<QTreeView*>("treeView");
         ASSERT_NE(details, nullptr) << "Qt's file dialog renamed treeView";

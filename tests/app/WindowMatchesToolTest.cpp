@@ -134,7 +134,8 @@ TEST(WindowMatchesTool, InThisProcess) {
     const std::vector<std::string> written = entriesOf(dir / "bold-tool");
     ASSERT_EQ(written.size(), 4u);
     for (const std::string& name : written)
-        EXPECT_TRUE(readBytes(dir / "bold-window" / name) == readBytes(dir / "bold-tool" / name))
+        EXPECT_TRUE(readBytes(dir / "bold-window" / test::pathOfUtf8(name)) ==
+                    readBytes(dir / "bold-tool" / test::pathOfUtf8(name)))
             << name << " differs";
 }
 

@@ -4,6 +4,7 @@
 #include "batch/Batch.h"
 #include "save/OutputFile.h"
 #include "support/TestData.h"
+#include "system/Error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +39,8 @@ TEST_P(FirstFilePath, InAMissingSubfolderStopsTheRunWithItsPathShownAsMessagesSh
     TempDir dir;
     const std::string folder = dir.path().string();
     const picture::Bitmap base = smallPicture();
-    const std::string missing = std::strerror(ENOENT);
+    const std::string missing =
+        system::reasonText(system::errorOfKind(system::ErrorKind::NotFound));
     struct Row {
         std::size_t length;
         bool cut;

@@ -22,6 +22,13 @@ namespace sys = pelvaro::system;
 
 namespace {
 
+// Whether a file that another handle holds open can be removed.
+#ifdef _WIN32
+constexpr bool kOpenFilesRemovable = false;
+#else
+constexpr bool kOpenFilesRemovable = true;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kOlder = {'o', 'l', 'd', 'e', 'r'};
@@ -155,7 +162,9 @@ TEST(Leftovers, OnlyThisHostsUnheldFilesNamedAsWeNameThemAreRemoved) {
         // is held on the next byte alone; a lock past those tells nothing.
         {"held on the second byte, as one taken over", ours + ended + "-5.tmp", true,
          Holder::OtherOpenFile, 1},
-        {"held on the third byte only", ours + ended + "-6.tmp", false, Holder::OtherOpenFile, 2},
+        // Not ours to keep; but Windows removes no file that is open elsewhere.
+        {"held on the third byte only", ours + ended + "-6.tmp", !kOpenFilesRemovable,
+         Holder::OtherOpenFile, 2},
         {"other host, longer", ".pelvaro-" + self + "x-" + ended + "-0.tmp", true},
         {"other host", ".pelvaro-other-" + self + "-" + ended + "-0.tmp", true},
         {"suffix after .tmp", ours + ended + "-0.tmp.bak", true},

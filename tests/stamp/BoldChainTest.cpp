@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QThread>
+#include <memory>
 #include <numeric>
 #include <ostream>
-#include <thread>
 
 using namespace pelvaro::stamp;
 
@@ -177,7 +178,12 @@ TEST(StyleAcrossFaces, ABoldJapaneseNameIsTheSameOnAnotherThread) {
     const QString name = QStringLiteral("山田 Taro");
     const GlyphMask here = Stamper(font).render(name, true);
     GlyphMask there;
-    std::thread([&] { there = Stamper(font).render(name, true); }).join();
+    // A thread Qt knows, as the program's workers are: Qt tidies a thread's
+    // font engines when it ends, which it cannot do for one it did not make.
+    std::unique_ptr<QThread> thread(
+        QThread::create([&] { there = Stamper(font).render(name, true); }));
+    thread->start();
+    thread->wait();
     EXPECT_EQ(there.coverage, here.coverage);
 }
 

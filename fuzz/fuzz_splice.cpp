@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> plain;
     picture::writeBmp(whole, plain);
-    const picture::BmpSpliceRun bmpRun(base, bandRows);
-    picture::BmpSpliceWorker bmp(bmpRun);
+    const picture::BmpSpliceTemplate bmpTemplate(base, bandRows);
+    picture::BmpSpliceWorker bmp(bmpTemplate);
     require(joined(bmp.splice(band, ink)) == plain);
 
     plain.clear();
     picture::PngWriter().write(whole, plain);
-    const picture::PngSpliceRun pngRun(base, bandRows, 2);
-    picture::PngSpliceWorker png(pngRun);
+    const picture::PngSpliceTemplate pngTemplate(base, bandRows, 2);
+    picture::PngSpliceWorker png(pngTemplate);
     require(picture::readPng(joined(png.splice(band, ink))) == picture::readPng(plain));
 
     const std::uint32_t bandMcuRows = (bandRows + 15) / 16;
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plain.clear();
         picture::JpegWriter().write(whole, plain);
         try {
-            const picture::JpegSpliceRun jpegRun(base, bandMcuRows);
-            picture::JpegSpliceWorker jpeg(jpegRun);
+            const picture::JpegSpliceTemplate jpegTemplate(base, bandMcuRows);
+            picture::JpegSpliceWorker jpeg(jpegTemplate);
             require(joined(jpeg.splice(band, ink)) == plain);
         } catch (const picture::JpegSpliceUnsuitable&) {
         }

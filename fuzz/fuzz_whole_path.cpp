@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t kMaxFuzzPixels = 1u << 20;
 
 // The file for `name`, or nothing when the encoder refuses the picture.
-std::optional<std::vector<std::uint8_t>> encodeOnce(encode::EncoderRun& encoders,
+std::optional<std::vector<std::uint8_t>> encodeOnce(encode::EncoderSetup& encoders,
                                                     const QString& name) {
     try {
         return joined(encoders.makeWorker()->encode(name));

@@ -1,9 +1,9 @@
 #include "app/Main.h"
 
+#include "app/BackgroundBatch.h"
 #include "app/FontDialog.h"
 #include "app/FormatButtons.h"
 #include "app/NameMarks.h"
-#include "app/ProgressRun.h"
 #include "app/Texts.h"
 #include "batch/Batch.h"
 #include "batch/Messages.h"
@@ -391,15 +391,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     // A load cannot be stopped and is short: the window closes after it. A run
     // stops after its current file when the user says so, then the window closes.
-    if (!run_) {
+    if (!batchGoingOn_) {
         closeWhenIdle_ = true;
     } else {
         // No more files are written while the user is asked.
-        run_->hold();
-        const QScopeGuard release([this] { run_->release(); });
+        batchGoingOn_->hold();
+        const QScopeGuard release([this] { batchGoingOn_->release(); });
         if (dialogs_->confirm(this, kStopAndClose)) {
             closeWhenIdle_ = true;
-            run_->stop();
+            batchGoingOn_->stop();
         }
     }
 }
@@ -648,7 +648,7 @@ void TfrmMain::btnImageMakeClick() {
         request.inputs.push_back(*pictureFile_);
 
     qsizetype total = 0;
-    app::ProgressRunResult result;
+    app::BackgroundBatchResult result;
     const batch::BatchOutcome outcome =
         batch::prepareAndRun(request, [&](const batch::PreparedBatch& batch) {
             total = batch.total();
@@ -656,10 +656,10 @@ void TfrmMain::btnImageMakeClick() {
             // out: an error unwinds through this block too.
             const std::unique_ptr<app::BatchProgress> progress =
                 dialogs_->beginProgress(this, total);
-            app::ProgressRun run(batch, *progress);
-            run_ = &run;
-            const QScopeGuard ended([this] { run_ = nullptr; });
-            holdInputWhile([&] { result = run.run(); });
+            app::BackgroundBatch background(batch, *progress);
+            batchGoingOn_ = &background;
+            const QScopeGuard ended([this] { batchGoingOn_ = nullptr; });
+            holdInputWhile([&] { result = background.run(); });
             return result.outcome;
         });
     // Stopped for a close: the window goes, with nothing more to say.

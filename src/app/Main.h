@@ -26,7 +26,7 @@ class QScrollArea;
 namespace pelvaro::app {
 
 class NameMarks;
-class ProgressRun;
+class BackgroundBatch;
 
 // A widget that paints nothing itself; the window paints it.
 class PaintBox : public QWidget {
@@ -128,8 +128,8 @@ private:
     bool screenWatched_ = false;
     int handlerDepth_ = 0;
     bool busy_ = false;
-    bool closeWhenIdle_ = false;               // the window was closed during work
-    pelvaro::app::ProgressRun* run_ = nullptr; // the batch run going on, if any
+    bool closeWhenIdle_ = false;                            // the window was closed during work
+    pelvaro::app::BackgroundBatch* batchGoingOn_ = nullptr; // the batch run going on, if any
     pelvaro::batch::WrittenFn fileWritten_;
 
     bool FIsImageLoaded = false;

@@ -1,7 +1,7 @@
 // The real dialogs and message boxes, on Qt's widgets.
+#include "app/BackgroundBatch.h"
 #include "app/FolderBrowser.h"
 #include "app/FontDialog.h"
-#include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
 
 #include <QApplication>

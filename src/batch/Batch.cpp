@@ -166,7 +166,7 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
 
     if (!report(BatchStage::Preparing, 0))
         return BatchOutcome::Cancelled;
-    std::unique_ptr<encode::EncoderRun> encoders;
+    std::unique_ptr<encode::EncoderSetup> encoders;
     try {
         encoders = encode::makeSpliceEncoders(*base_, font_, format_, jobs_,
                                               [&] { return report(BatchStage::Preparing, 0); });

@@ -60,12 +60,12 @@ bool roomForWorkers(std::size_t workers, const WorkerNeed& need) {
 // own slot, the names handed back, the next index and the count of workers;
 // the calling thread writes, and reads slots under the mutex. The encoders,
 // the callbacks and the count are read-only while it runs.
-class EncodeRun {
+class WorkerPool {
 public:
-    EncodeRun(encode::EncoderRun& encoders, std::size_t count, const EncodeFn& encode)
+    WorkerPool(encode::EncoderSetup& encoders, std::size_t count, const EncodeFn& encode)
         : encoders_(encoders), count_(count), encode_(encode) {}
 
-    ~EncodeRun() {
+    ~WorkerPool() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -226,7 +226,7 @@ private:
         }
     }
 
-    encode::EncoderRun& encoders_;
+    encode::EncoderSetup& encoders_;
     const std::size_t count_;
     const EncodeFn& encode_;
     std::vector<Slot> slots_; // reserved up front: workers hold pointers into it
@@ -239,7 +239,7 @@ private:
     bool stopping_ = false;
 };
 
-void encodeOnThisThread(encode::EncoderRun& encoders, std::size_t count, const EncodeFn& encode,
+void encodeOnThisThread(encode::EncoderSetup& encoders, std::size_t count, const EncodeFn& encode,
                         const WriteFn& write) {
     const std::unique_ptr<encode::EncoderWorker> encoder = encoders.makeWorker();
     for (std::size_t index = 0; index < count; ++index)
@@ -249,18 +249,18 @@ void encodeOnThisThread(encode::EncoderRun& encoders, std::size_t count, const E
 
 } // namespace
 
-void encodeInOrder(encode::EncoderRun& encoders, std::size_t count, int workers,
+void encodeInOrder(encode::EncoderSetup& encoders, std::size_t count, int workers,
                    const EncodeFn& encode, const WriteFn& write) {
     if (count == 0)
         return;
     const WorkerNeed need = workerNeed(encoders.workerBytes());
     workers = std::min(workers, workersThatFit(workers, system::memoryRoom(), need));
     if (workers > 1) {
-        EncodeRun run(encoders, count, encode);
-        if (run.start(workers, need) > 0) {
+        WorkerPool pool(encoders, count, encode);
+        if (pool.start(workers, need) > 0) {
             for (std::size_t index = 0; index < count; ++index) {
-                const bool goOn = write(index, run.take(index));
-                run.release(index);
+                const bool goOn = write(index, pool.take(index));
+                pool.release(index);
                 if (!goOn)
                     return;
             }

@@ -40,7 +40,7 @@ int workersThatFit(int wanted, const system::MemoryRoom& room, const WorkerNeed&
 // run's. Any other exception from an encoder reaches the caller when its name
 // is due, after every earlier file has been written; one from `write` ends the
 // run at once. No thread outlives the call.
-void encodeInOrder(encode::EncoderRun& encoders, std::size_t count, int workers,
+void encodeInOrder(encode::EncoderSetup& encoders, std::size_t count, int workers,
                    const EncodeFn& encode, const WriteFn& write);
 
 } // namespace pelvaro::batch

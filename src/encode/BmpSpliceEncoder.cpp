@@ -5,15 +5,15 @@
 
 namespace pelvaro::encode {
 
-std::unique_ptr<EncoderRun> makeBmpSpliceEncoders(const picture::Bitmap& base,
-                                                  const stamp::TextFont& font,
-                                                  const StillWanted& stillWanted) {
+std::unique_ptr<EncoderSetup> makeBmpSpliceEncoders(const picture::Bitmap& base,
+                                                    const stamp::TextFont& font,
+                                                    const StillWanted& stillWanted) {
     // A picture with no pixels has no rows to copy; the plain path writes its header.
     if (base.empty())
         return nullptr;
     picture::checkStillWanted(stillWanted);
-    using Run = SpliceEncoderRun<picture::BmpSpliceRun, picture::BmpSpliceWorker>;
-    return std::make_unique<Run>(base, font, BandStamper::rowsFor(base, font));
+    using Setup = SpliceEncoderSetup<picture::BmpSpliceTemplate, picture::BmpSpliceWorker>;
+    return std::make_unique<Setup>(base, font, BandStamper::rowsFor(base, font));
 }
 
 } // namespace pelvaro::encode

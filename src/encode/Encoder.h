@@ -24,10 +24,10 @@ public:
 
 // The set-up one run shares between its workers; it makes one encoder per worker.
 // makeWorker() may be called from any thread, and the encoders used there;
-// they refer to the run, which must outlive them.
-class EncoderRun {
+// they refer to the set-up, which must outlive them.
+class EncoderSetup {
 public:
-    virtual ~EncoderRun() = default;
+    virtual ~EncoderSetup() = default;
     virtual std::unique_ptr<EncoderWorker> makeWorker() = 0;
     // The most memory one worker's encoder holds while it encodes a name: its
     // band or its copy of the picture, the text's mask and the file's bytes,
@@ -45,32 +45,32 @@ using picture::SetupStopped;
 using picture::StillWanted;
 
 // Copies the whole base picture, stamps the name and encodes the copy.
-std::unique_ptr<EncoderRun> makePlainEncoders(const picture::Bitmap& base,
-                                              const stamp::TextFont& font, OutputFormat format);
+std::unique_ptr<EncoderSetup> makePlainEncoders(const picture::Bitmap& base,
+                                                const stamp::TextFont& font, OutputFormat format);
 
 // Encoders that redo only the rows a name touches. BMP and JPEG files are the
 // same bytes as the plain ones; PNG files decode to the same pixels, and their
 // bytes do not depend on `threads`. Falls back to the plain encoders where
 // that does not pay. PNG's set-up compresses on `threads`; `stillWanted` is asked
 // from the calling thread only, about every 100 ms of set-up work or sooner.
-std::unique_ptr<EncoderRun> makeSpliceEncoders(const picture::Bitmap& base,
-                                               const stamp::TextFont& font, OutputFormat format,
-                                               int threads, const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderSetup> makeSpliceEncoders(const picture::Bitmap& base,
+                                                 const stamp::TextFont& font, OutputFormat format,
+                                                 int threads, const StillWanted& stillWanted = {});
 
 // The splice encoders of each format; each returns null where it does not apply.
-std::unique_ptr<EncoderRun> makeBmpSpliceEncoders(const picture::Bitmap& base,
-                                                  const stamp::TextFont& font,
-                                                  const StillWanted& stillWanted = {});
-std::unique_ptr<EncoderRun> makePngSpliceEncoders(const picture::Bitmap& base,
-                                                  const stamp::TextFont& font, int threads,
-                                                  const StillWanted& stillWanted = {});
-std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
-                                                   const stamp::TextFont& font,
-                                                   const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderSetup> makeBmpSpliceEncoders(const picture::Bitmap& base,
+                                                    const stamp::TextFont& font,
+                                                    const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderSetup> makePngSpliceEncoders(const picture::Bitmap& base,
+                                                    const stamp::TextFont& font, int threads,
+                                                    const StillWanted& stillWanted = {});
+std::unique_ptr<EncoderSetup> makeJpegSpliceEncoders(const picture::Bitmap& base,
+                                                     const stamp::TextFont& font,
+                                                     const StillWanted& stillWanted = {});
 // JPEG files stamped in the band and fed to the writer with the shared rows
 // below it; what makeJpegSpliceEncoders falls back to where it cannot splice.
-std::unique_ptr<EncoderRun> makeJpegRewriteEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font,
-                                                    std::uint32_t bandRows);
+std::unique_ptr<EncoderSetup> makeJpegRewriteEncoders(const picture::Bitmap& base,
+                                                      const stamp::TextFont& font,
+                                                      std::uint32_t bandRows);
 
 } // namespace pelvaro::encode

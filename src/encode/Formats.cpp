@@ -30,12 +30,12 @@ template <class W> std::unique_ptr<PictureWriter> make() {
     return std::make_unique<W>();
 }
 
-std::unique_ptr<EncoderRun> bmpSplice(const picture::Bitmap& base, const stamp::TextFont& font, int,
-                                      const StillWanted& stillWanted) {
+std::unique_ptr<EncoderSetup> bmpSplice(const picture::Bitmap& base, const stamp::TextFont& font,
+                                        int, const StillWanted& stillWanted) {
     return makeBmpSpliceEncoders(base, font, stillWanted);
 }
-std::unique_ptr<EncoderRun> jpegSplice(const picture::Bitmap& base, const stamp::TextFont& font,
-                                       int, const StillWanted& stillWanted) {
+std::unique_ptr<EncoderSetup> jpegSplice(const picture::Bitmap& base, const stamp::TextFont& font,
+                                         int, const StillWanted& stillWanted) {
     return makeJpegSpliceEncoders(base, font, stillWanted);
 }
 

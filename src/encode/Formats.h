@@ -19,7 +19,7 @@ namespace pelvaro::encode {
 
 using OutputFormat = picture::PictureFormat;
 
-class EncoderRun;
+class EncoderSetup;
 
 // Writes whole pictures in one format; one per worker, so it may keep buffers.
 class PictureWriter {
@@ -33,9 +33,9 @@ struct FormatRow {
     std::span<const std::string_view> words; // what --format takes, lower case
     std::unique_ptr<PictureWriter> (*makeWriter)();
     // The encoders that redo only the rows a name touches; null where that does not apply.
-    std::unique_ptr<EncoderRun> (*makeSplice)(const picture::Bitmap& base,
-                                              const stamp::TextFont& font, int threads,
-                                              const picture::StillWanted& stillWanted);
+    std::unique_ptr<EncoderSetup> (*makeSplice)(const picture::Bitmap& base,
+                                                const stamp::TextFont& font, int threads,
+                                                const picture::StillWanted& stillWanted);
 
     // Its extensions and decoder.
     const picture::PictureFormatRow& picture() const { return picture::pictureFormat(format); }

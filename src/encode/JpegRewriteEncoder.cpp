@@ -17,9 +17,10 @@ namespace {
 using picture::JpegWriter;
 
 // Run-wide: made on the set-up thread, then only read by the workers.
-class JpegRewriteRun final : public EncoderRun {
+class JpegRewriteSetup final : public EncoderSetup {
 public:
-    JpegRewriteRun(const picture::Bitmap& base, const stamp::TextFont& font, std::uint32_t bandRows)
+    JpegRewriteSetup(const picture::Bitmap& base, const stamp::TextFont& font,
+                     std::uint32_t bandRows)
         : base_(base), font_(font), bandRows_(bandRows), rowBytes_(std::size_t(base.width()) * 3) {
         if (!JpegWriter::takesRowsAsHeld(base)) {
             restRgb_.resize(rowBytes_ * (base.height() - bandRows));
@@ -54,13 +55,13 @@ private:
     std::vector<std::uint8_t> restRgb_; // rows [bandRows_, height), other depths only
 };
 
-// Per worker: used by one thread at a time; the run must outlive it.
+// Per worker: used by one thread at a time; the set-up must outlive it.
 class JpegRewriteWorker final : public EncoderWorker {
 public:
-    explicit JpegRewriteWorker(const JpegRewriteRun& run)
-        : run_(run), band_(run.base(), run.font()) {
-        if (!JpegWriter::takesRowsAsHeld(run.base()))
-            bandRgb_.resize(run.rowBytes() * run.bandRows());
+    explicit JpegRewriteWorker(const JpegRewriteSetup& setup)
+        : setup_(setup), band_(setup.base(), setup.font()) {
+        if (!JpegWriter::takesRowsAsHeld(setup.base()))
+            bandRgb_.resize(setup.rowBytes() * setup.bandRows());
     }
 
     save::FilePieces encode(const QString& name) override {
@@ -69,9 +70,9 @@ public:
         const bool asHeld = JpegWriter::takesRowsAsHeld(band);
         if (!asHeld)
             for (std::uint32_t y = 0; y < band.height(); ++y)
-                band.rowToRgb(y, bandRgb_.data() + run_.rowBytes() * y);
+                band.rowToRgb(y, bandRgb_.data() + setup_.rowBytes() * y);
         bytes_.clear();
-        writer_.write(JpegWriter::Rows{band.width(), run_.base().height(), asHeld, rowFor, this},
+        writer_.write(JpegWriter::Rows{band.width(), setup_.base().height(), asHeld, rowFor, this},
                       bytes_);
         piece_[0] = bytes_;
         return piece_;
@@ -80,30 +81,30 @@ public:
 private:
     static const std::uint8_t* rowFor(void* context, std::uint32_t y) {
         const JpegRewriteWorker& self = *static_cast<const JpegRewriteWorker*>(context);
-        if (y >= self.run_.bandRows())
-            return self.run_.restRow(y);
+        if (y >= self.setup_.bandRows())
+            return self.setup_.restRow(y);
         if (JpegWriter::takesRowsAsHeld(self.band_.band()))
             return self.band_.band().row(y);
-        return self.bandRgb_.data() + self.run_.rowBytes() * y;
+        return self.bandRgb_.data() + self.setup_.rowBytes() * y;
     }
 
-    const JpegRewriteRun& run_;
+    const JpegRewriteSetup& setup_;
     BandStamper band_;
     JpegWriter writer_;
     std::vector<std::uint8_t> bandRgb_, bytes_;
     std::array<std::span<const std::uint8_t>, 1> piece_;
 };
 
-std::unique_ptr<EncoderWorker> JpegRewriteRun::makeWorker() {
+std::unique_ptr<EncoderWorker> JpegRewriteSetup::makeWorker() {
     return std::make_unique<JpegRewriteWorker>(*this);
 }
 
 } // namespace
 
-std::unique_ptr<EncoderRun> makeJpegRewriteEncoders(const picture::Bitmap& base,
-                                                    const stamp::TextFont& font,
-                                                    std::uint32_t bandRows) {
-    return std::make_unique<JpegRewriteRun>(base, font, bandRows);
+std::unique_ptr<EncoderSetup> makeJpegRewriteEncoders(const picture::Bitmap& base,
+                                                      const stamp::TextFont& font,
+                                                      std::uint32_t bandRows) {
+    return std::make_unique<JpegRewriteSetup>(base, font, bandRows);
 }
 
 } // namespace pelvaro::encode

@@ -7,9 +7,9 @@
 
 namespace pelvaro::encode {
 
-std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
-                                                   const stamp::TextFont& font,
-                                                   const StillWanted& stillWanted) {
+std::unique_ptr<EncoderSetup> makeJpegSpliceEncoders(const picture::Bitmap& base,
+                                                     const stamp::TextFont& font,
+                                                     const StillWanted& stillWanted) {
     if (base.empty())
         return nullptr;
     const std::uint32_t bandRows = BandStamper::rowsFor(base, font);
@@ -19,9 +19,9 @@ std::unique_ptr<EncoderRun> makeJpegSpliceEncoders(const picture::Bitmap& base,
     const std::uint32_t bandMcuRows =
         (bandRows + picture::kJpegMcuSide - 1) / picture::kJpegMcuSide;
     if (std::uint64_t(bandMcuRows) * picture::kJpegMcuSide < base.height()) {
-        using Run = SpliceEncoderRun<picture::JpegSpliceRun, picture::JpegSpliceWorker>;
+        using Setup = SpliceEncoderSetup<picture::JpegSpliceTemplate, picture::JpegSpliceWorker>;
         try {
-            return std::make_unique<Run>(base, font, bandMcuRows, stillWanted);
+            return std::make_unique<Setup>(base, font, bandMcuRows, stillWanted);
         } catch (const picture::JpegSpliceUnsuitable&) {
             // A file laid out otherwise than expected: encode it whole.
         }

@@ -37,9 +37,9 @@ private:
 };
 
 // Run-wide: made on the set-up thread, then only read by the workers.
-class PlainRun final : public EncoderRun {
+class PlainSetup final : public EncoderSetup {
 public:
-    PlainRun(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
+    PlainSetup(const picture::Bitmap& base, const stamp::TextFont& font, OutputFormat format)
         : base_(base), font_(font), format_(format) {}
 
     std::unique_ptr<EncoderWorker> makeWorker() override {
@@ -61,9 +61,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<EncoderRun> makePlainEncoders(const picture::Bitmap& base,
-                                              const stamp::TextFont& font, OutputFormat format) {
-    return std::make_unique<PlainRun>(base, font, format);
+std::unique_ptr<EncoderSetup> makePlainEncoders(const picture::Bitmap& base,
+                                                const stamp::TextFont& font, OutputFormat format) {
+    return std::make_unique<PlainSetup>(base, font, format);
 }
 
 } // namespace pelvaro::encode

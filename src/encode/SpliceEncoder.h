@@ -10,47 +10,47 @@
 
 namespace pelvaro::encode {
 
-template <class Run, class Worker> class SpliceEncoderWorker;
+template <class Template, class Worker> class SpliceEncoderWorker;
 
-// Run-wide (…Run): made on the set-up thread, then only read; makeWorker()
-// may be called from any thread.
-template <class Run, class Worker> class SpliceEncoderRun final : public EncoderRun {
+// Run-wide (…Setup, holding the format's …Template): made on the set-up thread, then only read;
+// makeWorker() may be called from any thread.
+template <class Template, class Worker> class SpliceEncoderSetup final : public EncoderSetup {
 public:
-    template <class... RunArguments>
-    SpliceEncoderRun(const picture::Bitmap& base, const stamp::TextFont& font,
-                     RunArguments&&... arguments)
-        : font_(font), run_(base, std::forward<RunArguments>(arguments)...) {}
+    template <class... TemplateArguments>
+    SpliceEncoderSetup(const picture::Bitmap& base, const stamp::TextFont& font,
+                       TemplateArguments&&... arguments)
+        : font_(font), template_(base, std::forward<TemplateArguments>(arguments)...) {}
 
     std::unique_ptr<EncoderWorker> makeWorker() override {
-        return std::make_unique<SpliceEncoderWorker<Run, Worker>>(*this);
+        return std::make_unique<SpliceEncoderWorker<Template, Worker>>(*this);
     }
     // The band and its text, and the splice's own buffers: the band's rows
     // once more as filtered rows, coefficients or deflated bytes, and the
     // band's part of the file.
     std::size_t workerBytes() const override {
-        const picture::Bitmap& base = run_.base();
+        const picture::Bitmap& base = template_.base();
         return BandStamper::workBytes(base, font_) +
                2 * base.stride() * BandStamper::rowsFor(base, font_) + (std::size_t(1) << 20);
     }
     std::span<const std::uint8_t> templateBytes() const override {
-        if constexpr (requires { run_.templateBytes(); })
-            return run_.templateBytes();
+        if constexpr (requires { template_.templateBytes(); })
+            return template_.templateBytes();
         else
             return {};
     }
     const stamp::TextFont& font() const { return font_; }
-    const Run& run() const { return run_; }
+    const Template& spliceTemplate() const { return template_; }
 
 private:
     const stamp::TextFont font_;
-    const Run run_;
+    const Template template_;
 };
 
 // Per worker (…Worker): used by one thread at a time, file after file.
-template <class Run, class Worker> class SpliceEncoderWorker final : public EncoderWorker {
+template <class Template, class Worker> class SpliceEncoderWorker final : public EncoderWorker {
 public:
-    explicit SpliceEncoderWorker(const SpliceEncoderRun<Run, Worker>& run)
-        : band_(run.run().base(), run.font()), worker_(run.run()) {}
+    explicit SpliceEncoderWorker(const SpliceEncoderSetup<Template, Worker>& setup)
+        : band_(setup.spliceTemplate().base(), setup.font()), worker_(setup.spliceTemplate()) {}
 
     save::FilePieces encode(const QString& name) override {
         const picture::InkRect ink = band_.stamp(name);

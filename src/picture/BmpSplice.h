@@ -16,11 +16,11 @@
 namespace pelvaro::picture {
 
 // Run-wide: made by one thread, then only read by the workers, from any thread.
-class BmpSpliceRun {
+class BmpSpliceTemplate {
 public:
     // `bandRows` rows at the top are spliced per name. Throws PictureError for
     // a picture without pixels.
-    BmpSpliceRun(const Bitmap& base, std::uint32_t bandRows);
+    BmpSpliceTemplate(const Bitmap& base, std::uint32_t bandRows);
 
     const Bitmap& base() const { return base_; }
     std::uint32_t bandRows() const { return bandRows_; }
@@ -41,17 +41,17 @@ private:
     std::size_t headSize_ = 0;
 };
 
-// Per worker: one thread uses it, file after file; the run must outlive it.
+// Per worker: one thread uses it, file after file; the template must outlive it.
 class BmpSpliceWorker {
 public:
-    explicit BmpSpliceWorker(const BmpSpliceRun& run);
+    explicit BmpSpliceWorker(const BmpSpliceTemplate& spliceTemplate);
 
     // The file of the base with its top rows replaced by `band`; the same
     // bytes as writeBmp gives for the whole stamped picture.
     FilePieces splice(const Bitmap& band, const InkRect& ink);
 
 private:
-    const BmpSpliceRun& run_;
+    const BmpSpliceTemplate& template_;
     std::vector<std::uint8_t> fileTail_;
     std::array<std::span<const std::uint8_t>, 2> pieces_;
 };

@@ -73,8 +73,8 @@ bool isSplicable(const JpegScanLayout& layout, std::uint32_t width, std::uint32_
 
 } // namespace
 
-JpegSpliceRun::JpegSpliceRun(const Bitmap& base, std::uint32_t bandMcuRows,
-                             const StillWanted& stillWanted)
+JpegSpliceTemplate::JpegSpliceTemplate(const Bitmap& base, std::uint32_t bandMcuRows,
+                                       const StillWanted& stillWanted)
     : base_(base) {
     Bytes plain;
     JpegWriter().write(base, plain, stillWanted);
@@ -139,8 +139,8 @@ JpegSpliceRun::JpegSpliceRun(const Bitmap& base, std::uint32_t bandMcuRows,
 }
 
 std::array<std::span<const std::uint8_t>, 4>
-JpegSpliceRun::splice(const JpegEntropyWriter& band, std::array<std::uint8_t, 2>& boundary,
-                      JpegOwnTail& ownTail) const {
+JpegSpliceTemplate::splice(const JpegEntropyWriter& band, std::array<std::uint8_t, 2>& boundary,
+                           JpegOwnTail& ownTail) const {
     const int offset = band.pendingBitCount();
     const JpegTail& tail = tailFor(offset, ownTail);
     std::size_t boundarySize = 0;
@@ -153,7 +153,7 @@ JpegSpliceRun::splice(const JpegEntropyWriter& band, std::array<std::uint8_t, 2>
             std::span<const std::uint8_t>(boundary.data(), boundarySize), tail.bytes};
 }
 
-const JpegTail& JpegSpliceRun::tailFor(int offset, JpegOwnTail& own) const {
+const JpegTail& JpegSpliceTemplate::tailFor(int offset, JpegOwnTail& own) const {
     SharedTail& shared = tails_[std::size_t(offset)];
     std::call_once(shared.once, [&] {
         const std::size_t size = std::size_t(tailBitCount_ / 8) + tailBits_.size() / 64 + 3;
@@ -171,24 +171,25 @@ const JpegTail& JpegSpliceRun::tailFor(int offset, JpegOwnTail& own) const {
     return own.tail;
 }
 
-JpegSpliceWorker::JpegSpliceWorker(const JpegSpliceRun& run)
-    : run_(run), blocks_(run.bandBlocks()), entropy_(run.layout(), true) {}
+JpegSpliceWorker::JpegSpliceWorker(const JpegSpliceTemplate& spliceTemplate)
+    : template_(spliceTemplate), blocks_(spliceTemplate.bandBlocks()),
+      entropy_(spliceTemplate.layout(), true) {}
 
 FilePieces JpegSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
     restoreBlocks();
     if (ink.hasInk())
         encodeInkedMcus(band, ink);
     codeBand();
-    pieces_ = run_.splice(entropy_, boundary_, ownTail_);
+    pieces_ = template_.splice(entropy_, boundary_, ownTail_);
     return pieces_;
 }
 
 void JpegSpliceWorker::restoreBlocks() {
-    const std::size_t perRow = run_.layout().mcusPerRow;
+    const std::size_t perRow = template_.layout().mcusPerRow;
     for (std::uint32_t y = inked_.top; y < inked_.bottom; ++y) {
         const std::size_t from = (y * perRow + inked_.left) * kJpegMcuCoefficients;
         const std::size_t count = (inked_.right - inked_.left) * kJpegMcuCoefficients;
-        std::copy_n(run_.bandBlocks().begin() + std::ptrdiff_t(from), count,
+        std::copy_n(template_.bandBlocks().begin() + std::ptrdiff_t(from), count,
                     blocks_.begin() + std::ptrdiff_t(from));
     }
     inked_ = {};
@@ -199,7 +200,7 @@ void JpegSpliceWorker::restoreBlocks() {
    component there). So the MCUs under the ink and the one after each of
    their runs are coded; the bits of the others are the base's, copied. */
 void JpegSpliceWorker::codeBand() {
-    const std::size_t perRow = run_.layout().mcusPerRow, end = run_.spliceMcu();
+    const std::size_t perRow = template_.layout().mcusPerRow, end = template_.spliceMcu();
     coded_.clear();
     for (std::uint32_t y = inked_.top; y < inked_.bottom; ++y) {
         const std::size_t first = y * perRow + inked_.left;
@@ -210,22 +211,22 @@ void JpegSpliceWorker::codeBand() {
             coded_.emplace_back(first, last);
     }
     entropy_.reset();
-    const std::vector<std::uint64_t>& starts = run_.bandMcuStarts();
+    const std::vector<std::uint64_t>& starts = template_.bandMcuStarts();
     std::size_t next = 0;
     for (const auto& [first, last] : coded_) {
-        entropy_.append(run_.bandBits(), starts[next], starts[first]);
+        entropy_.append(template_.bandBits(), starts[next], starts[first]);
         if (first > 0)
             entropy_.setPredictors(predictorsAfter(first - 1));
         entropy_.write(blocks_.data() + first * kJpegMcuCoefficients, last - first);
         next = last;
     }
-    entropy_.append(run_.bandBits(), starts[next], starts[end]);
+    entropy_.append(template_.bandBits(), starts[next], starts[end]);
 }
 
 std::array<int, 4> JpegSpliceWorker::predictorsAfter(std::size_t mcu) const {
     std::array<int, 4> predictors{};
     const std::int16_t* block = blocks_.data() + mcu * kJpegMcuCoefficients;
-    for (int component : run_.layout().blockComponent) {
+    for (int component : template_.layout().blockComponent) {
         predictors[std::size_t(component)] = block[0];
         block += kJpegBlockSize;
     }
@@ -235,7 +236,7 @@ std::array<int, 4> JpegSpliceWorker::predictorsAfter(std::size_t mcu) const {
 // Encodes the MCUs under the ink as a picture of their own and puts its
 // blocks in place of the base's.
 void JpegSpliceWorker::encodeInkedMcus(const Bitmap& band, const InkRect& ink) {
-    const Bitmap& base = run_.base();
+    const Bitmap& base = template_.base();
     const auto clamp = [](int value, std::uint32_t limit) {
         return std::uint32_t(std::clamp<long long>(value, 0, limit));
     };
@@ -268,7 +269,7 @@ void JpegSpliceWorker::encodeInkedMcus(const Bitmap& band, const InkRect& ink) {
         throw PictureError(kJpegUnexpectedMcu);
     inked_ = r; // from here on blocks_ differs from the base
     row_.resize(layout.mcusPerRow * kJpegMcuCoefficients);
-    const std::size_t perRow = run_.layout().mcusPerRow;
+    const std::size_t perRow = template_.layout().mcusPerRow;
     for (std::uint32_t y = 0; y < layout.mcuRows; ++y) {
         reader.readMcuRow(y, row_.data());
         std::copy(row_.begin(), row_.end(),

@@ -43,15 +43,15 @@ inline constexpr std::size_t kJpegMcuCoefficients = kJpegBlocksPerMcu * kJpegBlo
 
 // Run-wide: made by one thread, then read by the workers from any thread; the
 // shared tails are made once, whichever thread asks first.
-class JpegSpliceRun {
+class JpegSpliceTemplate {
 public:
     // Encodes the base once and keeps the band's blocks and the coded rest.
     // `bandMcuRows` MCU rows are spliced per name; at least one must lie below.
     // Throws JpegSpliceUnsuitable when the file is laid out otherwise or the
     // pieces do not give back the plain file, SetupStopped when `stillWanted`
     // says no.
-    JpegSpliceRun(const Bitmap& base, std::uint32_t bandMcuRows,
-                  const StillWanted& stillWanted = {});
+    JpegSpliceTemplate(const Bitmap& base, std::uint32_t bandMcuRows,
+                       const StillWanted& stillWanted = {});
 
     const Bitmap& base() const { return base_; }
     const JpegScanLayout& layout() const { return layout_; }
@@ -92,10 +92,10 @@ private:
     const StillWanted* setUpWanted_ = nullptr; // set only while the constructor runs
 };
 
-// Per worker: one thread uses it, file after file; the run must outlive it.
+// Per worker: one thread uses it, file after file; the template must outlive it.
 class JpegSpliceWorker {
 public:
-    explicit JpegSpliceWorker(const JpegSpliceRun& run);
+    explicit JpegSpliceWorker(const JpegSpliceTemplate& spliceTemplate);
 
     // The file of the base with its top rows replaced by `band` (the base's
     // top rows with a name stamped where `ink` says). The same bytes as
@@ -112,7 +112,7 @@ private:
     std::array<int, 4> predictorsAfter(std::size_t mcu) const;
     void encodeInkedMcus(const Bitmap& band, const InkRect& ink);
 
-    const JpegSpliceRun& run_;
+    const JpegSpliceTemplate& template_;
     std::vector<std::int16_t> blocks_; // the base's band MCUs with this name's in place
     McuRect inked_;                    // where blocks_ differs from the base
     Bitmap piece_;

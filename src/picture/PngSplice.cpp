@@ -45,8 +45,8 @@ struct JoinAll {
 
 } // namespace
 
-PngSpliceRun::PngSpliceRun(const Bitmap& base, std::uint32_t bandRows, int threads,
-                           const StillWanted& stillWanted)
+PngSpliceTemplate::PngSpliceTemplate(const Bitmap& base, std::uint32_t bandRows, int threads,
+                                     const StillWanted& stillWanted)
     : base_(base), layout_(pngLayoutFor(base)), bandRows_(bandRows) {
     // The last slice below the band ends the stream, so there must be one.
     if (bandRows >= base.height())
@@ -69,21 +69,21 @@ PngSpliceRun::PngSpliceRun(const Bitmap& base, std::uint32_t bandRows, int threa
     tailsOnce_ = std::make_unique<std::once_flag[]>(steps);
 }
 
-PngSpliceRun::~PngSpliceRun() = default;
+PngSpliceTemplate::~PngSpliceTemplate() = default;
 
-std::uint32_t PngSpliceRun::boundaryFor(int inkRight) const {
+std::uint32_t PngSpliceTemplate::boundaryFor(int inkRight) const {
     const std::uint32_t wanted = std::uint32_t(std::max(0, inkRight)) + 8;
     return std::min(base_.width(), (wanted + kStep - 1) / kStep * kStep);
 }
 
-std::size_t PngSpliceRun::headBytes(std::uint32_t boundary) const {
+std::size_t PngSpliceTemplate::headBytes(std::uint32_t boundary) const {
     if (boundary >= base_.width())
         return layout_.filteredRowBytes();
     return 1 + (layout_.colorType == 2 ? std::size_t(boundary) * 3
                                        : std::size_t(boundary) * layout_.bitDepth / 8);
 }
 
-const std::vector<PngSegment>& PngSpliceRun::tailsFor(std::uint32_t boundary) const {
+const std::vector<PngSegment>& PngSpliceTemplate::tailsFor(std::uint32_t boundary) const {
     const std::size_t step = boundary / kStep - 1;
     std::call_once(tailsOnce_[step], [&] {
         const std::size_t head = headBytes(boundary);
@@ -107,7 +107,7 @@ const std::vector<PngSegment>& PngSpliceRun::tailsFor(std::uint32_t boundary) co
    fewer; the calling thread works too, so one is always enough. Only the
    calling thread asks `stillWanted`; the others stop at their next batch once
    anything went wrong, and the first fault is rethrown after all are joined. */
-void PngSpliceRun::compressRest(int threads, const StillWanted& stillWanted) {
+void PngSpliceTemplate::compressRest(int threads, const StillWanted& stillWanted) {
     const std::uint32_t first = bandRows_, end = base_.height();
     const std::size_t rowSize = layout_.filteredRowBytes();
     const std::uint32_t sliceRows =
@@ -179,30 +179,32 @@ void PngSpliceRun::compressRest(int threads, const StillWanted& stillWanted) {
     appendIdatChunks(restChunks_, stream);
 }
 
-PngSpliceWorker::PngSpliceWorker(const PngSpliceRun& run)
-    : run_(run), deflater_(std::make_unique<PngDeflater>(PngDeflater::Wrapper::Raw)),
-      row_(run.layout().filteredRowBytes()) {}
+PngSpliceWorker::PngSpliceWorker(const PngSpliceTemplate& spliceTemplate)
+    : template_(spliceTemplate),
+      deflater_(std::make_unique<PngDeflater>(PngDeflater::Wrapper::Raw)),
+      row_(spliceTemplate.layout().filteredRowBytes()) {}
 
 PngSpliceWorker::~PngSpliceWorker() = default;
 
 FilePieces PngSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
-    const std::uint32_t boundary = run_.boundaryFor(ink.right);
-    const std::size_t head = run_.headBytes(boundary);
-    const std::vector<PngSegment>* tails =
-        ink.hasInk() && boundary < run_.base().width() ? &run_.tailsFor(boundary) : nullptr;
+    const std::uint32_t boundary = template_.boundaryFor(ink.right);
+    const std::size_t head = template_.headBytes(boundary);
+    const std::vector<PngSegment>* tails = ink.hasInk() && boundary < template_.base().width()
+                                               ? &template_.tailsFor(boundary)
+                                               : nullptr;
 
     stream_.assign(kPngZlibHeader.begin(), kPngZlibHeader.end());
     uLong adler = 1;
     deflater_->reset();
-    for (std::uint32_t y = 0; y < run_.bandRows(); ++y) {
+    for (std::uint32_t y = 0; y < template_.bandRows(); ++y) {
         const bool inked = int(y) >= ink.top && int(y) < ink.bottom;
         if (!inked) {
-            const PngSegment& full = run_.fullRow(y);
+            const PngSegment& full = template_.fullRow(y);
             stream_.insert(stream_.end(), full.bytes.begin(), full.bytes.end());
             adler = adler32_combine(adler, full.adler, z_off_t(full.rawSize));
             continue;
         }
-        filterPngRow(band, run_.layout(), y, row_.data());
+        filterPngRow(band, template_.layout(), y, row_.data());
         deflater_->compress(row_.data(), head, Z_FULL_FLUSH, stream_);
         adler = adlerAppend(adler, row_.data(), head);
         if (tails) {
@@ -211,18 +213,19 @@ FilePieces PngSpliceWorker::splice(const Bitmap& band, const InkRect& ink) {
             adler = adler32_combine(adler, tail.adler, z_off_t(tail.rawSize));
         }
     }
-    adler = adler32_combine(adler, run_.restAdler(), z_off_t(run_.restSize()));
+    adler = adler32_combine(adler, template_.restAdler(), z_off_t(template_.restSize()));
 
     bandChunks_.clear();
     appendIdatChunks(bandChunks_, stream_);
-    appendPngPadding(bandChunks_, pngPaddingFor(run_.header().size() + bandChunks_.size()));
+    appendPngPadding(bandChunks_, pngPaddingFor(template_.header().size() + bandChunks_.size()));
     end_.clear();
     std::vector<std::uint8_t> adlerBytes;
     appendBigEndian32(adlerBytes, std::uint32_t(adler));
     appendPngChunk(end_, "IDAT", adlerBytes);
     appendPngEnd(end_);
 
-    pieces_ = {std::span<const std::uint8_t>(run_.header()), bandChunks_, run_.restChunks(), end_};
+    pieces_ = {std::span<const std::uint8_t>(template_.header()), bandChunks_,
+               template_.restChunks(), end_};
     return pieces_;
 }
 

@@ -23,16 +23,16 @@ struct PngSegment {
 
 // Run-wide: made by one thread, then only read (from any thread) by the
 // workers; the lazily made tails are made once, whichever thread asks first.
-class PngSpliceRun {
+class PngSpliceTemplate {
 public:
     // Compresses what every file shares, using up to `threads` threads for the
     // rows below the band; the bytes do not depend on `threads`. Throws
     // SetupStopped when `stillWanted` says no, PictureError for an empty picture.
-    PngSpliceRun(const Bitmap& base, std::uint32_t bandRows, int threads,
-                 const StillWanted& stillWanted = {});
-    ~PngSpliceRun();
-    PngSpliceRun(const PngSpliceRun&) = delete;
-    PngSpliceRun& operator=(const PngSpliceRun&) = delete;
+    PngSpliceTemplate(const Bitmap& base, std::uint32_t bandRows, int threads,
+                      const StillWanted& stillWanted = {});
+    ~PngSpliceTemplate();
+    PngSpliceTemplate(const PngSpliceTemplate&) = delete;
+    PngSpliceTemplate& operator=(const PngSpliceTemplate&) = delete;
 
     const Bitmap& base() const { return base_; }
     std::uint32_t bandRows() const { return bandRows_; }
@@ -73,10 +73,10 @@ private:
 
 class PngDeflater;
 
-// Per worker: one thread uses it, file after file; the run must outlive it.
+// Per worker: one thread uses it, file after file; the template must outlive it.
 class PngSpliceWorker {
 public:
-    explicit PngSpliceWorker(const PngSpliceRun& run);
+    explicit PngSpliceWorker(const PngSpliceTemplate& spliceTemplate);
     ~PngSpliceWorker();
     PngSpliceWorker(const PngSpliceWorker&) = delete;
     PngSpliceWorker& operator=(const PngSpliceWorker&) = delete;
@@ -88,7 +88,7 @@ public:
     FilePieces splice(const Bitmap& band, const InkRect& ink);
 
 private:
-    const PngSpliceRun& run_;
+    const PngSpliceTemplate& template_;
     std::unique_ptr<PngDeflater> deflater_;
     std::vector<std::uint8_t> row_, stream_, bandChunks_, end_;
     std::array<std::span<const std::uint8_t>, 4> pieces_;

@@ -1,8 +1,8 @@
 // Small pictures written byte by byte, and a window whose dialogs a test answers.
 #pragma once
 
+#include "app/BackgroundBatch.h"
 #include "app/Main.h"
-#include "app/ProgressRun.h"
 #include "app/WindowDialogs.h"
 #include "picture/Bitmap.h"
 #include "support/BmpFiles.h"

@@ -1,7 +1,7 @@
 // The real progress dialog: its texts, which keys stop a run, the count a run
 // stopped through it reports, and that it is gone before any message box.
 #include "app/AppFixtures.h"
-#include "app/ProgressRun.h"
+#include "app/BackgroundBatch.h"
 #include "batch/Messages.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
@@ -116,7 +116,7 @@ TEST(ProgressDialog, ShowsAfterItsDelayAndIsNotModal) {
 // A click on Cancel while a file is being finished stops the run after that
 // file, and the count told equals the files on disk; during the last file the
 // run is complete.
-TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
+TEST(BackgroundBatch, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
     struct Row {
         const char* what;
         int clickedDuring; // the 1-based file
@@ -156,8 +156,8 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
         };
         auto prepared = batch::prepareBatch(request);
         ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
-        app::ProgressRun run(std::get<batch::PreparedBatch>(prepared), *progress);
-        const app::ProgressRunResult result = run.run();
+        app::BackgroundBatch background(std::get<batch::PreparedBatch>(prepared), *progress);
+        const app::BackgroundBatchResult result = background.run();
         EXPECT_TRUE(clicked);
         EXPECT_EQ(result.outcome, row.outcome);
         EXPECT_EQ(out.entries(), row.files);
@@ -172,7 +172,7 @@ TEST(ProgressRun, ACancelClickedWhileAFileIsFinishedCountsThatFile) {
 
 // A run held after a file writes no further file until it is released, then
 // goes on to the end.
-TEST(ProgressRun, AHeldRunWritesNothingUntilReleased) {
+TEST(BackgroundBatch, AHeldRunWritesNothingUntilReleased) {
     const picture::Bitmap base(20, 12, 24);
     TempDir out;
     QWidget window;
@@ -180,7 +180,7 @@ TEST(ProgressRun, AHeldRunWritesNothingUntilReleased) {
     const auto progress = app::makeProgressDialog(&window, 3, 0);
     std::atomic<bool> released = false;
     std::vector<bool> releasedAt; // worker only
-    app::ProgressRun* run = nullptr;
+    app::BackgroundBatch* background = nullptr;
     batch::BatchRequest request;
     request.outFolder = out.path().string();
     request.base = &base;
@@ -195,19 +195,19 @@ TEST(ProgressRun, AHeldRunWritesNothingUntilReleased) {
         QMetaObject::invokeMethod(
             &window,
             [&] {
-                run->hold();
+                background->hold();
                 QTimer::singleShot(0, &window, [&] {
                     released = true;
-                    run->release();
+                    background->release();
                 });
             },
             Qt::BlockingQueuedConnection);
     };
     auto prepared = batch::prepareBatch(request);
     ASSERT_TRUE(std::holds_alternative<batch::PreparedBatch>(prepared));
-    app::ProgressRun held(std::get<batch::PreparedBatch>(prepared), *progress);
-    run = &held;
-    const app::ProgressRunResult result = held.run();
+    app::BackgroundBatch held(std::get<batch::PreparedBatch>(prepared), *progress);
+    background = &held;
+    const app::BackgroundBatchResult result = held.run();
     EXPECT_EQ(result.outcome, batch::BatchOutcome::Done);
     EXPECT_EQ(result.written, 3);
     EXPECT_EQ(releasedAt, (std::vector<bool>{false, true, true}));

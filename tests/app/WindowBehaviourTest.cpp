@@ -2,7 +2,7 @@
 // smallest window, loads that must refuse or run out of memory, the error box,
 // and files dropped on the window.
 #include "app/AppFixtures.h"
-#include "app/ProgressRun.h"
+#include "app/BackgroundBatch.h"
 #include "app/WindowDialogs.h"
 #include "picture/Load.h"
 #include "picture/PictureError.h"

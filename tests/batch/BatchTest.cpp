@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, Batch, testing::Values(1, 2, 4),
 // ---- the pipeline, with encoders that fail on purpose ----------------------------
 
 // Encodes name i as the single byte i; the encoder for name `failAt` throws.
-class FailingEncoders final : public EncoderRun {
+class FailingEncoders final : public EncoderSetup {
 public:
     FailingEncoders(std::size_t failAt, std::exception_ptr failure)
         : failAt_(failAt), failure_(std::move(failure)) {}
@@ -482,7 +482,7 @@ private:
 
 // Encodes name i as the single byte i; the first `failing` encoders made run
 // out of memory on the first name they are given.
-class ShortOfMemoryEncoders final : public EncoderRun {
+class ShortOfMemoryEncoders final : public EncoderSetup {
 public:
     explicit ShortOfMemoryEncoders(int failing) : failing_(failing) {}
 
@@ -616,7 +616,7 @@ TEST_P(PipelineFailure, AnErrorFromWritingEndsTheRunAtOnce) {
 
 // Encodes name i as the single byte i; each encoder holds `bytes` of address
 // space of its own while it lives, as a real one holds its band.
-class HungryEncoders final : public EncoderRun {
+class HungryEncoders final : public EncoderSetup {
 public:
     explicit HungryEncoders(std::size_t bytes) : bytes_(bytes) {}
 

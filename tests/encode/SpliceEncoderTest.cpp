@@ -167,7 +167,7 @@ TEST(EncoderWorkerBytes, CoverWhatAWorkerHoldsAndGrowWithTheText) {
                          std::to_string(height));
             stamp::TextFont font;
             font.pixelHeight = height;
-            const std::unique_ptr<EncoderRun> run = makeSpliceEncoders(base, font, format, 1);
+            const std::unique_ptr<EncoderSetup> run = makeSpliceEncoders(base, font, format, 1);
             // The thread's font engines and caches are counted apart: one
             // worker first loads them.
             run->makeWorker()->encode(QStringLiteral("Wg 山田"));
@@ -182,7 +182,7 @@ TEST(EncoderWorkerBytes, CoverWhatAWorkerHoldsAndGrowWithTheText) {
             EXPECT_GT(run->workerBytes(), previous);
             previous = run->workerBytes();
         }
-        const std::unique_ptr<EncoderRun> plain = makePlainEncoders(base, {}, format);
+        const std::unique_ptr<EncoderSetup> plain = makePlainEncoders(base, {}, format);
         EXPECT_GE(plain->workerBytes(), 2 * base.pixels().size()) << "a copy and the file's bytes";
     }
 }

@@ -166,8 +166,8 @@ class JpegSplice : public testing::TestWithParam<SpliceCase> {};
 TEST_P(JpegSplice, GivesTheBytesOfTheWholeFile) {
     const SpliceCase& c = GetParam();
     const picture::Bitmap base = noisyPicture(131, 150, c.depth);
-    const picture::JpegSpliceRun run(base, 3); // 48 rows
-    picture::JpegSpliceWorker worker(run);
+    const picture::JpegSpliceTemplate spliceTemplate(base, 3); // 48 rows
+    picture::JpegSpliceWorker worker(spliceTemplate);
     // Another name first, so what it leaves behind would show.
     picture::Bitmap other = base.copyRows(0, 48);
     other.row(20)[5] ^= 0xFF;
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Inks, JpegSplice, testing::ValuesIn(kSplices), pelvaro:
 
 TEST(JpegSpliceSetUp, RefusesABandThatLeavesNoMcuRowBelow) {
     const picture::Bitmap base = noisyPicture(64, 48, 24);
-    EXPECT_THROW(picture::JpegSpliceRun(base, 3), picture::JpegSpliceUnsuitable);
+    EXPECT_THROW(picture::JpegSpliceTemplate(base, 3), picture::JpegSpliceUnsuitable);
 }
 
 // How many times the set-up may ask to go on before it is told to stop.
@@ -197,7 +197,7 @@ TEST_P(JpegSpliceSetUpStops, WhenNoLongerWanted) {
     const picture::Bitmap base = noisyPicture(640, 480, 24);
     const int allowed = GetParam();
     int asked = 0;
-    EXPECT_THROW(picture::JpegSpliceRun(base, 2, [&] { return asked++ < allowed; }),
+    EXPECT_THROW(picture::JpegSpliceTemplate(base, 2, [&] { return asked++ < allowed; }),
                  picture::SetupStopped);
     EXPECT_EQ(asked, allowed + 1);
 }

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"PNG splice: zlib gets no memory for its deflate state", 0,
          [] {
              return Body([picture = pelvaro::test::noisyPicture(16, 16, 24)] {
-                 const PngSpliceRun run(picture, 4, 1);
+                 const PngSpliceTemplate spliceTemplate(picture, 4, 1);
                  return std::string("done");
              });
          }},

@@ -133,8 +133,8 @@ TEST(PngSplice, BytesDoNotDependOnTheNumberOfThreads) {
     Bytes first;
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        const PngSpliceRun run(base, 40, threads);
-        PngSpliceWorker worker(run);
+        const PngSpliceTemplate spliceTemplate(base, 40, threads);
+        PngSpliceWorker worker(spliceTemplate);
         const Bytes file = joined(worker.splice(band, ink));
         if (threads == 1) {
             first = file;
@@ -168,8 +168,8 @@ TEST_P(PngSpliceMargin, SplicedFileDecodesToTheStampedPicture) {
     const MarginCase& c = GetParam();
     const Bitmap base = noisyPicture(200, 120, c.depth);
     const Bitmap band = inkedBand(base, 30, c.ink);
-    const PngSpliceRun run(base, 30, 1);
-    PngSpliceWorker worker(run);
+    const PngSpliceTemplate spliceTemplate(base, 30, 1);
+    PngSpliceWorker worker(spliceTemplate);
     // Another name first, so what it leaves behind would show.
     worker.splice(inkedBand(base, 30, {0, 0, 200, 30}), {0, 0, 200, 30});
     EXPECT_EQ(readPng(joined(worker.splice(band, c.ink))), readPng([&] {
@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, PngSpliceMargin, testing::ValuesIn(kMarginCases
 TEST(PngSplice, RowsBelowTheBandAreOneLevel7PieceInFullIdatChunks) {
     // Under one slice of rows below the band: one piece ending the stream.
     const Bitmap base = fourLevelPicture(300, 700);
-    const PngSpliceRun run(base, 40, 1);
-    PngSpliceWorker worker(run);
+    const PngSpliceTemplate spliceTemplate(base, 40, 1);
+    PngSpliceWorker worker(spliceTemplate);
     const auto pieces = worker.splice(base.copyRows(0, 40), {});
     ASSERT_EQ(pieces.size(), 4u);
     const std::vector<Bytes> restChunks = idatDataOf(pieces[2]);
@@ -215,8 +215,8 @@ TEST(PngWrite, ImageDataIsExactlyZlibAtLevel7) {
 
 TEST(PngSplice, SplicedFilesKeepIdatChunksWithinTheLimit) {
     const Bitmap base = noisyPicture(300, 700, 24);
-    const PngSpliceRun run(base, 60, 2);
-    PngSpliceWorker worker(run);
+    const PngSpliceTemplate spliceTemplate(base, 60, 2);
+    PngSpliceWorker worker(spliceTemplate);
     const InkRect ink{0, 0, 300, 60};
     const Bytes file = joined(worker.splice(inkedBand(base, 60, ink), ink));
     for (const Bytes& data : idatDataOf(file, 8))
@@ -279,10 +279,10 @@ TEST(PngPadding, IsEmptyChunksAndEmptyStoredBlocks) {
 // boundary, and the whole stream still inflates to the picture's rows.
 TEST(PngSplice, RowsBelowTheBandStartOnABlockBoundary) {
     const Bitmap base = noisyPicture(300, 200, 24);
-    const PngSpliceRun run(base, 40, 1);
-    EXPECT_EQ(run.templateBytes().data(), run.restChunks().data());
-    EXPECT_EQ(run.templateBytes().size(), run.restChunks().size());
-    PngSpliceWorker worker(run);
+    const PngSpliceTemplate spliceTemplate(base, 40, 1);
+    EXPECT_EQ(spliceTemplate.templateBytes().data(), spliceTemplate.restChunks().data());
+    EXPECT_EQ(spliceTemplate.templateBytes().size(), spliceTemplate.restChunks().size());
+    PngSpliceWorker worker(spliceTemplate);
     for (const InkRect ink :
          {InkRect{}, InkRect{0, 0, 10, 3}, InkRect{10, 5, 130, 30}, InkRect{0, 0, 300, 40}}) {
         SCOPED_TRACE(ink.right);
@@ -290,7 +290,7 @@ TEST(PngSplice, RowsBelowTheBandStartOnABlockBoundary) {
         const auto pieces = worker.splice(band, ink);
         ASSERT_EQ(pieces.size(), 4u);
         EXPECT_EQ((pieces[0].size() + pieces[1].size()) % 4096, 0u);
-        EXPECT_EQ(pieces[2].data(), run.restChunks().data());
+        EXPECT_EQ(pieces[2].data(), spliceTemplate.restChunks().data());
         const Bytes file = joined(pieces);
         const Bytes raw = inflated(concatenated(idatDataOf(file, 8)), 15);
         EXPECT_EQ(raw.size(), std::size_t(200) * (300 * 3 + 1));
@@ -303,7 +303,7 @@ TEST(PngSplice, RowsBelowTheBandStartOnABlockBoundary) {
 TEST(PngSplice, StopsWhenNoLongerWanted) {
     const Bitmap base = noisyPicture(800, 900, 24);
     int asked = 0;
-    EXPECT_THROW(PngSpliceRun(base, 40, 2, [&] { return ++asked < 3; }), SetupStopped);
+    EXPECT_THROW(PngSpliceTemplate(base, 40, 2, [&] { return ++asked < 3; }), SetupStopped);
     EXPECT_EQ(asked, 3);
 }
 

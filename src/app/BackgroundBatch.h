@@ -25,7 +25,7 @@ namespace pelvaro::app {
 void runBesideWindow(const std::function<void()>& work);
 
 // How a batch run beside the window ended, and how many files it wrote.
-struct ProgressRunResult {
+struct BackgroundBatchResult {
     batch::BatchOutcome outcome = batch::BatchOutcome::Done;
     qsizetype written = 0;
 };
@@ -34,15 +34,15 @@ struct ProgressRunResult {
 // Threads: the worker runs the batch and only emits `reported`, which waits
 // for the window's thread to answer it; that thread alone touches the display
 // and sets the stop. So a stop takes effect right after the current file.
-class ProgressRun final : public QObject {
+class BackgroundBatch final : public QObject {
     Q_OBJECT
 public:
-    ProgressRun(const batch::PreparedBatch& batch, BatchProgress& progress);
+    BackgroundBatch(const batch::PreparedBatch& batch, BatchProgress& progress);
 
     // Runs the batch to its end. An exception from the display (such as
     // std::bad_alloc) stops the run after its current file and is rethrown
     // once the worker is gone; an exception from the batch is rethrown the same way.
-    ProgressRunResult run();
+    BackgroundBatchResult run();
     // Stops the run after its current file, as キャンセル does.
     void stop();
     // Holds the run after its current file until released, as while the user

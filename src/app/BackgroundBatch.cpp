@@ -1,4 +1,4 @@
-#include "app/ProgressRun.h"
+#include "app/BackgroundBatch.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -35,13 +35,14 @@ void runBesideWindow(const std::function<void()>& work) {
         std::rethrow_exception(error);
 }
 
-ProgressRun::ProgressRun(const batch::PreparedBatch& batch, BatchProgress& progress)
+BackgroundBatch::BackgroundBatch(const batch::PreparedBatch& batch, BatchProgress& progress)
     : batch_(batch), progress_(progress) {
-    connect(this, &ProgressRun::reported, this, &ProgressRun::answer, Qt::BlockingQueuedConnection);
-    connect(&progress_, &BatchProgress::stopAsked, this, &ProgressRun::stop);
+    connect(this, &BackgroundBatch::reported, this, &BackgroundBatch::answer,
+            Qt::BlockingQueuedConnection);
+    connect(&progress_, &BatchProgress::stopAsked, this, &BackgroundBatch::stop);
 }
 
-ProgressRunResult ProgressRun::run() {
+BackgroundBatchResult BackgroundBatch::run() {
     std::optional<batch::BatchOutcome> outcome;
     runBesideWindow([&] {
         outcome = batch_.run([this](batch::BatchStage stage, qsizetype done, qsizetype) {
@@ -53,22 +54,22 @@ ProgressRunResult ProgressRun::run() {
     return {*outcome, written_};
 }
 
-void ProgressRun::stop() {
+void BackgroundBatch::stop() {
     stopped_ = true;
 }
 
-void ProgressRun::hold() {
+void BackgroundBatch::hold() {
     const QMutexLocker lock(&holdMutex_);
     held_ = true;
 }
 
-void ProgressRun::release() {
+void BackgroundBatch::release() {
     const QMutexLocker lock(&holdMutex_);
     held_ = false;
     released_.wakeAll();
 }
 
-bool ProgressRun::report(batch::BatchStage stage, qsizetype done) {
+bool BackgroundBatch::report(batch::BatchStage stage, qsizetype done) {
     // Counted before the stop: a file finished after a stop is still written.
     if (stage == batch::BatchStage::Writing)
         written_ = done;
@@ -90,7 +91,7 @@ bool ProgressRun::report(batch::BatchStage stage, qsizetype done) {
     return answer_;
 }
 
-void ProgressRun::answer(batch::BatchStage stage, qsizetype done) {
+void BackgroundBatch::answer(batch::BatchStage stage, qsizetype done) {
     // What the display threw stops the run; it is not asked again.
     if (!progressError_) {
         try {

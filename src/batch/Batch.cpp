@@ -29,16 +29,18 @@ save::FileError withShownPath(const save::FileError& error) {
 } // namespace
 
 std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path) {
-    system::EntryInfo info;
-    if (system::entryInfo(system::currentFolder(), path, info, true))
+    system::SystemError error;
+    const system::EntryInfo info = system::entryInfo(system::currentFolder(), path, true, error);
+    if (error)
         return std::nullopt;
     return InputFile{role, path, info.identity};
 }
 
 std::optional<InputFile> inputFile(InputFile::Role role, const std::string& path,
                                    system::Stream stream) {
-    system::EntryInfo info;
-    if (system::streamInfo(stream, info))
+    system::SystemError error;
+    const system::EntryInfo info = system::streamInfo(stream, error);
+    if (error)
         return std::nullopt;
     return InputFile{role, path, info.identity};
 }
@@ -141,8 +143,11 @@ BatchOutcome PreparedBatch::run(const ProgressFn& progress) const {
     // Whatever way the file would be written (renamed over, or in place), an
     // input at its name is refused: the outcome does not hang on the folder's rights.
     const auto refuseInput = [this](std::size_t index, const FilePlace& place) {
-        system::EntryInfo info;
-        if (inputs_.empty() || system::entryInfo(*place.folder, place.leaf, info, false))
+        if (inputs_.empty())
+            return;
+        system::SystemError error;
+        const system::EntryInfo info = system::entryInfo(*place.folder, place.leaf, false, error);
+        if (error)
             return;
         if (const InputFile* input = sameFileAs(info.identity, inputs_)) {
             const std::string path = outputFile(folder_, names_[index], format_);

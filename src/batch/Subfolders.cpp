@@ -26,14 +26,16 @@ const Subfolders::Opened& Subfolders::opened(const std::string& folder) {
     Opened opened;
     if (folder.empty()) {
         // The base itself: only its identity is kept, the base is used as it is.
-        system::EntryInfo info;
-        if (!(opened.error = system::folderInfo(base_, info)))
+        const system::EntryInfo info = system::folderInfo(base_, opened.error);
+        if (!opened.error)
             opened.identity = info.identity;
     } else {
         opened.folder = system::openFolderWithoutLinks(base_, folder, opened.error, opened.link);
-        system::EntryInfo info;
-        if (!opened.error && !(opened.error = system::folderInfo(opened.folder, info)))
-            opened.identity = info.identity;
+        if (!opened.error) {
+            const system::EntryInfo info = system::folderInfo(opened.folder, opened.error);
+            if (!opened.error)
+                opened.identity = info.identity;
+        }
     }
     return opened_.emplace(folder, std::move(opened)).first->second;
 }
@@ -155,8 +157,9 @@ Reached openGuarded(const std::string& path, const system::FileIdentity& guarded
     }
     if (error)
         return Reached();
-    system::EntryInfo info;
-    if (!system::folderInfo(reached.folder, info) && info.identity == guarded)
+    system::SystemError unknown; // an identity unknown guards nothing
+    const system::EntryInfo info = system::folderInfo(reached.folder, unknown);
+    if (!unknown && info.identity == guarded)
         reached.depth = 0;
     return reached;
 }

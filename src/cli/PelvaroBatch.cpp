@@ -421,11 +421,12 @@ void refuseManifestPath(const Options& options, system::Folder& opened) {
     const system::Folder& here = system::currentFolder();
     const std::string prefix = system::folderPrefixOf(path);
     const std::string folder = prefix.empty() ? "." : prefix;
-    system::EntryInfo info;
-    if (system::entryInfo(here, folder, info, true) || info.type != system::EntryType::Folder)
+    system::SystemError error;
+    const system::EntryInfo held = system::entryInfo(here, folder, true, error);
+    if (error || held.type != system::EntryType::Folder)
         throw ManifestRefused{"the folder " + folder + " of " + path + " does not exist"};
-    system::EntryInfo out;
-    if (system::entryInfo(here, *options.out, out, true))
+    system::EntryInfo out = system::entryInfo(here, *options.out, true, error);
+    if (error)
         out.identity = {};
     system::SystemError notOpened;
     std::string through;
@@ -436,12 +437,15 @@ void refuseManifestPath(const Options& options, system::Folder& opened) {
     if (notOpened)
         throw ManifestRefused{"the folder " + folder + " of " + path + ": " +
                               system::reasonText(notOpened)};
-    if (const system::SystemError error = system::entryInfo(here, path, info, true)) {
-        system::EntryInfo link;
+    const system::EntryInfo info = system::entryInfo(here, path, true, error);
+    if (error) {
         // Missing, or a link to nothing: the manifest is a new file.
-        if (error.kind == system::ErrorKind::NotFound &&
-            (system::entryInfo(here, path, link, false) || link.type == system::EntryType::Link))
-            return;
+        if (error.kind == system::ErrorKind::NotFound) {
+            system::SystemError linkError;
+            const system::EntryInfo link = system::entryInfo(here, path, false, linkError);
+            if (linkError || link.type == system::EntryType::Link)
+                return;
+        }
         throw ManifestRefused{path + ": " + system::reasonText(error)};
     }
     if (info.type != system::EntryType::Regular)
@@ -451,11 +455,12 @@ void refuseManifestPath(const Options& options, system::Folder& opened) {
         throw ManifestRefused{path + (input->role == batch::InputFile::Role::Picture
                                           ? " is the picture (--image)"
                                           : " is the names list (--names)")};
-    system::EntryInfo other;
     for (const auto& [stream, what] : {std::pair{system::Stream::Output, "standard output"},
-                                       std::pair{system::Stream::Error, "standard error"}})
-        if (!system::streamInfo(stream, other) && other.identity == info.identity)
+                                       std::pair{system::Stream::Error, "standard error"}}) {
+        const system::EntryInfo other = system::streamInfo(stream, error);
+        if (!error && other.identity == info.identity)
             throw ManifestRefused{path + " is " + what};
+    }
 }
 
 // The manifest's last part, in the folder refuseManifestPath() opened.
@@ -471,8 +476,9 @@ void refuseManifestAmongOutputs(const Options& options, const system::Folder& ma
                                 const batch::PreparedBatch& prepared,
                                 const names::NamesList& wholeList) {
     const std::string& path = *options.manifest;
-    system::EntryInfo folder;
-    if (system::folderInfo(manifestFolder, folder))
+    system::SystemError error;
+    const system::EntryInfo folder = system::folderInfo(manifestFolder, error);
+    if (error)
         return;
     if (const qsizetype line = prepared.lineWriting(folder.identity, manifestLeaf(path), wholeList))
         throw ManifestRefused{path + " is the file of line " + std::to_string(line)};

@@ -98,8 +98,8 @@ void overwriteInPlace(const Place& place, const std::string& path, FilePieces pi
     system::File file = system::openForWriting(*place.folder, place.leaf, false, error);
     if (error)
         throw FileError(FileStep::Create, path, error);
-    system::EntryInfo opened;
-    if ((error = system::fileInfo(file, opened)))
+    const system::EntryInfo opened = system::fileInfo(file, error);
+    if (error)
         throw FileError(FileStep::Create, path, error);
     // Root opens a read-only file for writing all the same; its bits still refuse.
     if ((opened.mode & 0222) == 0)
@@ -193,9 +193,9 @@ void writeFileAtomically(const system::Folder& folder, const std::string& name,
 
     // A symbolic link at the name is replaced by the file, never followed.
     std::optional<system::EntryInfo> existing;
-    system::EntryInfo info;
-    if (const SystemError error = system::entryInfo(*place.folder, place.leaf, info, false);
-        !error) {
+    SystemError looked;
+    const system::EntryInfo info = system::entryInfo(*place.folder, place.leaf, false, looked);
+    if (!looked) {
         if (info.type == system::EntryType::Folder)
             throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::IsFolder));
         if (info.type == system::EntryType::Regular) {
@@ -213,8 +213,8 @@ void writeFileAtomically(const system::Folder& folder, const std::string& name,
                 throw FileError(FileStep::Create, path, system::errorOfKind(ErrorKind::Denied));
             existing = info;
         }
-    } else if (error.kind != ErrorKind::NotFound) {
-        throw FileError(FileStep::Create, path, error);
+    } else if (looked.kind != ErrorKind::NotFound) {
+        throw FileError(FileStep::Create, path, looked);
     }
 
     if (fixed) {
@@ -269,9 +269,9 @@ void probeNewFile(const system::Folder& folder, const std::string& name, const s
             throw FileError(FileStep::Create, path, error);
         return;
     }
-    system::EntryInfo existing;
     const auto nothingThere = [&] {
-        const SystemError looked = system::entryInfo(*place.folder, place.leaf, existing, false);
+        SystemError looked;
+        system::entryInfo(*place.folder, place.leaf, false, looked);
         return looked.kind == ErrorKind::NotFound;
     };
     if (const SystemError fixed = system::checkFilesCanGo(*place.folder)) {

@@ -111,9 +111,15 @@ const system::File* SharedTemplate::source() {
     system::File source;
     if (ready)
         source = system::openForWriting(folder_, name_, true, error);
-    system::EntryInfo written, reopened;
-    if (source.isOpen() && (system::fileInfo(file, written) || system::fileInfo(source, reopened) ||
-                            written.identity != reopened.identity || holdTemporary(source, 1)))
+    const auto sameFile = [&] {
+        SystemError looked;
+        const system::EntryInfo written = system::fileInfo(file, looked);
+        if (looked)
+            return false;
+        const system::EntryInfo reopened = system::fileInfo(source, looked);
+        return !looked && written.identity == reopened.identity;
+    };
+    if (source.isOpen() && (!sameFile() || holdTemporary(source, 1)))
         source.close();
     file.close();
     if (!source.isOpen()) {
@@ -131,7 +137,9 @@ SystemError writePiecesSharing(const system::File& file, FilePieces pieces,
     PlainWriter out(file);
     std::uint64_t offset = 0;
     if (shared && shared->cloning()) {
-        if (system::positionOf(file, offset))
+        SystemError unknown;
+        offset = system::positionOf(file, unknown);
+        if (unknown)
             shared = nullptr;
     } else {
         shared = nullptr;

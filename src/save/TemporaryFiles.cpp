@@ -170,10 +170,15 @@ system::File createTemporary(const system::Folder& folder, bool alsoRead, std::s
         // quicker has removed it already. Either way the name is given up.
         const system::SystemError locked = system::lockByte(file, 0, system::LockKind::Exclusive);
         const bool taken = locked.kind == system::ErrorKind::Busy;
-        system::EntryInfo made, named;
-        const bool gone = !taken && (system::fileInfo(file, made) ||
-                                     system::entryInfo(folder, name, named, false) ||
-                                     made.identity != named.identity);
+        const auto stillNamed = [&] {
+            system::SystemError looked;
+            const system::EntryInfo made = system::fileInfo(file, looked);
+            if (looked)
+                return false;
+            const system::EntryInfo named = system::entryInfo(folder, name, false, looked);
+            return !looked && made.identity == named.identity;
+        };
+        const bool gone = !taken && !stillNamed();
         if (!taken && !gone)
             return file;
         if (taken)
@@ -223,27 +228,28 @@ system::SystemError removeStaleTemporaries(const system::Folder& folder) {
         // The number proves nothing: PID 1 runs in every namespace, and other
         // namespaces reuse ours. The lock is the proof of life.
         const std::string entry(name);
-        system::EntryInfo info;
-        if (system::entryInfo(folder, entry, info, false) ||
-            info.type != system::EntryType::Regular)
+        system::SystemError error;
+        const system::EntryInfo info = system::entryInfo(folder, entry, false, error);
+        if (error || info.type != system::EntryType::Regular)
             return;
         // Only a file no one holds is a leftover.
-        system::SystemError error;
         const system::File file = system::openToLook(folder, entry, error);
         if (error)
             return;
-        system::EntryInfo opened, still;
-        if (!system::fileInfo(file, opened) && opened.identity == info.identity &&
-            !heldLive(file) && !system::entryInfo(folder, entry, still, false) &&
-            still.identity == opened.identity)
+        const system::EntryInfo opened = system::fileInfo(file, error);
+        if (error || opened.identity != info.identity || heldLive(file))
+            return;
+        const system::EntryInfo still = system::entryInfo(folder, entry, false, error);
+        if (!error && still.identity == opened.identity)
             system::removeEntry(folder, entry);
     });
     return {};
 }
 
 system::SystemError SweptFolders::sweepOnce(const system::Folder& folder) {
-    system::EntryInfo info;
-    if (system::folderInfo(folder, info))
+    system::SystemError error;
+    const system::EntryInfo info = system::folderInfo(folder, error);
+    if (error)
         return system::checkFilesCanGo(folder);
     // Swept under the lock, so that a thread asking meanwhile waits for the answer.
     std::lock_guard lock(mutex_);

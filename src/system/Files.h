@@ -123,10 +123,10 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
 void splitPath(const std::string& path, std::string& folder, std::string& leaf);
 
 // Everything about `name` in `folder` (a link as itself unless `followLinks`).
-SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
-                      bool followLinks);
-SystemError fileInfo(const File& file, EntryInfo& info);
-SystemError folderInfo(const Folder& folder, EntryInfo& info);
+EntryInfo entryInfo(const Folder& folder, const std::string& name, bool followLinks,
+                    SystemError& error);
+EntryInfo fileInfo(const File& file, SystemError& error);
+EntryInfo folderInfo(const Folder& folder, SystemError& error);
 
 // The longest name the folder's file system takes, counted as nameLength()
 // counts: bytes here, UTF-16 units on Windows.
@@ -172,7 +172,8 @@ std::size_t readSomeAt(const File& file, void* into, std::size_t size, std::uint
 std::uint64_t dataFrom(const File& file, std::uint64_t offset);
 // Moves the position to `offset` from the start.
 SystemError seekTo(const File& file, std::uint64_t offset);
-SystemError positionOf(const File& file, std::uint64_t& offset);
+// Where the file's position is, from the start.
+std::uint64_t positionOf(const File& file, SystemError& error);
 
 // Writes every byte of `pieces` at the file's position, resuming after short
 // writes; or at `offset` from the start, leaving the position alone.
@@ -200,7 +201,7 @@ SystemError forEachEntry(const Folder& folder, const std::function<void(std::str
 // The standard streams.
 enum class Stream { Input, Output, Error };
 NativeHandle streamHandle(Stream stream);
-SystemError streamInfo(Stream stream, EntryInfo& info);
+EntryInfo streamInfo(Stream stream, SystemError& error);
 bool isTerminal(Stream stream);
 // Reads through a handle this code does not own (a stream, a pipe it was
 // given) as readSome does from a file.

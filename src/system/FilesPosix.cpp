@@ -45,6 +45,16 @@ EntryInfo infoFrom(const struct stat& st) {
     return info;
 }
 
+// What a stat call that returned `result` into `st` tells.
+EntryInfo infoOrError(int result, const struct stat& st, SystemError& error) {
+    if (result != 0) {
+        error = lastError();
+        return {};
+    }
+    error = {};
+    return infoFrom(st);
+}
+
 File openAt(const Folder& folder, const std::string& name, int flags, SystemError& error) {
     if (hasNul(name)) {
         error = errnoError(EINVAL);
@@ -179,27 +189,25 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
     return folder;
 }
 
-SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
-                      bool followLinks) {
-    if (hasNul(name))
-        return errnoError(EINVAL);
+EntryInfo entryInfo(const Folder& folder, const std::string& name, bool followLinks,
+                    SystemError& error) {
+    if (hasNul(name)) {
+        error = errnoError(EINVAL);
+        return {};
+    }
     struct stat st {};
-    if (::fstatat(fdOf(folder), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return lastError();
-    info = infoFrom(st);
-    return {};
+    return infoOrError(
+        ::fstatat(fdOf(folder), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), st,
+        error);
 }
 
-SystemError fileInfo(const File& file, EntryInfo& info) {
+EntryInfo fileInfo(const File& file, SystemError& error) {
     struct stat st {};
-    if (::fstat(file.native(), &st) != 0)
-        return lastError();
-    info = infoFrom(st);
-    return {};
+    return infoOrError(::fstat(file.native(), &st), st, error);
 }
 
-SystemError folderInfo(const Folder& folder, EntryInfo& info) {
-    return entryInfo(folder, ".", info, true);
+EntryInfo folderInfo(const Folder& folder, SystemError& error) {
+    return entryInfo(folder, ".", true, error);
 }
 
 long nameLimit(const Folder& folder) {
@@ -221,8 +229,8 @@ File openForReading(const Folder& folder, const std::string& name, SystemError& 
     File file = openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
     if (error)
         return file;
-    EntryInfo info;
-    if ((error = fileInfo(file, info)))
+    const EntryInfo info = fileInfo(file, error);
+    if (error)
         return File();
     if (info.type == EntryType::Folder) {
         error = errnoError(EISDIR);
@@ -250,8 +258,8 @@ File openForWriting(const Folder& folder, const std::string& name, bool alsoRead
                        (alsoRead ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
     if (error)
         return file;
-    EntryInfo info;
-    if ((error = fileInfo(file, info)))
+    const EntryInfo info = fileInfo(file, error);
+    if (error)
         return File();
     if (info.type != EntryType::Regular) {
         error = errorOfKind(ErrorKind::NotRegular);
@@ -322,12 +330,14 @@ SystemError seekTo(const File& file, std::uint64_t offset) {
     return ::lseek(file.native(), off_t(offset), SEEK_SET) < 0 ? lastError() : SystemError{};
 }
 
-SystemError positionOf(const File& file, std::uint64_t& offset) {
+std::uint64_t positionOf(const File& file, SystemError& error) {
     const off_t at = ::lseek(file.native(), 0, SEEK_CUR);
-    if (at < 0)
-        return lastError();
-    offset = std::uint64_t(at);
-    return {};
+    if (at < 0) {
+        error = lastError();
+        return 0;
+    }
+    error = {};
+    return std::uint64_t(at);
 }
 
 SystemError writeAll(const File& file, FilePieces pieces) {
@@ -401,12 +411,9 @@ NativeHandle streamHandle(Stream stream) {
                                       : STDERR_FILENO;
 }
 
-SystemError streamInfo(Stream stream, EntryInfo& info) {
+EntryInfo streamInfo(Stream stream, SystemError& error) {
     struct stat st {};
-    if (::fstat(streamHandle(stream), &st) != 0)
-        return lastError();
-    info = infoFrom(st);
-    return {};
+    return infoOrError(::fstat(streamHandle(stream), &st), st, error);
 }
 
 bool isTerminal(Stream stream) {

@@ -71,7 +71,8 @@ SystemError pathIn(const Folder& folder, const std::string& name, std::wstring& 
         // another file ("a:b" is the stream b of a).
         const std::size_t drive = wide.rfind(L"\\\\?\\", 0) == 0 ? 5 : 1;
         const std::size_t colon = wide.find(L':');
-        if (colon != std::wstring::npos && (colon != drive || wide.find(L':', colon + 1) != wide.npos))
+        if (colon != std::wstring::npos &&
+            (colon != drive || wide.find(L':', colon + 1) != wide.npos))
             return windowsError(ERROR_INVALID_NAME);
         path = std::move(wide);
     } else {
@@ -129,17 +130,19 @@ bool isFolderAt(const Folder& folder, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-SystemError infoOf(HANDLE handle, EntryInfo& info, bool asLink) {
+EntryInfo infoOf(HANDLE handle, bool asLink, SystemError& error) {
+    EntryInfo info;
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        info = EntryInfo{};
         info.type = EntryType::Other;
         info.mode = 0666;
-        return {};
+        error = {};
+        return info;
     }
     BY_HANDLE_FILE_INFORMATION data{};
-    if (!::GetFileInformationByHandle(handle, &data))
-        return lastError();
-    info = EntryInfo{};
+    if (!::GetFileInformationByHandle(handle, &data)) {
+        error = lastError();
+        return {};
+    }
     const DWORD attributes = data.dwFileAttributes;
     info.type = asLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryType::Link
                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)             ? EntryType::Folder
@@ -148,7 +151,8 @@ SystemError infoOf(HANDLE handle, EntryInfo& info, bool asLink) {
                      (std::uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
     info.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    return {};
+    error = {};
+    return info;
 }
 
 // Clears the read-only attribute at `path`, as POSIX lets a rename or an
@@ -180,8 +184,8 @@ Folder openFolder(const Folder& from, const std::string& path, SystemError& erro
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
     if (error)
         return folder;
-    EntryInfo info;
-    if ((error = infoOf(handleOf(folder.handle_), info, false)))
+    const EntryInfo info = infoOf(handleOf(folder.handle_), false, error);
+    if (error)
         return Folder();
     if (info.type != EntryType::Folder) {
         error = windowsError(ERROR_DIRECTORY);
@@ -248,25 +252,24 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
     return reached;
 }
 
-SystemError entryInfo(const Folder& folder, const std::string& name, EntryInfo& info,
-                      bool followLinks) {
-    SystemError error;
+EntryInfo entryInfo(const Folder& folder, const std::string& name, bool followLinks,
+                    SystemError& error) {
     const File file = openIn(
         folder, name, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), error);
     if (error)
-        return error;
-    return infoOf(handleOf(file), info, !followLinks);
+        return {};
+    return infoOf(handleOf(file), !followLinks, error);
 }
 
-SystemError fileInfo(const File& file, EntryInfo& info) {
-    return infoOf(handleOf(file), info, false);
+EntryInfo fileInfo(const File& file, SystemError& error) {
+    return infoOf(handleOf(file), false, error);
 }
 
-SystemError folderInfo(const Folder& folder, EntryInfo& info) {
+EntryInfo folderInfo(const Folder& folder, SystemError& error) {
     if (folder.isCurrent())
-        return entryInfo(folder, ".", info, true);
-    return infoOf(handleOf(folder.handle()), info, false);
+        return entryInfo(folder, ".", true, error);
+    return infoOf(handleOf(folder.handle()), false, error);
 }
 
 bool refusesWindowsCharacters(const Folder&) {
@@ -302,8 +305,8 @@ File openForReading(const Folder& folder, const std::string& name, SystemError& 
             error = errorOfKind(ErrorKind::IsFolder);
         return file;
     }
-    EntryInfo info;
-    if ((error = fileInfo(file, info)))
+    const EntryInfo info = fileInfo(file, error);
+    if (error)
         return File();
     if (info.type != EntryType::Regular) {
         error = errorOfKind(ErrorKind::NotRegular);
@@ -325,8 +328,8 @@ File openForWriting(const Folder& folder, const std::string& name, bool alsoRead
                        FILE_FLAG_OPEN_REPARSE_POINT, error);
     if (error)
         return file;
-    EntryInfo info;
-    if ((error = infoOf(handleOf(file), info, true)))
+    const EntryInfo info = infoOf(handleOf(file), true, error);
+    if (error)
         return File();
     if (info.type != EntryType::Regular) {
         error = errorOfKind(ErrorKind::NotRegular);
@@ -419,12 +422,14 @@ SystemError seekTo(const File& file, std::uint64_t offset) {
                                                                        : lastError();
 }
 
-SystemError positionOf(const File& file, std::uint64_t& offset) {
+std::uint64_t positionOf(const File& file, SystemError& error) {
     LARGE_INTEGER zero{}, at{};
-    if (!::SetFilePointerEx(handleOf(file), zero, &at, FILE_CURRENT))
-        return lastError();
-    offset = std::uint64_t(at.QuadPart);
-    return {};
+    if (!::SetFilePointerEx(handleOf(file), zero, &at, FILE_CURRENT)) {
+        error = lastError();
+        return 0;
+    }
+    error = {};
+    return std::uint64_t(at.QuadPart);
 }
 
 SystemError writeAll(const File& file, FilePieces pieces) {
@@ -437,10 +442,11 @@ SystemError writeAll(const File& file, FilePieces pieces) {
 SystemError writeAllAt(const File& file, std::span<const std::uint8_t> bytes,
                        std::uint64_t offset) {
     // A write at an offset moves the position on Windows; pwrite leaves it.
-    std::uint64_t position = 0;
-    if (const SystemError error = positionOf(file, position))
+    SystemError error;
+    const std::uint64_t position = positionOf(file, error);
+    if (error)
         return error;
-    SystemError error = seekTo(file, offset);
+    error = seekTo(file, offset);
     if (!error)
         error = writeHandle(handleOf(file), bytes.data(), bytes.size());
     const SystemError back = seekTo(file, position);
@@ -552,8 +558,8 @@ SystemError removeEntry(const Folder& folder, const std::string& name) {
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, error);
     if (error)
         return error;
-    EntryInfo info;
-    if ((error = infoOf(handleOf(file), info, true)))
+    const EntryInfo info = infoOf(handleOf(file), true, error);
+    if (error)
         return error;
     if (info.type == EntryType::Folder)
         return errorOfKind(ErrorKind::IsFolder);
@@ -649,11 +655,13 @@ NativeHandle streamHandle(Stream stream) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-SystemError streamInfo(Stream stream, EntryInfo& info) {
+EntryInfo streamInfo(Stream stream, SystemError& error) {
     const HANDLE handle = static_cast<HANDLE>(streamHandle(stream));
-    if (handle == nullptr)
-        return windowsError(ERROR_INVALID_HANDLE);
-    return infoOf(handle, info, false);
+    if (handle == nullptr) {
+        error = windowsError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    return infoOf(handle, false, error);
 }
 
 bool isTerminal(Stream stream) {

@@ -15,8 +15,8 @@ File openInput(const std::string& path, std::uint64_t& size, std::string& refusa
         refusal = error.kind == ErrorKind::NotRegular ? kNotARegularFile : reasonText(error);
         return {};
     }
-    EntryInfo info;
-    if ((error = fileInfo(file, info))) {
+    const EntryInfo info = fileInfo(file, error);
+    if (error) {
         refusal = reasonText(error);
         return {};
     }

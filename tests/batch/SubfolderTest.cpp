@@ -243,8 +243,10 @@ TEST(LineWriting, FindsTheFileOfAnyLineOfTheList) {
     const auto prepared = prepareBatch(request);
     const PreparedBatch& batch = std::get<PreparedBatch>(prepared);
     const names::NamesList whole = {"Alice", "B", "sub/../C", "lnk/D"};
-    system::EntryInfo folder;
-    ASSERT_FALSE(system::entryInfo(system::currentFolder(), out.string(), folder, true));
+    system::SystemError error;
+    const system::EntryInfo folder =
+        system::entryInfo(system::currentFolder(), out.string(), true, error);
+    ASSERT_FALSE(error);
     struct Row {
         const char* what;
         std::string leaf;

@@ -205,8 +205,9 @@ TEST(Files, BytesAsTheyAre) {
     const std::string bytes("\x89PNG\r\n\x1a\n\0\r\n", 11);
     make(folder, "b.png", bytes);
     EXPECT_EQ(contentOf(folder, "b.png"), bytes);
-    EntryInfo info;
-    EXPECT_FALSE(entryInfo(folder, "b.png", info, false));
+    SystemError error;
+    const EntryInfo info = entryInfo(folder, "b.png", false, error);
+    EXPECT_FALSE(error);
     EXPECT_EQ(info.size, 11u);
     EXPECT_EQ(info.type, EntryType::Regular);
 }
@@ -236,9 +237,9 @@ TEST(Files, WriteAtAnOffsetKeepsThePosition) {
     const Folder folder = open(dir);
     const File file = make(folder, "f.bmp", "abcdef");
     EXPECT_FALSE(writeAllAt(file, bytesOf("XY"), 1));
-    std::uint64_t position = 0;
-    EXPECT_FALSE(positionOf(file, position));
-    EXPECT_EQ(position, 6u);
+    SystemError error;
+    EXPECT_EQ(positionOf(file, error), 6u);
+    EXPECT_FALSE(error);
     EXPECT_EQ(contentOf(folder, "f.bmp"), "aXYdef");
 }
 
@@ -315,9 +316,15 @@ std::vector<std::string> folderWithoutLinksFaults() {
                 faults.push_back(what + "failed with " + reasonText(error));
             continue;
         }
-        EntryInfo opened, expected;
-        if (error || folderInfo(folder, opened) || entryInfo(base, row.opens, expected, false) ||
-            opened.identity != expected.identity)
+        const auto sameFolder = [&] {
+            SystemError looked;
+            const EntryInfo opened = folderInfo(folder, looked);
+            if (looked)
+                return false;
+            const EntryInfo expected = entryInfo(base, row.opens, false, looked);
+            return !looked && opened.identity == expected.identity;
+        };
+        if (error || !sameFolder())
             faults.push_back(what + "not the folder " + row.opens + " " + reasonText(error));
     }
     return faults;

@@ -67,9 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const stamp::TextFont font;
     auto plain = encode::makePlainEncoders(base, font, format);
-    auto spliced = encode::makeSpliceEncoders(base, font, format, 1);
     const auto plainFile = encodeOnce(*plain, name);
-    const auto splicedFile = encodeOnce(*spliced, name);
+    // The splice encoders may refuse a picture in their set-up already (a JPEG
+    // taller than the format allows), where the plain ones refuse its file.
+    std::unique_ptr<encode::EncoderRun> spliced;
+    try {
+        spliced = encode::makeSpliceEncoders(base, font, format, 1);
+    } catch (const picture::PictureError&) {
+    }
+    const auto splicedFile = spliced ? encodeOnce(*spliced, name) : std::nullopt;
     // Both refuse the same pictures; BMP and JPEG files are the same bytes,
     // PNG files the same pixels.
     if (plainFile.has_value() != splicedFile.has_value())

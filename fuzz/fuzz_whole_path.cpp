@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto plainFile = encodeOnce(*plain, name);
     // The splice encoders may refuse a picture in their set-up already (a JPEG
     // taller than the format allows), where the plain ones refuse its file.
-    std::unique_ptr<encode::EncoderRun> spliced;
+    std::unique_ptr<encode::EncoderSetup> spliced;
     try {
         spliced = encode::makeSpliceEncoders(base, font, format, 1);
     } catch (const picture::PictureError&) {

@@ -264,17 +264,26 @@ TEST(FontDialog, ReportsTheChoiceAndWhetherTheColourChanged) {
 }
 
 TEST(FontDialog, OffersTheSixteenStandardColoursWithoutAnExtraForAStandardOne) {
-    app::FontDialogState initial;
-    initial.family = "DejaVu Sans";
-    initial.points = 10;
-    initial.color = {128, 0, 0};
-    FakeDialogs::Log log;
-    FakeDialogs messages(log);
-    app::FontDialog dialog(initial, messages);
-    auto* color = dialog.findChild<QComboBox*>("cmbColor");
-    EXPECT_EQ(color->count(), 16);
-    EXPECT_EQ(color->currentText(), "栗色");
-    EXPECT_FALSE(dialog.choice().colorChanged);
+    struct Row {
+        const char* shown;
+        picture::Rgb color;
+    };
+    // The first of the list (black, the usual text colour), one within, and the last.
+    for (const Row& row :
+         {Row{"黒", {0, 0, 0}}, Row{"栗色", {128, 0, 0}}, Row{"白", {255, 255, 255}}}) {
+        SCOPED_TRACE(row.shown);
+        app::FontDialogState initial;
+        initial.family = "DejaVu Sans";
+        initial.points = 10;
+        initial.color = row.color;
+        FakeDialogs::Log log;
+        FakeDialogs messages(log);
+        app::FontDialog dialog(initial, messages);
+        auto* color = dialog.findChild<QComboBox*>("cmbColor");
+        EXPECT_EQ(color->count(), 16);
+        EXPECT_EQ(color->currentText(), QString::fromUtf8(row.shown));
+        EXPECT_FALSE(dialog.choice().colorChanged);
+    }
 }
 
 TEST(FontDialog, RefusesAFaceThatIsNotInstalledWithAMessage) {

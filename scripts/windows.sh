@@ -239,7 +239,6 @@ deploy() { # deploy FOLDER cp|link
 deploy "$build" link
 deploy "$build/tests" link
 
-wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)"
 # No debugger on a crash: it would wait for a user, and keep Wine running.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
@@ -258,6 +257,24 @@ finish() {
   [ -z "$pending" ] || rm -rf "$pending"
 }
 trap finish EXIT
+
+# Debian's wine64 comes without Wine's preloader, which keeps the addresses
+# Windows fixes (the shared user data at 0x7ffe0000) free of the loader's own
+# mappings. With the address space randomised, a start now and then fails
+# ("failed to map the shared user data"), the tests' child processes' too. Without
+# randomisation the layout is the same each time; every process Wine starts
+# inherits that.
+wine_loader="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wine="$wine_loader"
+if setarch -R true 2>/dev/null; then
+  wine_dir="$(mktemp -d "${TMPDIR:-/tmp}/pelvaro-wine-loader.XXXXXX")"
+  temps+=("$wine_dir")
+  wine="$wine_dir/wine64"
+  printf '#!/bin/sh\nexec setarch -R %q "$@"\n' "$wine_loader" >"$wine"
+  chmod +x "$wine"
+else
+  echo "windows: address randomisation cannot be turned off here, so a Wine start may fail" >&2
+fi
 # A fresh Wine prefix, headless and quiet, removed at the end; with Tahoma
 # installed as Windows has it (Wine's own list has none): the file in
 # Windows\Fonts and its entry in the registry's list of fonts, where Qt's

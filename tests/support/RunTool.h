@@ -61,9 +61,14 @@ inline ToolResult runTool(const ToolLaunch& launch) {
         tool.closeWriteChannel();
     }
     tool.waitForFinished(-1);
-    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-            QString::fromUtf8(tool.readAllStandardOutput()),
-            QString::fromUtf8(tool.readAllStandardError())};
+    ToolResult result{tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+                      QString::fromUtf8(tool.readAllStandardOutput()),
+                      QString::fromUtf8(tool.readAllStandardError())};
+    // The status a crash ended it with (0xC0000005, ...) says where to look.
+    if (result.exitCode == -1)
+        result.err += QStringLiteral("\n[ended with status 0x%1]")
+                          .arg(uint(tool.exitCode()), 8, 16, QLatin1Char('0'));
+    return result;
 }
 
 // The tool with `arguments`, given `input` on standard input.

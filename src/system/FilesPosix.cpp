@@ -1,6 +1,7 @@
 #include "system/Files.h"
 
 #include "system/ErrorPosix.h"
+#include "system/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,17 +128,10 @@ File openPartByPart(const Folder& from, const std::string& path, SystemError& er
     if (path.starts_with('/') &&
         !(reached = openAt(from, "/", O_PATH | O_DIRECTORY, error)).isOpen())
         return File();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
+    for (const PathStep& step : stepsOf(path)) {
         const int here = reached.isOpen() ? reached.native() : fdOf(from);
-        const int fd = ::openat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(here, step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             reached = File(fd);
             continue;
@@ -145,8 +139,9 @@ File openPartByPart(const Folder& from, const std::string& path, SystemError& er
         error = lastError();
         // A link, not followed, gives ENOTDIR; which it is only names it.
         struct stat st {};
-        if (::fstatat(here, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            link = path.substr(0, end);
+        if (::fstatat(here, step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            link = path.substr(0, step.end);
             error = errnoError(ELOOP);
         }
         return File();

@@ -1,6 +1,7 @@
 #include "system/Files.h"
 
 #include "system/ErrorWindows.h"
+#include "system/Paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -201,19 +202,10 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
     // reparse point, which is refused rather than followed.
     Folder reached;
     bool atFrom = true;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
-        // Every part is relative, as a name's parts after the folder's
-        // separator are: an empty one (a leading or doubled separator) is none.
-        const std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
+    // Every part is relative, as a name's parts after the folder's separator are.
+    for (const PathStep& step : stepsOf(path)) {
         Folder next;
-        next.handle_ = openIn(atFrom ? from : reached, part,
+        next.handle_ = openIn(atFrom ? from : reached, step.name,
                               FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
         if (error)
@@ -235,7 +227,7 @@ Folder openFolderWithoutLinks(const Folder& from, const std::string& path, Syste
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             (tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT ||
              tag.ReparseTag == IO_REPARSE_TAG_SYMLINK)) {
-            link = path.substr(0, end);
+            link = path.substr(0, step.end);
             error = windowsError(ERROR_CANT_RESOLVE_FILENAME);
             return Folder();
         }

@@ -2,7 +2,9 @@
 // last separator ('/'; on Windows '\' too), and the rules of its names.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace pelvaro::system {
 
@@ -11,6 +13,20 @@ std::string lastPartOf(const std::string& path);
 // Everything before the last part, its separator included: "a/b/" of "a/b/c",
 // "" for a bare name.
 std::string folderPrefixOf(const std::string& path);
+
+// The characters that separate a path's parts: "/"; on Windows "/\\".
+const char* pathSeparators();
+
+// A part of a path that names a step: `end` is where it ends in the path, so
+// that the path up to it can be named.
+struct PathStep {
+    std::string name;
+    std::size_t end;
+};
+
+// The steps of a path, first to last, taken as relative: an empty part (a
+// leading or doubled separator) and "." are no step.
+std::vector<PathStep> stepsOf(const std::string& path);
 
 // The longest name of the usual file systems (NAME_MAX of ext4, XFS, btrfs;
 // NTFS's in UTF-16 units), for a folder whose own limit cannot be asked.

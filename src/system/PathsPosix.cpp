@@ -2,6 +2,10 @@
 
 namespace pelvaro::system {
 
+const char* pathSeparators() {
+    return "/";
+}
+
 bool windowsNameRules() {
     return false;
 }

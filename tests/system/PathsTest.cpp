@@ -1,10 +1,12 @@
-// A path's last part and the folder before it, cut where this system separates.
+// A path cut where this system separates: its last part and the folder before
+// it, and the steps through it.
 #include "system/Paths.h"
 #include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,40 @@ INSTANTIATE_TEST_SUITE_P(
                     PathRow{"colon is a character here", "C:b.bmp", "", "C:b.bmp"},
 #endif
                     PathRow{"dot in a folder only", "a.b/c", "a.b/", "c"}),
+    pelvaro::test::RowName());
+
+struct StepsRow {
+    const char* name;
+    std::string path;
+    std::vector<std::string> steps; // each as the path up to its end
+};
+
+class PathSteps : public testing::TestWithParam<StepsRow> {};
+
+TEST_P(PathSteps, NameEachPartThatGoesSomewhere) {
+    std::vector<std::string> upTo;
+    for (const PathStep& step : stepsOf(GetParam().path)) {
+        upTo.push_back(GetParam().path.substr(0, step.end));
+        EXPECT_TRUE(upTo.back().ends_with(step.name)) << upTo.back() << " " << step.name;
+    }
+    EXPECT_EQ(upTo, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PathSteps,
+    testing::Values(StepsRow{"empty", "", {}}, StepsRow{"bare name", "a", {"a"}},
+                    StepsRow{"two parts", "a/b", {"a", "a/b"}},
+                    StepsRow{"leading separator", "/a/b", {"/a", "/a/b"}},
+                    StepsRow{"doubled and trailing", "a//b/", {"a", "a//b"}},
+                    StepsRow{"dots", "./a/./b/.", {"./a", "./a/./b"}},
+                    StepsRow{"dot dot is a step", "a/../b", {"a", "a/..", "a/../b"}},
+                    StepsRow{"a dot in a name", "a.b/.c", {"a.b", "a.b/.c"}},
+#ifdef _WIN32
+                    StepsRow{"backslash separates on Windows", "a\\b/c", {"a", "a\\b", "a\\b/c"}},
+#else
+                    StepsRow{"backslash is a character here", "a\\b/c", {"a\\b", "a\\b/c"}},
+#endif
+                    StepsRow{"only separators", "//", {}}),
     pelvaro::test::RowName());
 
 } // namespace

@@ -1,8 +1,10 @@
 // Temporary files, through POSIX's own eyes: private modes, default ACLs, the
-// lock at the moment of the rename, and a run stopped part-way and killed.
+// lock at the moment of the rename, a run stopped part-way and killed, and the
+// host's name as the names spell it.
 #include "save/OutputFile.h"
 #include "save/TemporaryFiles.h"
 #include "support/Processes.h"
+#include "support/RowNames.h"
 #include "support/TestData.h"
 
 #include <acl/libacl.h>
@@ -10,11 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+#include <sched.h>
+#include <string>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -190,5 +196,79 @@ TEST(TemporaryFile, IsHeldWhileWrittenAndSweptOnceItsRunIsKilled) {
     removeStaleTemporaries(dir.path().string());
     EXPECT_EQ(pelvaro::test::temporaryFilesIn(dir.path()), std::vector<std::string>{});
 }
+
+struct HostRow {
+    const char* name;
+    std::string host;    // this machine's name
+    std::string spelled; // as a temporary name spells it
+};
+
+void PrintTo(const HostRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Started again with this variable set, the program writes a temporary file's
+// name on standard output and ends before main: the spelling is made once per
+// process, so each host name needs a process that starts under it.
+constexpr char kSpellHost[] = "PELVARO_TEST_SPELL_HOST";
+const bool spellsHostAndEnds = [] {
+    if (!std::getenv(kSpellHost))
+        return false;
+    const std::string name = pelvaro::save::temporaryFileName();
+    const bool sent = ::write(STDOUT_FILENO, name.data(), name.size()) == ssize_t(name.size());
+    ::_exit(sent ? 0 : 1);
+}();
+
+class HostNames : public testing::TestWithParam<HostRow> {};
+
+// A name another host could also spell stays plain, anything else is escaped,
+// so that a sweep never takes another host's files for ours. Each row runs this
+// program again under its own host name (a new UTS namespace).
+TEST_P(HostNames, AreSpelledUnambiguouslyInTemporaryNames) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string& host = GetParam().host;
+        // Root's own namespace, else one inside a user namespace of our own.
+        if (::unshare(CLONE_NEWUTS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
+            ::_exit(3);
+        if (::sethostname(host.data(), host.size()) != 0)
+            ::_exit(4);
+        ::dup2(report[1], STDOUT_FILENO);
+        const std::string variable = std::string(kSpellHost) + "=1";
+        char* const arguments[] = {const_cast<char*>("save_tests"), nullptr};
+        char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+        ::execve("/proc/self/exe", arguments, environment);
+        ::_exit(5);
+    }
+    ::close(report[1]);
+    std::string told;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+        told.append(chunk, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no host namespace can be made here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not start under its host name";
+    const std::string stem = ".pelvaro-" + GetParam().spelled + "-" + std::to_string(child) + "-";
+    EXPECT_TRUE(told.starts_with(stem)) << told << " for " << stem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostNames,
+                         testing::Values(HostRow{"letters digits dots dashes and underscores",
+                                                 "Build-07.lan_x", "Build-07.lan_x"},
+                                         HostRow{"the ends of each range", "azAZ09", "azAZ09"},
+                                         HostRow{"the characters next to each range",
+                                                 "@[`{/:", "%40%5B%60%7B%2F%3A"},
+                                         HostRow{"a space and UTF-8", "z\xC3\xA9 x", "z%C3%A9%20x"},
+                                         HostRow{"a percent sign", "a%41", "a%2541"},
+                                         HostRow{"no name", "", "localhost"}),
+                         pelvaro::test::RowName());
 
 } // namespace

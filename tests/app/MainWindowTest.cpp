@@ -181,14 +181,16 @@ TEST(MainWindowLayout, PlacesEveryControlAtItsScaledDesignPosition) {
         {"btnImageMake", 548, 6, 107, 31},
     };
     EXPECT_EQ(t.window.size(), QSize(du(t.window, 661), du(t.window, 493)));
+    // Sums of rounded units may differ from the rounded sum by a pixel; at the
+    // designed scale nothing is rounded.
+    const int slack = t.window.layoutScale() == 1.0 ? 0 : 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QRect actual = t.child<QWidget>(row.name)->geometry();
-        // Sums of rounded units may differ from the rounded sum by a pixel.
-        EXPECT_NEAR(actual.x(), du(t.window, row.x), 1);
-        EXPECT_NEAR(actual.y(), du(t.window, row.y), 1);
-        EXPECT_NEAR(actual.width(), du(t.window, row.w), 1);
-        EXPECT_NEAR(actual.height(), du(t.window, row.h), 1);
+        EXPECT_NEAR(actual.x(), du(t.window, row.x), slack);
+        EXPECT_NEAR(actual.y(), du(t.window, row.y), slack);
+        EXPECT_NEAR(actual.width(), du(t.window, row.w), slack);
+        EXPECT_NEAR(actual.height(), du(t.window, row.h), slack);
     }
 }
 

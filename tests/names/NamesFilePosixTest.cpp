@@ -2,6 +2,7 @@
 // space, pipes, FIFOs and devices.
 #include "names/Names.h"
 
+#include "support/MemoryLimit.h"
 #include "support/TestData.h"
 
 #include <QByteArray>
@@ -9,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <new>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,32 +23,9 @@ constexpr auto kAuto = NamesEncodingChoice::Automatic;
 constexpr auto kUtf8 = NamesEncodingChoice::Utf8;
 constexpr auto kCp932 = NamesEncodingChoice::Cp932;
 
-// Runs `body` in a child whose address space may grow by `headroom` bytes at
-// most; true when it finished within that.
-template <typename Body> bool withinAddressSpace(std::size_t headroom, Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::size_t used = 0;
-        if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
-            unsigned long pages = 0;
-            if (std::fscanf(status, "%lu", &pages) == 1)
-                used = pages * std::size_t(::sysconf(_SC_PAGESIZE));
-            std::fclose(status);
-        }
-        const rlimit limit{used + headroom, used + headroom};
-        if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
-            std::_Exit(2);
-        try {
-            body();
-        } catch (const std::bad_alloc&) {
-            std::_Exit(1);
-        }
-        std::_Exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using pelvaro::test::inChildWithMemory;
+// What a child says that read the names it was meant to, within its memory.
+const std::string kRead = "read";
 
 // Empty lines cost nothing: 20 million of them (a list of them alone took about
 // 50 bytes each) are read within 32 MB, in every encoding and from a pipe.
@@ -61,29 +37,36 @@ TEST(NamesFile, EmptyLinesCostNoMemory) {
     constexpr int kPieces = 305; // of 64 KiB: 20 million line breaks
     const QByteArray breaks(1 << 16, '\n');
     for (const NamesEncodingChoice choice : {kAuto, kUtf8, kCp932}) {
-        EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
-            NamesDecoder decoder(choice);
-            decoder.add("\xC3\xA9");
-            for (int i = 0; i < kPieces; ++i)
-                decoder.add(breaks);
-            decoder.add("last");
-            const NamesFile file = decoder.finish();
-            if (file.names.size() != 2 || file.names[1].line != 1 + qsizetype(kPieces) * (1 << 16))
-                std::_Exit(3);
-        })) << int(choice);
+        EXPECT_EQ(inChildWithMemory(kHeadroom,
+                                    [&] {
+                                        NamesDecoder decoder(choice);
+                                        decoder.add("\xC3\xA9");
+                                        for (int i = 0; i < kPieces; ++i)
+                                            decoder.add(breaks);
+                                        decoder.add("last");
+                                        const NamesFile file = decoder.finish();
+                                        return file.names.size() == 2 &&
+                                                       file.names[1].line ==
+                                                           1 + qsizetype(kPieces) * (1 << 16)
+                                                   ? kRead
+                                                   : "other names";
+                                    }),
+                  kRead)
+            << int(choice);
     }
-    EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
-        NamesDecoder decoder;
-        decoder.add("\xFF\xFE");
-        // LF, NUL pairs: U+000A each.
-        QByteArray lines;
-        for (int i = 0; i < (1 << 15); ++i)
-            lines.append("\n", 2);
-        for (int i = 0; i < kPieces * 2; ++i)
-            decoder.add(lines);
-        if (decoder.finish().refused())
-            std::_Exit(3);
-    }));
+    EXPECT_EQ(inChildWithMemory(kHeadroom,
+                                [&] {
+                                    NamesDecoder decoder;
+                                    decoder.add("\xFF\xFE");
+                                    // LF, NUL pairs: U+000A each.
+                                    QByteArray lines;
+                                    for (int i = 0; i < (1 << 15); ++i)
+                                        lines.append("\n", 2);
+                                    for (int i = 0; i < kPieces * 2; ++i)
+                                        decoder.add(lines);
+                                    return decoder.finish().refused() ? "refused" : kRead;
+                                }),
+              kRead);
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     const pid_t writer = ::fork();
@@ -95,11 +78,14 @@ TEST(NamesFile, EmptyLinesCostNoMemory) {
         std::_Exit(::write(pipeEnds[1], "end", 3) == 3 ? 0 : 1);
     }
     ::close(pipeEnds[1]);
-    EXPECT_TRUE(withinAddressSpace(kHeadroom, [&] {
-        const NamesFile file = readNamesStream(pipeEnds[0], "-");
-        if (file.names.size() != 1 || file.names[0].text != "end")
-            std::_Exit(3);
-    }));
+    EXPECT_EQ(inChildWithMemory(kHeadroom,
+                                [&] {
+                                    const NamesFile file = readNamesStream(pipeEnds[0], "-");
+                                    return file.names.size() == 1 && file.names[0].text == "end"
+                                               ? kRead
+                                               : "other names";
+                                }),
+              kRead);
     ::close(pipeEnds[0]);
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);

@@ -3,6 +3,7 @@
 // host's name as the names spell it.
 #include "save/OutputFile.h"
 #include "save/TemporaryFiles.h"
+#include "support/ChildReport.h"
 #include "support/Processes.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
@@ -225,39 +226,27 @@ class HostNames : public testing::TestWithParam<HostRow> {};
 // so that a sweep never takes another host's files for ours. Each row runs this
 // program again under its own host name (a new UTS namespace).
 TEST_P(HostNames, AreSpelledUnambiguouslyInTemporaryNames) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const std::string& host = GetParam().host;
+    const std::string& host = GetParam().host;
+    const pelvaro::test::ChildReport report = pelvaro::test::reportOfChild([&](int channel) {
         // Root's own namespace, else one inside a user namespace of our own.
         if (::unshare(CLONE_NEWUTS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
-            ::_exit(3);
+            return 3;
         if (::sethostname(host.data(), host.size()) != 0)
-            ::_exit(4);
-        ::dup2(report[1], STDOUT_FILENO);
+            return 4;
+        ::dup2(channel, STDOUT_FILENO);
         const std::string variable = std::string(kSpellHost) + "=1";
         char* const arguments[] = {const_cast<char*>("save_tests"), nullptr};
         char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
         ::execve("/proc/self/exe", arguments, environment);
-        ::_exit(5);
-    }
-    ::close(report[1]);
-    std::string told;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
-        told.append(chunk, std::size_t(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3)
+        return 5;
+    });
+    ASSERT_TRUE(report.started && report.exited);
+    if (report.status == 3)
         GTEST_SKIP() << "no host namespace can be made here";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not start under its host name";
-    const std::string stem = ".pelvaro-" + GetParam().spelled + "-" + std::to_string(child) + "-";
-    EXPECT_TRUE(told.starts_with(stem)) << told << " for " << stem;
+    ASSERT_EQ(report.status, 0) << "the child could not start under its host name";
+    const std::string stem =
+        ".pelvaro-" + GetParam().spelled + "-" + std::to_string(report.pid) + "-";
+    EXPECT_TRUE(report.text.starts_with(stem)) << report.text << " for " << stem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostNames,

@@ -9,9 +9,10 @@
 #include <new>
 #include <string>
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#include "support/ChildReport.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -63,12 +64,7 @@ inline bool capAddressSpace(std::uint64_t bytes) {
    std::bad_alloc, another exception's what(), or a note of how the child
    ended otherwise. */
 inline std::string inChildWithMemory(std::uint64_t room, const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    const ChildReport report = reportOfChild([&](int channel) {
         std::string said = "no limit";
         if (memory_limit::capAddressSpace(memory_limit::addressSpace())) {
             struct Block {
@@ -94,34 +90,14 @@ inline std::string inChildWithMemory(std::uint64_t room, const std::function<std
                 }
             }
         }
-        const char* p = said.data();
-        for (std::size_t left = said.size(); left > 0;) {
-            const ssize_t n = ::write(channel[1], p, left);
-            if (n <= 0)
-                break;
-            p += n;
-            left -= std::size_t(n);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    if (child < 0) {
-        ::close(channel[0]);
+        sendAll(channel, said);
+        return 0;
+    });
+    if (!report.started)
         return "no child";
-    }
-    std::string said;
-    char piece[4096];
-    for (ssize_t n; (n = ::read(channel[0], piece, sizeof piece)) != 0;) {
-        if (n < 0)
-            break;
-        said.append(piece, std::size_t(n));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status))
-        return "child ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + said;
-    return said;
+    if (!report.exited)
+        return "child ended by signal " + std::to_string(report.status) + " after: " + report.text;
+    return report.text;
 }
 #endif
 

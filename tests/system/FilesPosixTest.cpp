@@ -1,4 +1,5 @@
 // The seam's POSIX paths that a kernel of today never takes by itself.
+#include "support/ChildReport.h"
 #include "support/RowNames.h"
 #include "support/TestData.h"
 #include "system/Files.h"
@@ -149,31 +150,18 @@ bool refuseOpenat2() {
 // Without openat2 the folder is walked one part at a time, and still follows
 // no link. The rows run in a child, which the filter binds alone.
 TEST(FilesWithoutOpenat2, OpenFolderWithoutLinksWalksPartByPart) {
-    int faults[2];
-    ASSERT_EQ(::pipe(faults), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(faults[0]);
+    const pelvaro::test::ChildReport report = pelvaro::test::reportOfChild([](int channel) {
         std::string told;
         if (!refuseOpenat2())
             told = "the filter could not be set";
         else
             for (const std::string& fault : pelvaro::test::folderWithoutLinksFaults())
                 told += fault + "\n";
-        const bool written = ::write(faults[1], told.data(), told.size()) == ssize_t(told.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(faults[1]);
-    std::string told;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(faults[0], chunk, sizeof chunk)) > 0;)
-        told.append(chunk, std::size_t(n));
-    ::close(faults[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(told, "");
+        return pelvaro::test::sendAll(channel, told) ? 0 : 1;
+    });
+    ASSERT_TRUE(report.started);
+    EXPECT_TRUE(report.exited && report.status == 0);
+    EXPECT_EQ(report.text, "");
 }
 #endif
 

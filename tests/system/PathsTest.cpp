@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef _WIN32
                     PathRow{"backslash separates on Windows", "a\\b.bmp", "a\\", "b.bmp"},
                     PathRow{"drive ends a folder", "C:b.bmp", "C:", "b.bmp"},
+                    PathRow{"a digit and a colon make no drive", "1:b.bmp", "", "1:b.bmp"},
 #else
                     PathRow{"backslash is a character here", "a\\b.bmp", "", "a\\b.bmp"},
                     PathRow{"colon is a character here", "C:b.bmp", "", "C:b.bmp"},

@@ -85,6 +85,11 @@ public:
             if (!startWorker())
                 break;
         }
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
         return threads_.size();
     }
 
@@ -177,6 +182,12 @@ private:
     }
 
     void work(Slot& slot) {
+        {
+            // Until every worker has started, one that ran out of memory could
+            // not tell whether it is the last, and would end the run.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return started_ || stopping_; });
+        }
         std::unique_ptr<encode::EncoderWorker> encoder;
         for (;;) {
             std::size_t index;
@@ -235,7 +246,8 @@ private:
     std::condition_variable changed_;
     std::size_t next_ = 0;
     std::set<std::size_t> handedBack_;
-    int working_ = 0; // workers that have not stopped
+    int working_ = 0;      // workers that have not stopped
+    bool started_ = false; // every worker there will be has started
     bool stopping_ = false;
 };
 

@@ -664,6 +664,7 @@ TEST(WorkersThatFit, TakeNoMoreThanEitherRoomHolds) {
         {"room for none still runs one", 8, 149, 99, 1},
         {"no more than wanted", 3, SIZE_MAX, 100 * 100, 3},
         {"one wanted", 1, SIZE_MAX, SIZE_MAX, 1},
+        {"none wanted still runs one", 0, SIZE_MAX, SIZE_MAX, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -446,7 +446,7 @@ bool openClosedStreams() {
 }
 
 void splitPath(const std::string& path, std::string& folder, std::string& leaf) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(pathSeparators());
     if (slash == std::string::npos) {
         folder.clear();
         leaf = path;

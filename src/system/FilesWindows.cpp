@@ -686,7 +686,7 @@ bool openClosedStreams() {
 }
 
 void splitPath(const std::string& path, std::string& folder, std::string& leaf) {
-    const std::size_t end = path.find_last_of("/\\");
+    const std::size_t end = path.find_last_of(pathSeparators());
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     if (end == std::string::npos) {
